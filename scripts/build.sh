@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds one of the launcher's builds into build/<kind>:
+#   release  the https catalogue origin and the release update key
+#   test     the stand-in site on 127.0.0.1 and the test update key (what the tests run)
+#   demo     the same as test, for the README's run command
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+kind="${1:-test}"
+args=()
+case "$kind" in
+  release) ;;
+  test|demo) args+=(-DQUIB_SITE_ORIGIN=http://127.0.0.1:47811 -DQUIB_TEST_KEYS=ON) ;;
+  *) echo "build.sh: unknown build kind $kind" >&2; exit 2 ;;
+esac
+cmake -S "$here" -B "$here/build/$kind" -G Ninja "${args[@]}" >/dev/null
+cmake --build "$here/build/$kind" -j "$(nproc)"
