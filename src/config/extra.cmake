@@ -1,0 +1,116 @@
+# The compiled-in configuration: this build's settings, the update key, the rendered marks and icons,
+# and the asset table made from ui/. Included inside quib_module(), so `dir` and quib_config exist.
+
+# --- Build settings -------------------------------------------------------------------------------
+# The catalogue origin is https, except that test and demo builds point it at a stand-in site on a
+# loopback address over plain http. Anything else would let updates and app art come over an
+# unprotected connection, so it stops the configuration.
+if(NOT QUIB_SITE_ORIGIN MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$"
+   AND NOT QUIB_SITE_ORIGIN MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?$")
+  message(FATAL_ERROR "QUIB_SITE_ORIGIN must be an https origin without a path or trailing slash "
+                      "(or http on a loopback address, for test and demo builds); got '${QUIB_SITE_ORIGIN}'")
+endif()
+
+# The outside sites the About window credits (the catalogue site among its links is QUIB_SITE_ORIGIN,
+# and the licence link is the repository followed by /blob/main/LICENSE).
+set(QUIB_ABOUT_MAKER_SITE "https://ostrevan.com" CACHE STRING "About: the maker's site")
+set(QUIB_ABOUT_AUTHOR_PROFILE "https://github.com/ostrevan" CACHE STRING "About: the author's code-hosting profile")
+set(QUIB_ABOUT_AUTHOR_SITE "https://ostrevan.dev" CACHE STRING "About: the author's own site")
+set(QUIB_ABOUT_DEVICE_MAKER_SITE "https://kemro.ai" CACHE STRING "About: the device maker's site")
+set(QUIB_ABOUT_OTHER_PRODUCT_SITE "https://bot.ostrevan.com" CACHE STRING "About: the maker's other product")
+set(QUIB_ABOUT_SOURCE_REPOSITORY "https://github.com/ostrevan/kemroapp-quib-launcher"
+    CACHE STRING "About: the launcher's source repository")
+foreach(setting QUIB_ABOUT_MAKER_SITE QUIB_ABOUT_AUTHOR_PROFILE QUIB_ABOUT_AUTHOR_SITE
+                QUIB_ABOUT_DEVICE_MAKER_SITE QUIB_ABOUT_OTHER_PRODUCT_SITE QUIB_ABOUT_SOURCE_REPOSITORY)
+  if(NOT ${setting} MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*[A-Za-z0-9._~-])?$")
+    message(FATAL_ERROR "${setting} must be an https address without a trailing slash; got '${${setting}}'")
+  endif()
+endforeach()
+
+set(quib_generated ${CMAKE_BINARY_DIR}/generated)
+configure_file(${dir}/build_settings.hpp.in ${quib_generated}/config/build_settings.hpp @ONLY)
+target_include_directories(quib_config PRIVATE ${quib_generated})
+
+# --- The update key -------------------------------------------------------------------------------
+# Test and demo builds make a throwaway key pair (no password) and carry its public half; the stand-in
+# site signs its launcher archives with the secret half. Release builds carry the committed public
+# half of the release key; its secret half is never in the repository.
+if(QUIB_TEST_KEYS)
+  find_program(QUIB_MINISIGN minisign REQUIRED)
+  set(quib_update_pub ${CMAKE_BINARY_DIR}/keys/test-update.pub)
+  set(quib_update_key ${CMAKE_BINARY_DIR}/keys/test-update.key)
+  add_custom_command(
+    OUTPUT ${quib_update_pub} ${quib_update_key}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/keys
+    COMMAND ${QUIB_MINISIGN} -G -W -f -p ${quib_update_pub} -s ${quib_update_key}
+    COMMENT "Making the test update key pair"
+    VERBATIM)
+  add_custom_target(quib_test_update_key DEPENDS ${quib_update_pub} ${quib_update_key})
+else()
+  set(quib_update_pub ${dir}/release-update.pub)
+endif()
+
+# --- The marks and icons --------------------------------------------------------------------------
+# One drawing, rendered to every size: the two marks of the asset table, the installers' icons and
+# the tray icon. The icons go to icons/ beside the program, which is its resource folder.
+find_program(QUIB_RSVG_CONVERT rsvg-convert REQUIRED)
+set(quib_art ${CMAKE_SOURCE_DIR}/ui/art/quib-mark.svg)
+set(quib_ui_gen ${CMAKE_BINARY_DIR}/ui-gen)
+set(quib_icons ${CMAKE_BINARY_DIR}/icons)
+set(quib_rendered
+  ${quib_ui_gen}/quib-mark.png ${quib_ui_gen}/brand/quib-mark-256.png
+  ${quib_icons}/32x32.png ${quib_icons}/128x128.png ${quib_icons}/128x128@2x.png
+  ${quib_icons}/tray/44x44.png ${quib_icons}/icon.ico ${quib_icons}/icon.icns)
+add_custom_command(
+  OUTPUT ${quib_rendered}
+  COMMAND Python3::Interpreter ${dir}/render_art.py --rsvg ${QUIB_RSVG_CONVERT} --svg ${quib_art}
+          --ico ${quib_icons}/icon.ico --icns ${quib_icons}/icon.icns
+          512=${quib_ui_gen}/quib-mark.png 256=${quib_ui_gen}/brand/quib-mark-256.png
+          32=${quib_icons}/32x32.png 128=${quib_icons}/128x128.png 256=${quib_icons}/128x128@2x.png
+          44=${quib_icons}/tray/44x44.png
+  DEPENDS ${quib_art} ${dir}/render_art.py ${dir}/png_rgba.py
+  COMMENT "Rendering the product mark and the icons"
+  VERBATIM)
+
+# --- The asset table ------------------------------------------------------------------------------
+# The typefaces come from the npm packages pinned in ui/package-lock.json; scripts/setup.sh installs
+# them. The build itself never reaches the network.
+set(quib_fonts ${CMAKE_SOURCE_DIR}/ui/node_modules/@expo-google-fonts)
+set(quib_ui ${CMAKE_SOURCE_DIR}/ui)
+set(quib_assets
+  /index.html=${quib_ui}/index.html
+  /app.js=${quib_ui}/app.js
+  /app.css=${quib_ui}/app.css
+  /about.html=${quib_ui}/about.html
+  /about.js=${quib_ui}/about.js
+  /about.css=${quib_ui}/about.css
+  /quib-mark.png=${quib_ui_gen}/quib-mark.png
+  /brand/quib-mark-256.png=${quib_ui_gen}/brand/quib-mark-256.png
+  /brand/kemro-logo.svg=${quib_ui}/brand/kemro-logo.svg
+  /brand/ostrevan-mark.svg=${quib_ui}/brand/ostrevan-mark.svg
+  /brand/ostrevan-bot-logo.svg=${quib_ui}/brand/ostrevan-bot-logo.svg
+  /brand/README.md=${quib_ui}/brand/README.md
+  /fonts/Fraunces.ttf=${quib_fonts}/fraunces/700Bold/Fraunces_700Bold.ttf
+  /fonts/Nunito.ttf=${quib_fonts}/nunito/400Regular/Nunito_400Regular.ttf
+  /fonts/LICENSE-Fraunces.txt=${quib_fonts}/fraunces/LICENSE_FONT
+  /fonts/LICENSE-Nunito.txt=${quib_fonts}/nunito/LICENSE_FONT)
+set(quib_asset_files)
+foreach(entry IN LISTS quib_assets)
+  string(REGEX REPLACE "^[^=]*=" "" file "${entry}")
+  list(APPEND quib_asset_files ${file})
+  if(NOT file MATCHES "^${quib_ui_gen}/" AND NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing; scripts/setup.sh installs the typefaces (npm ci in ui/)")
+  endif()
+endforeach()
+
+set(quib_assets_cpp ${quib_generated}/config/assets_data.cpp)
+add_custom_command(
+  OUTPUT ${quib_assets_cpp}
+  COMMAND Python3::Interpreter ${dir}/gen_assets.py --out ${quib_assets_cpp} --pubkey ${quib_update_pub}
+          --icon ${quib_icons}/32x32.png ${quib_assets}
+  DEPENDS ${quib_asset_files} ${quib_update_pub} ${quib_icons}/32x32.png ${dir}/gen_assets.py ${dir}/png_rgba.py
+  COMMENT "Making the compiled-in asset table"
+  VERBATIM)
+# .incbin pulls the files in while assembling, which the compiler's dependency list does not see.
+set_source_files_properties(${quib_assets_cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS "${quib_asset_files}")
+target_sources(quib_config PRIVATE ${quib_assets_cpp})

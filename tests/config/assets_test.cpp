@@ -1,0 +1,172 @@
+// The compiled-in asset table: its 16 entries, byte for byte the files they are made from, the script
+// hash sources of the page policy, the update key and the default window icon.
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/assets.hpp"
+
+namespace quib::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string body_text(const platform::EmbeddedAsset& asset) {
+    return {reinterpret_cast<const char*>(asset.body.data()), asset.body.size()};
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);   // the terminating NUL
+    return out;
+}
+
+std::string sha256_source(const std::string& bytes) {
+    std::string digest(crypto_hash_sha256_BYTES, '\0');
+    crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return "'sha256-" + base64(digest) + "'";
+}
+
+const platform::EmbeddedAsset* entry(const platform::AssetTable& table, std::string_view key) {
+    for (const auto& asset : table.entries) {
+        if (asset.key == key) return &asset;
+    }
+    return nullptr;
+}
+
+struct Source {
+    std::string key;
+    fs::path file;
+};
+
+// Where each entry comes from: the pages and brand marks from ui/, the rendered marks from the build,
+// the typefaces and their licences from the npm packages.
+std::vector<Source> sources() {
+    const fs::path ui = fs::path(QUIB_SOURCE_DIR) / "ui";
+    const fs::path rendered = fs::path(QUIB_BINARY_DIR) / "ui-gen";
+    const fs::path fonts = ui / "node_modules" / "@expo-google-fonts";
+    return {
+        {"/index.html", ui / "index.html"},
+        {"/app.js", ui / "app.js"},
+        {"/app.css", ui / "app.css"},
+        {"/about.html", ui / "about.html"},
+        {"/about.js", ui / "about.js"},
+        {"/about.css", ui / "about.css"},
+        {"/quib-mark.png", rendered / "quib-mark.png"},
+        {"/brand/quib-mark-256.png", rendered / "brand" / "quib-mark-256.png"},
+        {"/brand/kemro-logo.svg", ui / "brand" / "kemro-logo.svg"},
+        {"/brand/ostrevan-mark.svg", ui / "brand" / "ostrevan-mark.svg"},
+        {"/brand/ostrevan-bot-logo.svg", ui / "brand" / "ostrevan-bot-logo.svg"},
+        {"/brand/README.md", ui / "brand" / "README.md"},
+        {"/fonts/Fraunces.ttf", fonts / "fraunces" / "700Bold" / "Fraunces_700Bold.ttf"},
+        {"/fonts/Nunito.ttf", fonts / "nunito" / "400Regular" / "Nunito_400Regular.ttf"},
+        {"/fonts/LICENSE-Fraunces.txt", fonts / "fraunces" / "LICENSE_FONT"},
+        {"/fonts/LICENSE-Nunito.txt", fonts / "nunito" / "LICENSE_FONT"},
+    };
+}
+
+TEST(AssetTable, HoldsExactlyTheSixteenFilesByteForByte) {
+    const auto table = asset_table();
+    const auto expected = sources();
+    ASSERT_EQ(table.entries.size(), expected.size());
+    std::set<std::string_view> keys;
+    for (const auto& asset : table.entries) keys.insert(asset.key);
+    EXPECT_EQ(keys.size(), table.entries.size()) << "keys are not unique";
+
+    for (const auto& source : expected) {
+        const auto* asset = entry(table, source.key);
+        ASSERT_NE(asset, nullptr) << source.key;
+        const auto file = read_file(source.file);
+        ASSERT_FALSE(file.empty()) << source.file;
+        EXPECT_EQ(asset->body.size(), file.size()) << source.key;
+        EXPECT_TRUE(body_text(*asset) == file) << source.key << " differs from " << source.file;
+    }
+}
+
+TEST(AssetTable, HashSourcesAreTheSha256OfAboutJsThenAppJs) {
+    ASSERT_EQ(sodium_init() >= 0, true);
+    const auto table = asset_table();
+    ASSERT_EQ(table.global_script_hashes.size(), 2u);
+    const std::vector<std::string> scripts = {"/about.js", "/app.js"};
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        const auto* asset = entry(table, scripts[i]);
+        ASSERT_NE(asset, nullptr);
+        EXPECT_EQ(table.global_script_hashes[i], sha256_source(body_text(*asset))) << scripts[i];
+        EXPECT_EQ(table.global_script_hashes[i].size(), 53u);
+    }
+}
+
+TEST(AssetTable, RenderedMarksAreRgbaPngsOfTheirSizes) {
+    const auto table = asset_table();
+    struct Case {
+        std::string key;
+        std::uint32_t side;
+    };
+    for (const auto& c : std::vector<Case>{{"/quib-mark.png", 512}, {"/brand/quib-mark-256.png", 256}}) {
+        const auto* asset = entry(table, c.key);
+        ASSERT_NE(asset, nullptr);
+        const auto png = body_text(*asset);
+        ASSERT_GT(png.size(), 26u);
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        auto be32 = [&](std::size_t at) {
+            return (std::uint32_t{static_cast<unsigned char>(png[at])} << 24) |
+                   (std::uint32_t{static_cast<unsigned char>(png[at + 1])} << 16) |
+                   (std::uint32_t{static_cast<unsigned char>(png[at + 2])} << 8) |
+                   std::uint32_t{static_cast<unsigned char>(png[at + 3])};
+        };
+        EXPECT_EQ(be32(16), c.side) << c.key;
+        EXPECT_EQ(be32(20), c.side) << c.key;
+        EXPECT_EQ(png[24], 8) << c.key;   // bit depth
+        EXPECT_EQ(png[25], 6) << c.key;   // colour type: RGBA
+    }
+}
+
+TEST(UpdateKey, IsThePublicHalfThisBuildWasConfiguredWith) {
+    EXPECT_EQ(update_public_key(), base64(read_file(QUIB_EXPECTED_UPDATE_PUB)));
+}
+
+TEST(DefaultWindowIcon, IsTheOpaqueMarkAt32) {
+    const auto icon = default_window_icon();
+    ASSERT_EQ(icon.width, 32);
+    ASSERT_EQ(icon.height, 32);
+    ASSERT_EQ(icon.pixels.size(), 4096u);
+    for (std::size_t i = 3; i < icon.pixels.size(); i += 4) {
+        ASSERT_EQ(icon.pixels[i], 255) << "pixel " << i / 4 << " is not opaque";
+    }
+    auto pixel = [&](int x, int y) {
+        const auto at = static_cast<std::size_t>((y * 32 + x) * 4);
+        return std::array<int, 3>{icon.pixels[at], icon.pixels[at + 1], icon.pixels[at + 2]};
+    };
+    // Night-blue ground in the top corner, golden soil along the bottom, the cyan sprout between.
+    const auto sky = pixel(1, 1);
+    EXPECT_LT(sky[0], 60);
+    EXPECT_GT(sky[2], sky[0]);
+    const auto soil = pixel(16, 30);
+    EXPECT_GT(soil[0], 150);
+    EXPECT_GT(soil[1], 100);
+    EXPECT_LT(soil[2], 100);
+    const auto stem = pixel(15, 18);
+    EXPECT_GT(stem[2], 150);
+    EXPECT_GT(stem[1], 150);
+    EXPECT_LT(stem[0], 120);
+}
+
+}  // namespace
+}  // namespace quib::config
