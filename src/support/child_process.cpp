@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +19,15 @@ extern char** environ;
 namespace quib::support {
 namespace {
 
-// glibc 2.36 knows pidfd_open but not yet the waitid id type for it (Linux 5.4).
+// glibc 2.36 declares the pidfd calls without C linkage for C++ and lacks the waitid id type for
+// them (Linux 5.4), so they are reached through syscall().
 constexpr idtype_t kPidfdIdType = static_cast<idtype_t>(3);
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int send_signal_to_pidfd(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 std::string error_text(int err) { return std::strerror(err); }
 
@@ -150,7 +157,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildCommand&
     ChildProcess child;
     child.pid_ = pid;
     // Nobody else reaps our children, so the id still names our child here.
-    child.pidfd_ = UniqueFd(::pidfd_open(pid, 0));
+    child.pidfd_ = UniqueFd(open_pidfd(pid));
     child.stdin_ = std::move(stdin_write);
     child.stdout_ = std::move(out->first);
     child.stderr_ = std::move(err->first);
@@ -224,7 +231,7 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
 void ChildProcess::kill() {
     if (pid_ <= 0 || status_) return;
     if (pidfd_) {
-        (void)::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+        (void)send_signal_to_pidfd(pidfd_.get(), SIGKILL);
     } else {
         // Without a pidfd the id is still ours: the child has not been reaped.
         (void)::kill(pid_, SIGKILL);
