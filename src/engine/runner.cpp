@@ -1,7 +1,6 @@
 #include "engine/runner.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "engine/engine_command.hpp"
 #include "engine/engine_settings.hpp"
@@ -37,7 +36,8 @@ std::expected<bool, EngineError> wait_until(support::ChildProcess& child, Clock:
         if (!state) return std::unexpected(trouble::could_not_wait(state.error()));
         if (*state) return (*state)->success();
         if (Clock::now() >= deadline) return std::unexpected(kill_at_limit(child, limit));
-        std::this_thread::sleep_for(kPollInterval);
+        // The pause ends early when the child ends, so a quick answer is not held back by the poll.
+        child.pause_unless_ended(kPollInterval);
     }
 }
 

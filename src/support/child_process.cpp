@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 extern char** environ;
 
@@ -226,6 +227,16 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
     if (rc != 0) return std::unexpected(error_text(errno));
     status_ = status_from(info);
     return *status_;
+}
+
+void ChildProcess::pause_unless_ended(std::chrono::milliseconds pause) const {
+    if (pidfd_ && !status_) {
+        // A pidfd becomes readable when its process ends; an interrupted poll is just a shorter pause.
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(pause.count()));
+        return;
+    }
+    std::this_thread::sleep_for(pause);
 }
 
 void ChildProcess::kill() {

@@ -65,6 +65,8 @@ public:
 
     // Has the child ended? Never blocks. Reaps it when it has.
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
+    // Sleeps for `pause`, waking early when the child ends (seen through its pidfd). Reaps nothing.
+    void pause_unless_ended(std::chrono::milliseconds pause) const;
     // Blocks until the child has ended and reaps it.
     std::expected<ExitStatus, std::string> wait();
     // SIGKILL to the child itself (not to what it started). Failures, such as a child that has just

@@ -53,7 +53,9 @@ protected:
             ::waitpid(*grandchild, nullptr, 0);
             EXPECT_TRUE(gone(*grandchild));
         }
-        if (const auto engine = pid_in("pid")) EXPECT_TRUE(gone(*engine)) << "the engine process is still there";
+        if (const auto engine = pid_in("pid")) {
+            EXPECT_TRUE(gone(*engine)) << "the engine process is still there";
+        }
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
     }

@@ -51,7 +51,9 @@ TEST_F(Runner, FailureTexts) {
         EXPECT_EQ(answer.error().message, c.message) << c.behaviour;
         EXPECT_EQ(answer.error().commentary, c.commentary) << c.behaviour;
         EXPECT_EQ(answer.error().trouble, trouble::explain_trouble(c.message));
-        if (const auto pid = pid_in("pid")) EXPECT_TRUE(gone(*pid)) << c.behaviour;
+        if (const auto pid = pid_in("pid")) {
+            EXPECT_TRUE(gone(*pid)) << c.behaviour;
+        }
     }
 }
 
