@@ -37,7 +37,8 @@ std::optional<std::string> LineReader::next_line() {
 }
 
 std::string_view without_line_end(std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (!line.ends_with('\n')) return line;   // a last line without an end keeps even a "\r"
+    line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     return line;
 }

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"refusal_message_not_string", {true, R"({"error":{"message":5}})", {}}, {}, kNoReason},
         JsonCase{"nested_error_is_not_a_refusal", {true, R"({"a":{"error":1}})", {}}, R"({"a":{"error":1}})", {}},
         JsonCase{"array_with_error_object_is_not_a_refusal", {true, R"([{"error":1}])", {}}, R"([{"error":1}])", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct TextCase {
     const char* name;
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"blank_success_last_line_as_read", {true, "", {"a", "  b  "}}, "  b  ", {}},
         TextCase{"blank_success_blank_last_line", {true, "", {"a", " "}}, " ", {}},
         TextCase{"blank_success_no_lines", {true, " ", {}}, "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(LastWords, SilentErrorText) { EXPECT_EQ(engine_silent_error(), kSilent); }
 

@@ -57,7 +57,8 @@ TEST(LineReader, LinesKeepTheirEndsAndALastLineWithoutOneCounts) {
     EXPECT_EQ(read_lines_of(longer + "\n" + longer), (L{longer + "\n", longer}));
     EXPECT_EQ(support::without_line_end("a\r\n"), "a");
     EXPECT_EQ(support::without_line_end("a\n"), "a");
-    EXPECT_EQ(support::without_line_end("a\r"), "a");
+    EXPECT_EQ(support::without_line_end("a\r"), "a\r");
+    EXPECT_EQ(support::without_line_end("a\r\r\n"), "a\r");
     EXPECT_EQ(support::without_line_end("a"), "a");
 }
 
