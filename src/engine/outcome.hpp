@@ -29,6 +29,8 @@ std::string engine_silent_error();
 std::string last_words(const std::vector<std::string>& error_lines);
 
 // A failed exit with blank standard output fails with its last words; anything else is read further.
+// On its own it is the whole rule of a run whose output is not an answer (the device save: it
+// succeeded when it exited with 0 or said anything on standard output).
 std::optional<EngineError> failed_exit_failure(const EngineOutput& run);
 
 // The answer of a run with "--json": one JSON value that is not a refusal.
