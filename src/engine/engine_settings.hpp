@@ -1,0 +1,19 @@
+#pragma once
+// The engine's settings.json belongs to the engine; the launcher keeps one member of it, "python",
+// equal to its own interpreter so that the engine runs apps with the same interpreter.
+
+#include "engine/engine_config.hpp"
+
+namespace quib::engine {
+
+// The interpreter path as text (bytes that are not UTF-8 become U+FFFD), as written into the
+// settings file and handed to "start".
+std::string interpreter_text(const EngineConfig& config);
+
+// Makes "python" of settings.json in the settings folder equal to the interpreter text, keeping every
+// other member; a file that cannot be read as a JSON object is replaced by one holding "python"
+// alone, and a file that already agrees is left untouched. Work nobody asked for: every failure is
+// silent.
+void ensure_engine_settings(const EngineConfig& config);
+
+}  // namespace quib::engine

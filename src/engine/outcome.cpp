@@ -1,0 +1,92 @@
+#include "engine/outcome.hpp"
+
+#include "support/text.hpp"
+
+namespace quib::engine {
+namespace {
+
+constexpr int kMaxNesting = 128;
+
+// Whether arrays and objects nest deeper than the limit, counted outside strings. An answer nested
+// that deep is no answer of the engine's; it counts as not JSON.
+bool nested_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+bool blank(std::string_view text) { return support::trim_unicode_space(text).empty(); }
+
+}  // namespace
+
+std::string engine_silent_error() { return "The quib stopped without saying why."; }
+
+std::string last_words(const std::vector<std::string>& error_lines) {
+    for (auto line = error_lines.rbegin(); line != error_lines.rend(); ++line) {
+        if (!blank(*line)) return *line;
+    }
+    return engine_silent_error();
+}
+
+std::optional<EngineError> failed_exit_failure(const EngineOutput& run) {
+    if (run.exit_success || !blank(run.output)) return std::nullopt;
+    return EngineError(last_words(run.error_lines), run.error_lines);
+}
+
+std::optional<nlohmann::json> parse_one_json_value(std::string_view text) {
+    if (nested_too_deep(text)) return std::nullopt;
+    auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run) {
+    if (auto failure = failed_exit_failure(run)) return std::unexpected(std::move(*failure));
+    const auto trimmed = support::trim_unicode_space(run.output);
+    if (trimmed.empty()) {
+        return std::unexpected(EngineError(
+            "The quib answered with nothing at all, which means it stopped before it could.", std::move(run.error_lines)));
+    }
+    auto value = parse_one_json_value(trimmed);
+    if (!value) {
+        return std::unexpected(
+            EngineError("The quib answered with something that is not JSON.", std::move(run.error_lines)));
+    }
+    if (value->is_object()) {
+        if (const auto error = value->find("error"); error != value->end()) {
+            std::string message = "The quib refused, and did not say why.";
+            if (error->is_object()) {
+                if (const auto said = error->find("message"); said != error->end() && said->is_string()) {
+                    message = said->get<std::string>();
+                }
+            }
+            return std::unexpected(EngineError(std::move(message), std::move(run.error_lines)));
+        }
+    }
+    return std::move(*value);
+}
+
+std::expected<std::string, EngineError> text_outcome(EngineOutput run) {
+    if (auto failure = failed_exit_failure(run)) return std::unexpected(std::move(*failure));
+    const auto trimmed = support::trim_unicode_space(run.output);
+    if (!trimmed.empty()) return std::string(trimmed);
+    if (run.error_lines.empty()) return std::string();
+    return std::move(run.error_lines.back());
+}
+
+}  // namespace quib::engine

@@ -1,0 +1,58 @@
+#pragma once
+// The engine runner: the only place that starts the quib engine. One run answers one question: the
+// engine is started with its own interpreter, its two outputs are read on two detached threads, it is
+// waited for with a deadline and killed at it, and the run gives the answer or an EngineError whose
+// Trouble is already explained. Blocking: run it on the blocking pool, never on the GTK thread.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine_config.hpp"
+#include "engine/outcome.hpp"
+#include "engine/output_readers.hpp"
+#include "support/child_process.hpp"
+#include "trouble/engine_error.hpp"
+
+namespace quib::engine {
+
+// The limit of the runs that answer in words.
+inline constexpr std::uint64_t kTextRunLimit = 180;
+
+// What a run may add to the plain question.
+struct RunExtras {
+    // Each error-stream line as it arrives, on the reader thread (see LineCallback).
+    LineCallback on_error_line;
+    // Bytes for the engine's standard input, which is closed after them. They are a secret (the
+    // device key): never put into an error text, and replaced by "[key]" in the error lines.
+    std::optional<std::string> input;
+};
+
+// Polls the child every 40 ms until it ends (its exit success) or `limit` seconds have passed since
+// the call: then the child is killed and reaped and the failure names the limit.
+std::expected<bool, EngineError> wait_with_deadline(support::ChildProcess& child, std::uint64_t limit);
+
+// One engine run with `arguments` exactly as given (nothing appended), up to the point where its
+// outputs are in: the settings file aligned before and after, the child started, fed, waited for and
+// its two outputs received (each waited for at most 5 seconds after the child ended; an output that
+// does not close by then counts as empty). Fails only when the engine could not be started, fed or
+// waited for, or ran past the limit; read the outcome with json_outcome, text_outcome or rules of
+// the caller's own.
+std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& config,
+                                                           const std::vector<std::string>& arguments,
+                                                           std::uint64_t limit, RunExtras extras = {});
+
+// A verb that answers in JSON: "--json" is appended to a copy of the arguments.
+std::expected<nlohmann::json, EngineError> run_engine(const EngineConfig& config,
+                                                      const std::vector<std::string>& arguments,
+                                                      std::uint64_t limit);
+
+// The verb that answers in words (removal): the arguments unchanged, limit kTextRunLimit.
+std::expected<std::string, EngineError> run_engine_text(const EngineConfig& config,
+                                                        const std::vector<std::string>& arguments);
+
+}  // namespace quib::engine

@@ -1,0 +1,98 @@
+#pragma once
+// Child processes started from an explicit argument list, never through a shell. Every descriptor we
+// open carries O_CLOEXEC and the child gets only its three standard streams, so one run's pipes never
+// leak into another run's child (which would keep the first run's readers waiting). The child is
+// waited for and killed through a pidfd, so a recycled process id can never be hit by mistake.
+// A ChildProcess that goes away while its child still runs kills and reaps it: nothing is left behind.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/unique_fd.hpp"
+
+namespace quib::support {
+
+// Writing to a pipe whose reader has gone must fail with EPIPE instead of killing the launcher.
+// Process-wide and idempotent; call it at start and before any child is fed input.
+void ignore_sigpipe();
+
+enum class StdinMode { null_device, pipe };
+
+struct ChildCommand {
+    std::filesystem::path program;   // executed as a file path, never looked up on PATH
+    std::vector<std::string> args;   // argv[1..]; argv[0] is the program path
+    // Set on top of the inherited environment, replacing inherited values of the same name.
+    std::vector<std::pair<std::string, std::string>> env_overrides;
+    StdinMode stdin_mode = StdinMode::null_device;
+    // Standard output and the error stream are always pipes to us. The working folder is inherited.
+};
+
+struct ExitStatus {
+    bool exited = false;   // ended by exit(); otherwise killed by `signal`
+    int code = 0;
+    int signal = 0;
+    bool success() const { return exited && code == 0; }
+};
+
+class ChildProcess {
+public:
+    // The error is the system's description of why the program could not be started.
+    static std::expected<ChildProcess, std::string> spawn(const ChildCommand& command);
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    bool reaped() const { return status_.has_value(); }
+    const std::optional<ExitStatus>& status() const { return status_; }
+
+    // Our ends of the child's streams; empty once taken or closed. Our end of a piped standard input
+    // is non-blocking: write to it with write_all_until.
+    UniqueFd& stdin_pipe() { return stdin_; }
+    UniqueFd take_stdout() { return std::move(stdout_); }
+    UniqueFd take_stderr() { return std::move(stderr_); }
+
+    // Has the child ended? Never blocks. Reaps it when it has.
+    std::expected<std::optional<ExitStatus>, std::string> try_wait();
+    // Sleeps for `pause`, waking early when the child ends (seen through its pidfd). Reaps nothing.
+    void pause_unless_ended(std::chrono::milliseconds pause) const;
+    // Blocks until the child has ended and reaps it.
+    std::expected<ExitStatus, std::string> wait();
+    // SIGKILL to the child itself (not to what it started). Failures, such as a child that has just
+    // ended, are ignored.
+    void kill();
+
+private:
+    ChildProcess() = default;
+    void finish();   // kill and reap, for the destructor and move-assignment
+
+    pid_t pid_ = -1;
+    UniqueFd pidfd_;
+    UniqueFd stdin_;
+    UniqueFd stdout_;
+    UniqueFd stderr_;
+    std::optional<ExitStatus> status_;
+};
+
+// Writes all of `data` to `fd`, repeating after interruptions and partial writes, and waits for room
+// in the pipe at most until `deadline`. A write that accepts no bytes is a failure
+// ("failed to write whole buffer"); other failures carry the system's description.
+struct WriteFailure {
+    bool timed_out = false;
+    std::string reason;
+};
+std::expected<void, WriteFailure> write_all_until(int fd, std::string_view data,
+                                                  std::chrono::steady_clock::time_point deadline);
+
+}  // namespace quib::support

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "engine/engine_settings.hpp"
+#include "engine/runner.hpp"
+#include "fake_engine.hpp"
+
+namespace quib::engine {
+namespace {
+
+using testing_support::FakeEngine;
+using testing_support::read_text;
+using testing_support::write_text;
+using Lines = std::vector<std::string>;
+
+constexpr std::uint64_t kLimit = 30;   // generous: these runs end on their own long before it
+
+class Runner : public FakeEngine {
+protected:
+    std::expected<nlohmann::json, EngineError> run(const std::string& behaviour, std::uint64_t limit = kLimit) {
+        return run_engine(config, {behaviour, home.string()}, limit);
+    }
+};
+
+TEST_F(Runner, AnswerIsTheParsedValue) {
+    auto answer = run("answer");
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->dump(), R"({"a":"x","b":1})");
+}
+
+TEST_F(Runner, FailureTexts) {
+    struct Case {
+        std::string behaviour;
+        std::string message;
+        Lines commentary;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"refuse", "Port 8080 is already in use. Pass --port to pick another.", {"checking the port"}},
+             {"silent", "The quib answered with nothing at all, which means it stopped before it could.", {}},
+             {"garbage", "The quib answered with something that is not JSON.", {}},
+             {"fail-words", "  two  ", {"one", "  two  ", ""}},
+             {"fail-silent", "The quib stopped without saying why.", {}},
+             {"signal", "going down", {"going down"}},
+         }) {
+        auto answer = run(c.behaviour);
+        ASSERT_FALSE(answer.has_value()) << c.behaviour << ": " << answer->dump();
+        EXPECT_EQ(answer.error().message, c.message) << c.behaviour;
+        EXPECT_EQ(answer.error().commentary, c.commentary) << c.behaviour;
+        EXPECT_EQ(answer.error().trouble, trouble::explain_trouble(c.message));
+        if (const auto pid = pid_in("pid")) {
+            EXPECT_TRUE(gone(*pid)) << c.behaviour;
+        }
+    }
+}
+
+TEST_F(Runner, RefusedPortOffersTheNextOne) {
+    auto answer = run("refuse");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().trouble.head, "That port is taken");
+    EXPECT_EQ(answer.error().trouble.offer_port, 8081);
+}
+
+TEST_F(Runner, FailedExitWithAnAnswerSucceeds) {
+    auto answer = run("answer-exit-1");
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->dump(), R"({"ok":true})");
+}
+
+TEST_F(Runner, KilledAtTheLimitNamingIt) {
+    auto answer = run("hang", 1);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().message,
+              "The quib took longer than 1 seconds and was stopped. Nothing was left half done: an install stages "
+              "everything before it touches what is already there.");
+    EXPECT_TRUE(answer.error().commentary.empty());
+    EXPECT_EQ(answer.error().trouble.head, "That took too long");
+}
+
+TEST_F(Runner, KeepsDrainingAfterTextThatIsNotUtf8) {
+    auto run_output = run_engine_output(config, {"bad-utf8", home.string()}, kLimit);
+    ASSERT_TRUE(run_output.has_value()) << run_output.error().message;
+    EXPECT_EQ(run_output->output, "{\"a\": 1}\n");
+    EXPECT_EQ(run_output->error_lines, Lines{"before"});
+    EXPECT_TRUE(std::filesystem::exists(home / "finished")) << "the engine could not write all it had";
+    auto answer = json_outcome(std::move(*run_output));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->dump(), R"({"a":1})");
+}
+
+TEST_F(Runner, GrandchildHoldingThePipesDoesNotHoldTheRun) {
+    auto answer = run("grandchild");
+    ASSERT_FALSE(answer.has_value());
+    // Both outputs count as empty once they have not closed 5 seconds after the engine ended.
+    EXPECT_EQ(answer.error().message, "The quib answered with nothing at all, which means it stopped before it could.");
+    EXPECT_TRUE(answer.error().commentary.empty());
+    const auto grandchild = pid_in("grandchild");
+    ASSERT_TRUE(grandchild.has_value());
+    EXPECT_FALSE(gone(*grandchild)) << "only the engine itself is killed";
+}
+
+TEST_F(Runner, TensOfMegabytes) {
+    auto run_output = run_engine_output(config, {"huge", home.string(), "--json"}, kLimit);
+    ASSERT_TRUE(run_output.has_value()) << run_output.error().message;
+    EXPECT_EQ(run_output->error_lines.size(), 120000u);
+    auto answer = json_outcome(std::move(*run_output));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    ASSERT_TRUE(answer->is_string());
+    EXPECT_EQ(answer->get_ref<const std::string&>().size(), 30000000u);
+}
+
+TEST_F(Runner, CannotStart) {
+    config.python_path = home / "no-such-python";
+    auto answer = run("answer");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().message, "The quib could not be started: No such file or directory.");
+    EXPECT_TRUE(answer.error().commentary.empty());
+
+    write_text(home / "not-executable", "#!/bin/sh\n");
+    config.python_path = home / "not-executable";
+    auto text = run_engine_text(config, {"answer"});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().message, "The quib could not be started: Permission denied.");
+}
+
+TEST_F(Runner, TextRunner) {
+    auto removed = run_engine_text(config, {"text", home.string(), "0"});
+    ASSERT_TRUE(removed.has_value()) << removed.error().message;
+    EXPECT_EQ(*removed, "Removed hello.");
+    // A failed exit with words on standard output still answers with them.
+    auto failed = run_engine_text(config, {"text", home.string(), "1"});
+    ASSERT_TRUE(failed.has_value()) << failed.error().message;
+    EXPECT_EQ(*failed, "Removed hello.");
+    auto silent = run_engine_text(config, {"silent", home.string()});
+    ASSERT_TRUE(silent.has_value()) << silent.error().message;
+    EXPECT_EQ(*silent, "");
+    auto words = run_engine_text(config, {"fail-words", home.string()});
+    ASSERT_FALSE(words.has_value());
+    EXPECT_EQ(words.error().message, "  two  ");
+}
+
+TEST_F(Runner, CommandLineEnvironmentAndStreamsAsRecorded) {
+    ::setenv("QUIB_TEST_INHERITED", "kept", 1);
+    ::setenv("PYTHONUNBUFFERED", "0", 1);
+    ::setenv("USERPROFILE", "inherited-profile", 1);
+    // A descriptor opened without O_CLOEXEC by someone else in the process must not reach the engine.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    auto answer = run_engine(config, {"record", home.string(), std::to_string(stray), "two words"}, kLimit);
+    ::close(stray);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+
+    EXPECT_EQ(read_text(home / "argv"), config.python_path.string() + "\n-m\nquib.quib\n--no-update-check\nrecord\n" +
+                                            home.string() + "\n" + std::to_string(stray) + "\ntwo words\n--json\n");
+    const std::string env = "\n" + read_text(home / "env");
+    for (const std::string& line : std::vector<std::string>{"PYTHONDONTWRITEBYTECODE=1", "PYTHONNOUSERSITE=1", "PYTHONUNBUFFERED=1",
+                                   "QUIB_TEST_INHERITED=kept", "HOME=" + home.string(),
+                                   "USERPROFILE=" + home.string()}) {
+        EXPECT_NE(env.find("\n" + line + "\n"), std::string::npos) << line;
+    }
+    EXPECT_EQ(env.find("PYTHONUNBUFFERED=0"), std::string::npos);
+    EXPECT_EQ(read_text(home / "cwd"), std::filesystem::current_path().string() + "\n");
+    EXPECT_EQ(read_text(home / "stdin"), "/dev/null\n");
+    EXPECT_EQ(read_text(home / "fd"), "closed\n");
+    // The settings file was in line before the engine ran.
+    EXPECT_EQ(read_text(home / "settings-during"), "{\n  \"python\": \"" + config.python_path.string() + "\"\n}\n");
+}
+
+TEST_F(Runner, WithoutALauncherHomeHomeStaysInherited) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("USERPROFILE", "inherited-profile", 1);
+    config.home.reset();
+    auto answer = run_engine(config, {"record", home.string(), "99"}, kLimit);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    const std::string env = "\n" + read_text(home / "env");
+    EXPECT_NE(env.find("\nHOME=" + home.string() + "\n"), std::string::npos);
+    EXPECT_NE(env.find("\nUSERPROFILE=inherited-profile\n"), std::string::npos);
+}
+
+TEST_F(Runner, SettingsAreBroughtBackInLineAfterTheRun) {
+    auto answer = run("clobber");
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(read_text(settings_file()), "{\n  \"python\": \"" + config.python_path.string() + "\"\n}\n");
+}
+
+TEST_F(Runner, ErrorLinesArriveAsTheyAreWritten) {
+    struct Seen {
+        std::mutex mutex;
+        Lines lines;
+    };
+    auto seen = std::make_shared<Seen>();
+    RunExtras extras;
+    extras.on_error_line = [seen, ack = home / "ack"](std::string_view line) {
+        std::lock_guard lock(seen->mutex);
+        seen->lines.emplace_back(line);
+        if (line == "Looking up hello") write_text(ack, "");
+    };
+    auto run_output = run_engine_output(config, {"progress", home.string(), "--json"}, kLimit, std::move(extras));
+    ASSERT_TRUE(run_output.has_value()) << run_output.error().message;
+    EXPECT_EQ(run_output->error_lines, (Lines{"Looking up hello", "Ready."}));
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->lines, (Lines{"Looking up hello", "Ready."}));
+    EXPECT_EQ(json_outcome(std::move(*run_output))->dump(), R"({"installed":true})");
+}
+
+TEST_F(Runner, InputIsHandedOverAndKeptOutOfTheErrors) {
+    RunExtras extras;
+    extras.input = "s3cret-Key";
+    auto run_output = run_engine_output(config, {"key", home.string()}, kLimit, std::move(extras));
+    ASSERT_TRUE(run_output.has_value()) << run_output.error().message;
+    EXPECT_EQ(read_text(home / "key"), "s3cret-Key");
+    EXPECT_FALSE(run_output->exit_success);
+    EXPECT_EQ(run_output->error_lines, (Lines{"reading the key", "the key [key] was refused"}));
+}
+
+TEST_F(Runner, InputTheEngineNeverReads) {
+    const std::string big(1 << 20, 'k');   // more than a pipe holds
+    {
+        RunExtras extras;
+        extras.input = big;
+        auto run_output = run_engine_output(config, {"key-unread", home.string()}, kLimit, std::move(extras));
+        ASSERT_FALSE(run_output.has_value());
+        EXPECT_EQ(run_output.error().message, "The key could not be handed to the quib: Broken pipe.");
+        EXPECT_TRUE(run_output.error().commentary.empty());
+        EXPECT_TRUE(gone(*pid_in("pid")));
+    }
+    {
+        RunExtras extras;
+        extras.input = big;
+        auto run_output = run_engine_output(config, {"key-stuck", home.string()}, 1, std::move(extras));
+        ASSERT_FALSE(run_output.has_value());
+        EXPECT_NE(run_output.error().message.find("took longer than 1 seconds"), std::string::npos);
+        EXPECT_EQ(run_output.error().message.find(big.substr(0, 8)), std::string::npos);
+    }
+}
+
+TEST_F(Runner, EmptyInputIsAnImmediateEnd) {
+    RunExtras extras;
+    extras.input = "";
+    auto run_output = run_engine_output(config, {"key", home.string()}, kLimit, std::move(extras));
+    ASSERT_TRUE(run_output.has_value()) << run_output.error().message;
+    EXPECT_EQ(read_text(home / "key"), "");
+    EXPECT_EQ(run_output->error_lines, (Lines{"reading the key", "the key  was refused"}));
+}
+
+}  // namespace
+}  // namespace quib::engine

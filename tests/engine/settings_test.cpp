@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "engine/engine_settings.hpp"
+#include "fake_engine.hpp"
+
+namespace quib::engine {
+namespace {
+
+using testing_support::read_text;
+using testing_support::write_text;
+
+class Settings : public testing_support::FakeEngine {};
+
+TEST_F(Settings, FileIsBroughtInLine) {
+    const std::string python = config.python_path.string();
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;   // none: no settings folder at all
+        std::string after;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"missing folder", std::nullopt, "{\n  \"python\": \"" + python + "\"\n}\n"},
+             {"not json", "python = yes", "{\n  \"python\": \"" + python + "\"\n}\n"},
+             {"an array", "[1, 2]", "{\n  \"python\": \"" + python + "\"\n}\n"},
+             {"not utf-8", "{\"x\": \"\xFF\"}", "{\n  \"python\": \"" + python + "\"\n}\n"},
+             {"trailing text", "{\"x\": 1} x", "{\n  \"python\": \"" + python + "\"\n}\n"},
+             {"number beside another member", "{\"zeta\": [1], \"python\": 3, \"alpha\": {\"b\": 2, \"a\": 1}}",
+              "{\n  \"alpha\": {\n    \"a\": 1,\n    \"b\": 2\n  },\n  \"python\": \"" + python +
+                  "\",\n  \"zeta\": [\n    1\n  ]\n}\n"},
+             {"another interpreter", "{\"python\": \"/usr/bin/python3\"}", "{\n  \"python\": \"" + python + "\"\n}\n"},
+         }) {
+        std::filesystem::remove_all(home / ".kemroapps");
+        if (c.before) write_text(settings_file(), *c.before);
+        ensure_engine_settings(config);
+        EXPECT_EQ(read_text(settings_file()), c.after) << c.name;
+    }
+}
+
+TEST_F(Settings, AgreeingFileIsNotRewritten) {
+    const std::string text = "{\"other\": 1,   \"python\": \"" + config.python_path.string() + "\"}";
+    write_text(settings_file(), text);
+    struct stat before {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
+    ensure_engine_settings(config);
+    struct stat after {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(read_text(settings_file()), text);
+}
+
+TEST_F(Settings, InterpreterPathThatIsNotUtf8) {
+    config.python_path = "/opt/\xFF/python3.11";
+    ensure_engine_settings(config);
+    EXPECT_EQ(read_text(settings_file()), "{\n  \"python\": \"/opt/\xEF\xBF\xBD/python3.11\"\n}\n");
+    // Already in line with the replaced text: left alone.
+    struct stat before {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
+    ensure_engine_settings(config);
+    struct stat after {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(Settings, FailuresAreSilent) {
+    // A file where the settings folder should be: nothing can be written, and nothing is thrown.
+    write_text(home / ".kemroapps", "");
+    ensure_engine_settings(config);
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / ".kemroapps"));
+}
+
+}  // namespace
+}  // namespace quib::engine

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "engine/channel.hpp"
+#include "support/line_reader.hpp"
+#include "support/utf8_lossy.hpp"
+
+namespace quib {
+namespace {
+
+TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    for (const auto& c : std::vector<Case>{
+             {"plain /usr/bin", "plain /usr/bin"},
+             {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+             {"a\xFF" "b", "a" + r + "b"},
+             {"\xC0\xAF", r + r},                     // overlong lead, then a lone continuation
+             {"\xE2\x82", r},                         // truncated at the end: one replacement
+             {"\xE2\x82" "x", r + "x"},
+             {"\xED\xA0\x80", r + r + r},             // a surrogate: the second byte is out of range
+             {"\xF4\x90\x80\x80", r + r + r + r},     // above U+10FFFF
+             {"\xF0\x9F\x98", r},
+             {"\x80\x80", r + r},
+         }) {
+        EXPECT_EQ(support::utf8_lossy(c.in), c.out) << c.in;
+    }
+}
+
+std::vector<std::string> read_lines_of(const std::string& data) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < data.size()) at += static_cast<std::size_t>(::write(fds[1], data.data() + at, data.size() - at));
+        ::close(fds[1]);
+    });
+    support::LineReader reader{support::UniqueFd(fds[0])};
+    std::vector<std::string> lines;
+    while (auto line = reader.next_line()) lines.push_back(*line);
+    writer.join();
+    return lines;
+}
+
+TEST(LineReader, LinesKeepTheirEndsAndALastLineWithoutOneCounts) {
+    using L = std::vector<std::string>;
+    EXPECT_EQ(read_lines_of(""), L{});
+    EXPECT_EQ(read_lines_of("a\nb\r\n\nc"), (L{"a\n", "b\r\n", "\n", "c"}));
+    EXPECT_EQ(read_lines_of("a\n"), (L{"a\n"}));
+    const std::string longer(20000, 'x');   // longer than the buffer
+    EXPECT_EQ(read_lines_of(longer + "\n" + longer), (L{longer + "\n", longer}));
+    EXPECT_EQ(support::without_line_end("a\r\n"), "a");
+    EXPECT_EQ(support::without_line_end("a\n"), "a");
+    EXPECT_EQ(support::without_line_end("a\r"), "a\r");
+    EXPECT_EQ(support::without_line_end("a\r\r\n"), "a\r");
+    EXPECT_EQ(support::without_line_end("a"), "a");
+}
+
+TEST(OneShotChannel, ValueArrivesOrNothingDoes) {
+    {
+        auto [sender, receiver] = engine::one_shot_channel<int>();
+        std::thread t([s = std::move(sender)]() mutable { s.send(7); });
+        EXPECT_EQ(receiver.receive_for(std::chrono::seconds(30)), 7);
+        t.join();
+    }
+    {
+        // A sender that goes without sending ends the wait at once, whatever the timeout.
+        auto [sender, receiver] = engine::one_shot_channel<int>();
+        std::thread t([s = std::move(sender)]() mutable {});
+        EXPECT_EQ(receiver.receive_for(std::chrono::hours(1)), std::nullopt);
+        t.join();
+    }
+    {
+        auto [sender, receiver] = engine::one_shot_channel<int>();
+        EXPECT_EQ(receiver.receive_for(std::chrono::milliseconds(1)), std::nullopt);
+    }
+    {
+        // A receiver that has gone leaves the sender nobody to block on.
+        auto [sender, receiver] = engine::one_shot_channel<std::string>();
+        { auto gone = std::move(receiver); }
+        sender.send("dropped");
+    }
+}
+
+}  // namespace
+}  // namespace quib
