@@ -187,6 +187,10 @@ constexpr std::string_view whole_number_range = "a whole number from 0 to 184467
 Read<JsonValue> parse_strict_json(std::string_view text) {
     // A byte-order mark is not white space; the parser would skip it silently, so refuse it here.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return refuse("a byte-order mark stands before the value");
+    // The parser takes a NUL byte for the end of the input and would pass over whatever follows it;
+    // JSON text never holds one (inside a string it must be written \u0000).
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return refuse("a NUL byte at offset " + std::to_string(nul));
     ValueBuilder builder;
     try {
         const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
