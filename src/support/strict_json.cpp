@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace quib::support {
 namespace {
 

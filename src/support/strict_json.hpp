@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace quib::support {
 
@@ -33,7 +33,7 @@ inline Refusal refuse(std::string reason) { return Refusal{std::move(reason)}; }
 // A value or the reason it could not be read (a short phrase without a full stop, for example
 // "expected true or false, got null").
 template <class T>
-class Read {
+class [[nodiscard]] Read {
 public:
     Read(T value) : value_(std::move(value)) {}
     Read(Refusal refusal) : error_(std::move(refusal.reason)) {}

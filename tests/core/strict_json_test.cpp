@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace quib::support {
 namespace {
