@@ -58,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto value = support::parse_strict_json(text);
     if (value) exercise_value(*value);
 
+    // Against the ordinary parser: both accept the same texts, except where the strict reader is
+    // stricter on purpose (a byte-order mark, a NUL byte, nesting past the limit).
+    const bool stricter_on_purpose = text.substr(0, 3) == "\xEF\xBB\xBF" || text.find('\0') != std::string_view::npos ||
+                                     (!value && value.error() == "the value is nested too deeply");
+    if (!stricter_on_purpose && value.has_value() != nlohmann::json::accept(text.begin(), text.end())) std::abort();
+
     (void)lib::parse_stamp(text);
     if (support::is_valid_utf8(text)) {
         check_settings_round_trip(text);
