@@ -136,11 +136,13 @@ TEST(SettingsFile, ReasonsNameWhatWasExpected) {
 TEST(SettingsFile, SaveIntoAFolderThatCannotBeMade) {
     test::TempFolder home;
     test::write_text(home / "blocker", "x");
-    const auto dir = home / "blocker" / ".kemroapps";
-    const auto saved = save_settings(Settings{}, dir);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(),
-              "The settings folder could not be made: " + std::make_error_code(std::errc::not_a_directory).message() + ".");
+    test::write_text(home / ".kemroapps", "x");
+    for (const auto& dir : {home / "blocker" / ".kemroapps", home / ".kemroapps"}) {
+        const auto saved = save_settings(Settings{}, dir);
+        ASSERT_FALSE(saved) << dir;
+        EXPECT_EQ(saved.error(), "The settings folder could not be made: " +
+                                     std::make_error_code(std::errc::not_a_directory).message() + ".");
+    }
 }
 
 std::optional<nlohmann::json> next_args(nlohmann::json next) { return nlohmann::json{{"next", std::move(next)}}; }
