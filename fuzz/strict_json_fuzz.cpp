@@ -1,0 +1,84 @@
+// Fuzzes the strict JSON reader and the readers of the launcher's own files built on it. Every
+// input must be answered (a value or a refusal) without a crash, a sanitizer report or an
+// exception, and what the readers accept must survive being written and read again unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/launcher_home.hpp"
+#include "lib/settings_record.hpp"
+#include "lib/stamp.hpp"
+#include "lib/window_frames_record.hpp"
+#include "support/strict_json.hpp"
+#include "support/text.hpp"
+
+namespace {
+
+using namespace quib;
+
+void exercise_value(const support::JsonValue& value) {
+    (void)support::describe(value);
+    (void)support::read_string(value);
+    (void)support::read_opt_string(value);
+    (void)support::read_bool(value);
+    (void)support::read_u64(value);
+    (void)support::read_port(value);
+    (void)support::read_f64(value);
+    if (value.is_object()) (void)support::record_members(value, {"a", "frames", "seen"});
+    (void)lib::read_settings(value);
+}
+
+// A record the readers accepted reads back the same after the writer has written it.
+void check_settings_round_trip(std::string_view text) {
+    auto settings = lib::parse_settings(text);
+    if (!settings) return;
+    const auto written = lib::settings_json(*settings).dump(2) + "\n";
+    auto again = lib::parse_settings(written);
+    if (!again || !(*again == *settings)) std::abort();
+}
+
+void check_frames_round_trip(std::string_view text) {
+    auto frames = lib::read_frames(text);
+    if (!frames) return;
+    const auto written = lib::frames_json(*frames).dump(2) + "\n";
+    auto again = lib::read_frames(written);
+    if (!again || !(*again == *frames)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    auto value = support::parse_strict_json(text);
+    if (value) exercise_value(*value);
+
+    // Against the ordinary parser: both accept the same texts, except where the strict reader is
+    // stricter on purpose (a byte-order mark, a NUL byte, nesting past the limit).
+    const bool stricter_on_purpose = text.substr(0, 3) == "\xEF\xBB\xBF" || text.find('\0') != std::string_view::npos ||
+                                     (!value && value.error() == "the value is nested too deeply");
+    if (!stricter_on_purpose && value.has_value() != nlohmann::json::accept(text.begin(), text.end())) std::abort();
+
+    (void)lib::parse_stamp(text);
+    if (support::is_valid_utf8(text)) {
+        check_settings_round_trip(text);
+        check_frames_round_trip(text);
+    }
+
+    // The same text as a page's arguments would arrive: parsed by the ordinary parser first.
+    const auto ordinary = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!ordinary.is_discarded()) {
+        auto converted = support::json_value_from(ordinary);
+        if (converted) exercise_value(*converted);
+        (void)lib::read_settings_argument(ordinary);
+    }
+
+    const std::string home(text.substr(0, text.find('\0')));
+    (void)lib::launcher_home_from(home.c_str());
+    return 0;
+}

@@ -1,0 +1,112 @@
+#include "platform/autostart.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "support/files.hpp"
+
+namespace quib::platform {
+namespace {
+
+// A desktop-entry string value: the escapes the format reads back (\\, \n, \t, \r).
+std::string escape_value(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// One Exec argument: quoted, with the characters that are special inside quotes escaped, and "%"
+// doubled so it is never read as a field code. The string-value escapes apply on top of that.
+std::string exec_argument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return escape_value(quoted);
+}
+
+std::filesystem::path entry_path(const std::filesystem::path& folder, const AutostartEntry& entry) {
+    return folder / (entry.id + ".desktop");
+}
+
+struct Registered {
+    std::mutex lock;
+    std::optional<AutostartEntry> entry;
+};
+
+Registered& registered() {
+    static Registered r;
+    return r;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> autostart_folder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::filesystem::path(config) / "autostart";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".config" / "autostart";
+    return std::unexpected("neither XDG_CONFIG_HOME nor HOME names a folder");
+}
+
+std::string desktop_entry_text(const AutostartEntry& entry) {
+    std::string text = "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Version=1.0\n";
+    text += "Name=" + escape_value(entry.name) + "\n";
+    text += "Exec=" + exec_argument(entry.program.string()) + "\n";
+    text += "Terminal=false\n";
+    text += "StartupNotify=false\n";
+    return text;
+}
+
+std::expected<void, std::string> enable_login_entry(const AutostartEntry& entry) {
+    const auto folder = autostart_folder();
+    if (!folder) return std::unexpected(folder.error());
+    return support::write_file_atomically(entry_path(*folder, entry), desktop_entry_text(entry), 0644);
+}
+
+std::expected<void, std::string> disable_login_entry(const AutostartEntry& entry) {
+    const auto folder = autostart_folder();
+    if (!folder) return std::unexpected(folder.error());
+    std::error_code ec;
+    std::filesystem::remove(entry_path(*folder, entry), ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
+std::expected<void, std::string> register_autostart(std::string id, std::string name) {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec.message());
+    auto& r = registered();
+    std::scoped_lock lock(r.lock);
+    r.entry = AutostartEntry{std::move(id), std::move(name), std::move(program)};
+    return {};
+}
+
+std::expected<void, std::string> set_autostart(bool enabled) {
+    std::optional<AutostartEntry> entry;
+    {
+        auto& r = registered();
+        std::scoped_lock lock(r.lock);
+        entry = r.entry;
+    }
+    if (!entry) return std::unexpected("the login-autostart facility is not registered");
+    return enabled ? enable_login_entry(*entry) : disable_login_entry(*entry);
+}
+
+}  // namespace quib::platform

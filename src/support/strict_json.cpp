@@ -1,0 +1,309 @@
+#include "support/strict_json.hpp"
+
+#include <exception>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quib::support {
+namespace {
+
+using Json = nlohmann::json;
+
+// Builds a `JsonValue` from the parser's events. The parser itself does not recurse, and the depth
+// limit keeps every later walk over the value shallow.
+class ValueBuilder {
+public:
+    bool null() { return add(JsonValue{}); }
+    bool boolean(bool b) {
+        JsonValue v;
+        v.kind = JsonValue::Kind::boolean;
+        v.boolean = b;
+        return add(std::move(v));
+    }
+    bool number_integer(Json::number_integer_t n) {
+        JsonValue v;
+        if (n >= 0) {
+            v.kind = JsonValue::Kind::whole;
+            v.whole = static_cast<std::uint64_t>(n);
+        } else {
+            v.kind = JsonValue::Kind::negative;
+            v.negative = n;
+        }
+        return add(std::move(v));
+    }
+    bool number_unsigned(Json::number_unsigned_t n) {
+        JsonValue v;
+        v.kind = JsonValue::Kind::whole;
+        v.whole = n;
+        return add(std::move(v));
+    }
+    // Fractions, exponents, and integers that do not fit 64 bits (the parser reads those as floats;
+    // the written form keeps them recognisable in a refusal).
+    bool number_float(Json::number_float_t n, const Json::string_t& written) {
+        JsonValue v;
+        v.kind = JsonValue::Kind::number;
+        v.number = n;
+        v.text = written;
+        return add(std::move(v));
+    }
+    bool string(Json::string_t& s) {
+        JsonValue v;
+        v.kind = JsonValue::Kind::string;
+        v.text = std::move(s);
+        return add(std::move(v));
+    }
+    bool binary(Json::binary_t&) { return fail("binary data is not JSON"); }
+    bool start_object(std::size_t) { return open(JsonValue::Kind::object); }
+    bool key(Json::string_t& k) {
+        keys_.push_back(std::move(k));
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(JsonValue::Kind::array); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        return fail(plain_parser_message(ex.what()));
+    }
+
+    bool done() const { return root_.has_value() && open_.empty(); }
+    JsonValue take() { return std::move(*root_); }
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(std::string why) {
+        if (error_.empty()) error_ = std::move(why);
+        return false;
+    }
+
+    // The parser's messages start with "[json.exception.parse_error.101] "; the reader's caller
+    // only wants the part after it.
+    static std::string plain_parser_message(std::string_view what) {
+        if (!what.empty() && what.front() == '[') {
+            if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+        }
+        return std::string(what);
+    }
+
+    bool open(JsonValue::Kind kind) {
+        if (open_.size() >= max_json_depth) return fail("the value is nested too deeply");
+        JsonValue v;
+        v.kind = kind;
+        open_.push_back(std::move(v));
+        return true;
+    }
+
+    bool close() {
+        JsonValue v = std::move(open_.back());
+        open_.pop_back();
+        return add(std::move(v));
+    }
+
+    bool add(JsonValue v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return true;
+        }
+        JsonValue& parent = open_.back();
+        if (parent.kind == JsonValue::Kind::array) {
+            parent.items.push_back(std::move(v));
+        } else {
+            parent.members.push_back(JsonMember{std::move(keys_.back()), std::move(v)});
+            keys_.pop_back();
+        }
+        return true;
+    }
+
+    std::vector<JsonValue> open_;
+    std::vector<std::string> keys_;
+    std::optional<JsonValue> root_;
+    std::string error_;
+};
+
+Read<JsonValue> convert(const Json& value, std::size_t depth) {
+    JsonValue v;
+    switch (value.type()) {
+        case Json::value_t::null:
+            return v;
+        case Json::value_t::boolean:
+            v.kind = JsonValue::Kind::boolean;
+            v.boolean = value.get<bool>();
+            return v;
+        case Json::value_t::number_integer: {
+            const auto n = value.get<Json::number_integer_t>();
+            if (n >= 0) {
+                v.kind = JsonValue::Kind::whole;
+                v.whole = static_cast<std::uint64_t>(n);
+            } else {
+                v.kind = JsonValue::Kind::negative;
+                v.negative = n;
+            }
+            return v;
+        }
+        case Json::value_t::number_unsigned:
+            v.kind = JsonValue::Kind::whole;
+            v.whole = value.get<Json::number_unsigned_t>();
+            return v;
+        case Json::value_t::number_float:
+            v.kind = JsonValue::Kind::number;
+            v.number = value.get<double>();
+            v.text = value.dump();
+            return v;
+        case Json::value_t::string:
+            v.kind = JsonValue::Kind::string;
+            v.text = value.get_ref<const std::string&>();
+            return v;
+        case Json::value_t::array:
+        case Json::value_t::object: {
+            if (depth >= max_json_depth) return refuse("the value is nested too deeply");
+            if (value.is_array()) {
+                v.kind = JsonValue::Kind::array;
+                v.items.reserve(value.size());
+                for (const auto& item : value) {
+                    auto read = convert(item, depth + 1);
+                    if (!read) return refuse(read.error());
+                    v.items.push_back(std::move(*read));
+                }
+            } else {
+                v.kind = JsonValue::Kind::object;
+                v.members.reserve(value.size());
+                for (const auto& [key, item] : value.items()) {
+                    auto read = convert(item, depth + 1);
+                    if (!read) return refuse(read.error());
+                    v.members.push_back(JsonMember{key, std::move(*read)});
+                }
+            }
+            return v;
+        }
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            break;
+    }
+    return refuse("binary data is not JSON");
+}
+
+constexpr std::string_view whole_number_range = "a whole number from 0 to 18446744073709551615";
+
+}  // namespace
+
+Read<JsonValue> parse_strict_json(std::string_view text) {
+    // A byte-order mark is not white space; the parser would skip it silently, so refuse it here.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return refuse("a byte-order mark stands before the value");
+    // The parser takes a NUL byte for the end of the input and would pass over whatever follows it;
+    // JSON text never holds one (inside a string it must be written \u0000).
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return refuse("a NUL byte at offset " + std::to_string(nul));
+    ValueBuilder builder;
+    try {
+        const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+        if (ok && builder.done()) return builder.take();
+    } catch (const std::exception& ex) {
+        return refuse(ex.what());
+    }
+    if (!builder.error().empty()) return refuse(builder.error());
+    return refuse("the text is not one JSON value");
+}
+
+Read<JsonValue> json_value_from(const nlohmann::json& value) {
+    try {
+        return convert(value, 0);
+    } catch (const std::exception& ex) {
+        return refuse(ex.what());
+    }
+}
+
+std::string describe(const JsonValue& value) {
+    switch (value.kind) {
+        case JsonValue::Kind::null: return "null";
+        case JsonValue::Kind::boolean: return value.boolean ? "true" : "false";
+        case JsonValue::Kind::whole: return std::to_string(value.whole);
+        case JsonValue::Kind::negative: return std::to_string(value.negative);
+        case JsonValue::Kind::number: return value.text.empty() ? std::to_string(value.number) : value.text;
+        case JsonValue::Kind::string: return "a string";
+        case JsonValue::Kind::array: return "an array";
+        case JsonValue::Kind::object: return "an object";
+    }
+    return "a value";
+}
+
+Refusal wrong_type(std::string_view expected, const JsonValue& value) {
+    std::string reason = "expected ";
+    reason += expected;
+    reason += ", got ";
+    reason += describe(value);
+    return refuse(std::move(reason));
+}
+
+Read<std::string> read_string(const JsonValue& value) {
+    if (value.kind != JsonValue::Kind::string) return wrong_type("a string", value);
+    return value.text;
+}
+
+Read<std::optional<std::string>> read_opt_string(const JsonValue& value) {
+    if (value.kind == JsonValue::Kind::null) return std::optional<std::string>{};
+    if (value.kind != JsonValue::Kind::string) return wrong_type("a string or null", value);
+    return std::optional<std::string>{value.text};
+}
+
+Read<bool> read_bool(const JsonValue& value) {
+    if (value.kind != JsonValue::Kind::boolean) return wrong_type("true or false", value);
+    return value.boolean;
+}
+
+Read<std::uint64_t> read_u64(const JsonValue& value) {
+    if (value.kind != JsonValue::Kind::whole) return wrong_type(whole_number_range, value);
+    return value.whole;
+}
+
+Read<std::uint16_t> read_port(const JsonValue& value) {
+    if (value.kind != JsonValue::Kind::whole || value.whole > 65535)
+        return wrong_type("a port number from 0 to 65535", value);
+    return static_cast<std::uint16_t>(value.whole);
+}
+
+Read<double> read_f64(const JsonValue& value) {
+    switch (value.kind) {
+        case JsonValue::Kind::whole: return static_cast<double>(value.whole);
+        case JsonValue::Kind::negative: return static_cast<double>(value.negative);
+        case JsonValue::Kind::number: return value.number;
+        default: return wrong_type("a number", value);
+    }
+}
+
+Read<const JsonValue*> read_object(const JsonValue& value, std::string_view expected) {
+    if (value.kind != JsonValue::Kind::object) return wrong_type(expected, value);
+    return &value;
+}
+
+Read<const JsonValue*> read_array(const JsonValue& value, std::string_view expected) {
+    if (value.kind != JsonValue::Kind::array) return wrong_type(expected, value);
+    return &value;
+}
+
+Read<std::vector<const JsonValue*>> record_members(const JsonValue& object,
+                                                   std::initializer_list<std::string_view> keys) {
+    std::vector<const JsonValue*> found(keys.size(), nullptr);
+    for (const auto& member : object.members) {
+        std::size_t i = 0;
+        for (const auto key : keys) {
+            if (member.key == key) {
+                if (found[i]) return refuse("duplicate key " + member.key);
+                found[i] = &member.value;
+                break;
+            }
+            ++i;
+        }
+    }
+    return found;
+}
+
+Refusal in_member(std::string_view key, const std::string& reason) {
+    std::string text = "in ";
+    text += key;
+    text += ", ";
+    text += reason;
+    return refuse(std::move(text));
+}
+
+}  // namespace quib::support

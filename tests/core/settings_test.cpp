@@ -1,0 +1,270 @@
+#include "lib/settings.hpp"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.hpp"
+
+namespace quib::lib {
+namespace {
+
+const char* const example_file =
+    "{\n"
+    "  \"autostart\": false,\n"
+    "  \"quibOnPath\": false,\n"
+    "  \"manualBase\": null,\n"
+    "  \"openInBrowser\": true,\n"
+    "  \"seen\": {},\n"
+    "  \"dismissedUpdate\": null\n"
+    "}\n";
+
+TEST(SettingsFile, WritesTheExactForm) {
+    test::TempFolder home;
+    const auto dir = home / "a" / "b" / ".kemroapps";   // parents made too
+    Settings s;
+    s.openInBrowser = true;
+    s.seen = SeenMap{};
+    ASSERT_TRUE(save_settings(s, dir));
+    EXPECT_EQ(test::read_text(dir / "launcher.json"), example_file);
+    EXPECT_EQ(load_settings(dir), s);
+
+    Settings full{true, true, "http://10.0.0.2:8000/", false,
+                  SeenMap{{"zeta", "2.0"}, {"alpha", "1.0"}, {"Beta", ""}}, "0.2.0"};
+    ASSERT_TRUE(save_settings(full, dir));
+    EXPECT_EQ(test::read_text(dir / "launcher.json"),
+              "{\n"
+              "  \"autostart\": true,\n"
+              "  \"quibOnPath\": true,\n"
+              "  \"manualBase\": \"http://10.0.0.2:8000/\",\n"
+              "  \"openInBrowser\": false,\n"
+              "  \"seen\": {\n"
+              "    \"Beta\": \"\",\n"
+              "    \"alpha\": \"1.0\",\n"
+              "    \"zeta\": \"2.0\"\n"
+              "  },\n"
+              "  \"dismissedUpdate\": \"0.2.0\"\n"
+              "}\n");
+    EXPECT_EQ(load_settings(dir), full);
+    // Nothing but the file itself is left in the folder (the temporary file was renamed).
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+}
+
+struct LoadCase {
+    const char* name;
+    std::string text;
+    Settings expected;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsLoad : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(SettingsLoad, ReadsByTheRulesOrGivesTheDefaults) {
+    const auto& c = GetParam();
+    test::TempFolder dir;
+    test::write_text(dir / "launcher.json", c.text);
+    EXPECT_EQ(load_settings(dir.path()), c.expected);
+    EXPECT_EQ(test::read_text(dir / "launcher.json"), c.text);   // never touched by a read
+}
+
+Settings with_browser() {
+    Settings s;
+    s.openInBrowser = true;
+    return s;
+}
+
+Settings with_seen(SeenMap seen) {
+    Settings s;
+    s.seen = std::move(seen);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLoad,
+    testing::Values(
+        LoadCase{"example", example_file, [] {
+                     Settings s = with_browser();
+                     s.seen = SeenMap{};
+                     return s;
+                 }()},
+        LoadCase{"missing_keys_default", R"({"openInBrowser": true})", with_browser()},
+        LoadCase{"extra_key_passed_over", R"({"openInBrowser": true, "theme": "dark", "theme": 1})", with_browser()},
+        LoadCase{"seen_null", R"({"seen": null})", Settings{}},
+        LoadCase{"seen_id_twice_keeps_last", R"({"seen": {"a": "1", "a": "2"}})", with_seen({{"a", "2"}})},
+        LoadCase{"manualBase_empty_kept", R"({"manualBase": ""})", [] {
+                     Settings s;
+                     s.manualBase = "";
+                     return s;
+                 }()},
+        LoadCase{"key_twice", R"({"openInBrowser": true, "openInBrowser": true})", Settings{}},
+        LoadCase{"autostart_null", R"({"openInBrowser": true, "autostart": null})", Settings{}},
+        LoadCase{"autostart_number", R"({"openInBrowser": true, "autostart": 1})", Settings{}},
+        LoadCase{"manualBase_number", R"({"openInBrowser": true, "manualBase": 5})", Settings{}},
+        LoadCase{"seen_list", R"({"openInBrowser": true, "seen": ["a"]})", Settings{}},
+        LoadCase{"seen_value_number", R"({"openInBrowser": true, "seen": {"a": 1}})", Settings{}},
+        LoadCase{"text_after_brace", std::string(R"({"openInBrowser": true})") + "\n}", Settings{}},
+        LoadCase{"array_form", "[true, false]", Settings{}},
+        LoadCase{"not_utf8", "{\"manualBase\": \"\xFF\"}", Settings{}},
+        LoadCase{"empty", "", Settings{}}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndExtraKeysAreNotWrittenBack) {
+    test::TempFolder dir;
+    EXPECT_EQ(load_settings(dir / "nowhere"), Settings{});
+
+    test::write_text(dir / "launcher.json", R"({"autostart": true, "theme": "dark"})");
+    const auto loaded = load_settings(dir.path());
+    EXPECT_TRUE(loaded.autostart);
+    ASSERT_TRUE(save_settings(loaded, dir.path()));
+    EXPECT_EQ(test::read_text(dir / "launcher.json").find("theme"), std::string::npos);
+}
+
+TEST(SettingsFile, ReasonsNameWhatWasExpected) {
+    EXPECT_EQ(parse_settings("\"on\"").error(), "expected struct Settings, got a string");
+    EXPECT_EQ(parse_settings(R"({"seen": 5})").error(), "in seen, expected a map, got 5");
+    EXPECT_EQ(read_settings_argument(nullptr).error(), "expected struct Settings, got null");
+}
+
+// A file where the folder should be: the folder cannot be made.
+TEST(SettingsFile, SaveIntoAFolderThatCannotBeMade) {
+    test::TempFolder home;
+    test::write_text(home / "blocker", "x");
+    test::write_text(home / ".kemroapps", "x");
+    for (const auto& dir : {home / "blocker" / ".kemroapps", home / ".kemroapps"}) {
+        const auto saved = save_settings(Settings{}, dir);
+        ASSERT_FALSE(saved) << dir;
+        EXPECT_EQ(saved.error(), "The settings folder could not be made: " +
+                                     std::make_error_code(std::errc::not_a_directory).message() + ".");
+    }
+}
+
+std::optional<nlohmann::json> next_args(nlohmann::json next) { return nlohmann::json{{"next", std::move(next)}}; }
+
+TEST(SettingsCommands, WriteTakesTheSwitchesAndKeepsTheStoredMarks) {
+    test::TempFolder dir;
+    Settings stored;
+    stored.seen = SeenMap{{"app", "1.0"}};
+    stored.dismissedUpdate = "0.9.0";
+    stored.manualBase = "http://old/";
+    stored.quibOnPath = true;
+    SettingsStore store(stored);
+    std::vector<bool> applied;
+
+    const auto answer = settings_write(
+        store, dir.path(),
+        next_args({{"autostart", true}, {"manualBase", ""}, {"seen", {{"other", "2.0"}}}, {"dismissedUpdate", nullptr}}),
+        [&](bool on) { applied.push_back(on); });
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->dump(),
+              R"({"autostart":true,"quibOnPath":false,"manualBase":"","openInBrowser":false,)"
+              R"("seen":{"app":"1.0"},"dismissedUpdate":"0.9.0"})");
+    EXPECT_EQ(applied, std::vector<bool>{true});
+    EXPECT_EQ(settings_read(store), *answer);
+    EXPECT_EQ(load_settings(dir.path()), store.copy());
+
+    // The same switches again: saved and applied again all the same.
+    ASSERT_TRUE(settings_write(store, dir.path(), next_args({{"autostart", true}, {"manualBase", ""}}),
+                               [&](bool on) { applied.push_back(on); }));
+    EXPECT_EQ(applied, (std::vector<bool>{true, true}));
+}
+
+TEST(SettingsCommands, RefusedNextChangesNothing) {
+    test::TempFolder dir;
+    SettingsStore store(with_browser());
+    bool applied = false;
+    const auto apply = [&](bool) { applied = true; };
+    struct Case {
+        std::optional<nlohmann::json> args;
+        std::string error;
+    } cases[] = {
+        {next_args({{"autostart", true}, {"seen", {{"a", 1}}}}),
+         "The argument next of settings_write is not valid: in seen, in a, expected a string, got 1."},
+        {next_args("on"), "The argument next of settings_write is not valid: expected struct Settings, got a string."},
+        {next_args(nullptr), "The argument next of settings_write is not valid: expected struct Settings, got null."},
+        {next_args({{"autostart", nullptr}}),
+         "The argument next of settings_write is not valid: in autostart, expected true or false, got null."},
+        {next_args({{"seen", true}}), "The argument next of settings_write is not valid: in seen, expected a map, got true."},
+        {nlohmann::json::object(), "The argument next of settings_write is not valid: it is missing."},
+        {std::nullopt,
+         "The argument next of settings_write is not valid: the call carried raw bytes, not named arguments."},
+    };
+    for (const auto& c : cases) {
+        const auto answer = settings_write(store, dir.path(), c.args, apply);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(store.copy(), with_browser());
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
+}
+
+TEST(SettingsCommands, FailedSaveKeepsTheRecordAndTheLoginEntry) {
+    test::TempFolder home;
+    test::write_text(home / "blocker", "x");
+    SettingsStore store(with_browser());
+    bool applied = false;
+    const auto answer = settings_write(store, home / "blocker" / ".kemroapps", next_args({{"autostart", true}}),
+                                       [&](bool) { applied = true; });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "The settings folder could not be made: " + std::make_error_code(std::errc::not_a_directory).message() + ".");
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(store.copy(), with_browser());
+    EXPECT_EQ(settings_read(store), settings_json(with_browser()));
+}
+
+TEST(SettingsStore, ChangeThatSaysNothingChangedSavesNothing) {
+    test::TempFolder dir;
+    SettingsStore store;
+    const auto kept = store.change(dir.path(), [](Settings& s) {
+        s.autostart = true;
+        return false;
+    });
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(store.copy().autostart);
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
+}
+
+// Many writers at once, each adding its own mark: none of them may undo another's, in memory or
+// on disk.
+TEST(SettingsStore, OverlappingChangesNeverUndoEachOther) {
+    test::TempFolder dir;
+    SettingsStore store;
+    constexpr int writers = 8;
+    constexpr int changes = 15;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < changes; ++i) {
+                const auto id = "app-" + std::to_string(w) + "-" + std::to_string(i);
+                const auto changed = store.change(dir.path(), [&](Settings& s) {
+                    if (!s.seen) s.seen = SeenMap{};
+                    (*s.seen)[id] = "1.0";
+                    return true;
+                });
+                ASSERT_TRUE(changed) << changed.error();
+            }
+        });
+    }
+    // settings_write at the same time must not drop the marks either.
+    threads.emplace_back([&] {
+        for (int i = 0; i < changes; ++i)
+            ASSERT_TRUE(settings_write(store, dir.path(), next_args({{"openInBrowser", true}}), [](bool) {}));
+    });
+    for (auto& t : threads) t.join();
+    const auto final_settings = store.copy();
+    ASSERT_TRUE(final_settings.seen);
+    EXPECT_EQ(final_settings.seen->size(), static_cast<std::size_t>(writers * changes));
+    EXPECT_TRUE(final_settings.openInBrowser);
+    EXPECT_EQ(load_settings(dir.path()), final_settings);
+}
+
+}  // namespace
+}  // namespace quib::lib

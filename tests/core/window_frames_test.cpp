@@ -1,0 +1,118 @@
+#include "lib/window_frames.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.hpp"
+
+namespace quib::lib {
+namespace {
+
+TEST(WindowFramesFile, WritesTheExactForm) {
+    test::TempFolder home;
+    const auto dir = home / "x" / ".kemroapps";
+    ASSERT_TRUE(save_window_frames({}, dir));
+    EXPECT_EQ(test::read_text(dir / "windows.json"), "{\n  \"frames\": {}\n}\n");
+
+    const FrameTable one{{"notes", Frame{1000, 700.5, -20, 0.1}}};
+    ASSERT_TRUE(save_window_frames(one, dir));
+    EXPECT_EQ(test::read_text(dir / "windows.json"),
+              "{\n"
+              "  \"frames\": {\n"
+              "    \"notes\": {\n"
+              "      \"width\": 1000.0,\n"
+              "      \"height\": 700.5,\n"
+              "      \"x\": -20.0,\n"
+              "      \"y\": 0.1\n"
+              "    }\n"
+              "  }\n"
+              "}\n");
+    EXPECT_EQ(load_window_frames(dir), one);
+
+    const FrameTable two{{"notes", Frame{1000, 700, 5, 6}}, {"paint", Frame{640, 480, 1.0 / 3, 1e-7}}};
+    ASSERT_TRUE(save_window_frames(two, dir));
+    EXPECT_EQ(load_window_frames(dir), two);   // shortest form reads back as the same value
+}
+
+TEST(WindowFramesFile, NumberThatIsNotFiniteIsWrittenAsNullAndReadAsNoTable) {
+    test::TempFolder dir;
+    ASSERT_TRUE(save_window_frames({{"a", Frame{std::numeric_limits<double>::infinity(), 1, 2, 3}}}, dir.path()));
+    EXPECT_NE(test::read_text(dir / "windows.json").find("\"width\": null"), std::string::npos);
+    EXPECT_TRUE(load_window_frames(dir.path()).empty());
+}
+
+struct FramesCase {
+    const char* name;
+    std::string text;
+    FrameTable expected;
+};
+
+void PrintTo(const FramesCase& c, std::ostream* os) { *os << c.name; }
+
+class FramesLoad : public testing::TestWithParam<FramesCase> {};
+
+TEST_P(FramesLoad, ReadsByTheRulesOrGivesAnEmptyTable) {
+    const auto& c = GetParam();
+    test::TempFolder dir;
+    test::write_text(dir / "windows.json", c.text);
+    EXPECT_EQ(load_window_frames(dir.path()), c.expected);
+}
+
+const char* const good_frame = R"({"x": 1, "y": 2, "width": 800, "height": 600})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramesLoad,
+    testing::Values(
+        FramesCase{"keys_in_any_order_whole_numbers", std::string(R"({"frames": {"a": )") + good_frame + "}}",
+                   {{"a", Frame{800, 600, 1, 2}}}},
+        FramesCase{"negative_and_fractions", R"({"frames": {"a": {"width": 1.5, "height": 2e2, "x": -3, "y": -0.5}}})",
+                   {{"a", Frame{1.5, 200, -3, -0.5}}}},
+        FramesCase{"extra_keys_passed_over",
+                   R"({"v": 1, "frames": {"a": {"width": 1, "height": 2, "x": 3, "y": 4, "z": null, "z": 1}}})",
+                   {{"a", Frame{1, 2, 3, 4}}}},
+        FramesCase{"app_id_twice_keeps_last",
+                   R"({"frames": {"a": {"width": 1, "height": 1, "x": 1, "y": 1},)"
+                   R"( "a": {"width": 2, "height": 2, "x": 2, "y": 2}}})",
+                   {{"a", Frame{2, 2, 2, 2}}}},
+        FramesCase{"no_frames_key", R"({"other": 1})", {}},
+        FramesCase{"empty_frames", R"({"frames": {}})", {}},
+        FramesCase{"frames_null", R"({"frames": null})", {}},
+        FramesCase{"frames_twice", R"({"frames": {}, "frames": {}})", {}},
+        FramesCase{"frame_lacks_height",
+                   std::string(R"({"frames": {"b": )") + good_frame + R"(, "a": {"width": 1, "x": 3, "y": 4}}})", {}},
+        FramesCase{"frame_key_twice", R"({"frames": {"a": {"width": 1, "width": 1, "height": 2, "x": 3, "y": 4}}})", {}},
+        FramesCase{"frame_value_null", R"({"frames": {"a": {"width": null, "height": 2, "x": 3, "y": 4}}})", {}},
+        FramesCase{"frame_value_text", R"({"frames": {"a": {"width": "1", "height": 2, "x": 3, "y": 4}}})", {}},
+        FramesCase{"frame_as_array", R"({"frames": {"a": [1, 2, 3, 4]}})", {}},
+        FramesCase{"not_json", "frames", {}},
+        FramesCase{"trailing_text", R"({"frames": {}} x)", {}},
+        FramesCase{"not_an_object", "[]", {}}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(WindowFramesFile, FurtherTopLevelKeyIsGoneAfterTheNextSave) {
+    test::TempFolder dir;
+    test::write_text(dir / "windows.json", std::string(R"({"main": {}, "frames": {"a": )") + good_frame + "}}");
+    const auto loaded = load_window_frames(dir.path());
+    ASSERT_EQ(loaded.size(), 1u);
+    ASSERT_TRUE(save_window_frames(loaded, dir.path()));
+    EXPECT_EQ(test::read_text(dir / "windows.json").find("main"), std::string::npos);
+}
+
+TEST(WindowFramesFile, MissingFileGivesAnEmptyTableAndABlockedFolderTheSentence) {
+    test::TempFolder home;
+    EXPECT_TRUE(load_window_frames(home / "none").empty());
+    test::write_text(home / "blocker", "x");
+    const auto saved = save_window_frames({}, home / "blocker" / ".kemroapps");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(),
+              "The window sizes could not be saved: " + std::make_error_code(std::errc::not_a_directory).message() + ".");
+}
+
+}  // namespace
+}  // namespace quib::lib
