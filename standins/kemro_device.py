@@ -114,6 +114,8 @@ def make_handler(device):
             return self.headers.get("Authorization") == "Bearer " + device.key
 
         def record(self):
+            if self.path.startswith("/_control"):
+                return
             with device.lock:
                 device.seen.append({"method": self.command, "path": self.path,
                                     "hasKey": "Authorization" in self.headers,
@@ -124,7 +126,8 @@ def make_handler(device):
             path = self.path.split("?")[0]
             if path == "/_control":
                 with device.lock:
-                    return self.send(200, {"switches": device.switches, "seen": device.seen})
+                    state = copy.deepcopy({"switches": device.switches, "seen": device.seen})
+                return self.send(200, state)
             if path == "/v1/info":
                 return self.send(200, {"name": "Kemro (stand-in)", "serial": "KMR-STANDIN-0001"})
             if path == "/v1/models":
@@ -138,7 +141,8 @@ def make_handler(device):
                 if not switches["open"] and not self.authorised():
                     return self.send(401, {"error": "This Kemro wants its API key."})
                 with device.lock:
-                    return self.send(200, device.snapshot())
+                    snapshot = device.snapshot()
+                return self.send(200, snapshot)
             return self.send(404, {"error": "Not a route of this Kemro."})
 
         def do_POST(self):
@@ -160,7 +164,8 @@ def make_handler(device):
                     if change.get("reset"):
                         device.models = copy.deepcopy(MODELS)
                         device.seen.clear()
-                    return self.send(200, {"switches": device.switches})
+                    state = dict(device.switches)
+                return self.send(200, {"switches": state})
             match = re.fullmatch(r"/v1/models/([^/]+)/(load|unload)", path)
             if match is None:
                 return self.send(404, {"error": "Not a route of this Kemro."})

@@ -366,7 +366,8 @@ def make_handler(site):
                 with site.lock:
                     if self.command == "DELETE":
                         site.requests.clear()
-                    return self.reply(200, {"requests": site.requests})
+                    seen = copy.deepcopy(site.requests)
+                return self.reply(200, {"requests": seen})
             if path == "/_control" and self.command == "POST":
                 try:
                     change = json.loads(body or b"{}")
