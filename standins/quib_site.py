@@ -15,8 +15,8 @@ Routes:
   GET  /launcher/<file>[.sig]        the signed update archive and its minisign signature
 Control (tests only):
   POST /_control                     JSON: {"routes": {pattern: override}, "versions": {id: version},
-                                     "tokens": {token: "ok"/"unverified"/"rejected"}, "feed": {...},
-                                     "reset": true}
+                                     "ports": {id: port}, "tokens": {token: "ok"/"unverified"/"rejected"},
+                                     "feed": {...}, "reset": true}
   GET  /_control/requests            every request seen: method, path, headers, body
   DELETE /_control/requests          forget them
 An override (for the paths matching a shell-style pattern) may hold: status, delay (seconds), body
@@ -383,11 +383,13 @@ def make_handler(site):
                         site.tokens.update(change.get("tokens") or {})
                         for app_id, version in (change.get("versions") or {}).items():
                             site.set_version(app_id, version)
+                        for app_id, port in (change.get("ports") or {}).items():
+                            site.manifests[app_id]["requires"]["ports"] = [int(port)]
                         if change.get("feed"):
                             site.feed_settings.update(change["feed"])
                             site.build_feed()
                     return self.reply(200, {"ok": True})
-                except (ValueError, KeyError, subprocess.CalledProcessError) as e:
+                except (ValueError, KeyError, TypeError, subprocess.CalledProcessError) as e:
                     return self.reply(400, {"error": f"That control change did not work: {e}"})
             return self.reply(404, {"error": "No such control."})
 

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import DEVICE_KEY, Server
+from standin_helpers import DEVICE_KEY, Server
 
 KEY = {"Authorization": "Bearer " + DEVICE_KEY}
 

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import DEVICE_KEY, STANDINS, http
+from standin_helpers import DEVICE_KEY, STANDINS, http
 
 PROGRESS = ["Looking up ", "Downloading ", "The download matches the checksum", "Unpacking ", "Ready."]
 
@@ -160,6 +160,17 @@ def test_start_runs_a_real_web_server_that_status_reports_and_stop_ends(quib, ho
     assert quib.answer("status")[0] == {"running": []}
     listed, _ = quib.answer("list")
     assert listed["installed"][0]["usualPort"] == port
+
+
+def test_start_takes_the_manifest_port_then_the_port_it_last_took(quib, site):
+    usual, other = free_port(), free_port()
+    site.control({"ports": {"weather-desk": usual}})
+    install(quib, "weather-desk")
+    assert start(quib, "weather-desk")[0]["port"] == usual
+    quib.answer("stop", "weather-desk")
+    assert start(quib, "weather-desk", "--port", str(other))[0]["port"] == other
+    quib.answer("stop", "weather-desk")
+    assert start(quib, "weather-desk")[0]["port"] == other
 
 
 def test_a_taken_port_is_refused_with_the_port_and_the_way_out(quib):
