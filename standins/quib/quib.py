@@ -708,7 +708,12 @@ def plant(args, faults, verb):
         if os.path.exists(dest):
             old = tempfile.mkdtemp(prefix=f".old-{app_id}-", dir=apps_dir())
             os.rename(dest, os.path.join(old, "app"))
-        os.rename(files, dest)
+        try:
+            os.rename(files, dest)
+        except OSError:
+            if old:
+                os.rename(os.path.join(old, "app"), dest)  # the planted version stays as it was
+            raise
         if old:
             shutil.rmtree(old, ignore_errors=True)
     finally:
@@ -870,9 +875,10 @@ def verb_remove(args, faults):
 
 
 def verb_models(args, faults):
-    device = require_device()
     if args.watch:
+        # The watch outlives trouble: it says so on a line and looks again, device.json included.
         return watch_models(args, faults)
+    device = require_device()
     if args.load is not None:
         device_load(device, args.load)
     return device_snapshot(device)
@@ -1049,7 +1055,11 @@ def main(argv=None):
         if fault["mode"] == "answer-exit1":
             after_exit = 1
     try:
-        result = args.func(args, faults)
+        try:
+            result = args.func(args, faults)
+        except OSError as e:
+            where = f" ({e.filename})" if e.filename else ""
+            raise Refusal(f"The quib could not {args.verb}: {e.strerror or e}{where}.") from None
     except Refusal as r:
         if json_mode:
             write_answer({"error": {"message": r.message}})

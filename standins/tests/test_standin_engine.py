@@ -111,6 +111,13 @@ def test_a_damaged_download_is_refused_before_unpacking(quib, site, home):
     assert not (home / "kemroapps" / "weather-desk").exists()
 
 
+def test_a_failure_of_the_file_system_is_a_refusal_not_a_traceback(quib, home):
+    (home / "kemroapps").write_text("a file where the apps folder should be")
+    answer, result = quib.answer("install", "weather-desk", "--yes")
+    assert answer["error"]["message"].startswith("The quib could not install: ")
+    assert "kemroapps" in answer["error"]["message"] and "Traceback" not in result.stderr.decode()
+
+
 def test_update_brings_the_newer_version_and_check_reports_it(quib, site):
     install(quib, "weather-desk")
     site.control({"versions": {"weather-desk": "1.1.0"}})
@@ -283,12 +290,15 @@ def test_the_watch_prints_one_change_a_line_until_killed(quib, device):
         watch.stdout.close()
 
 
-def test_the_watch_reports_trouble_as_an_error_line(quib):
+def test_the_watch_reports_trouble_as_an_error_line_and_goes_on(quib, device):
     watch = subprocess.Popen(quib.command("models", "--watch", "--interval", "0.1"), stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, env=quib.env, cwd=str(quib.home), text=True)
     try:
         line = json.loads(watch.stdout.readline())
         assert "no device is configured" in line["error"]["message"].lower()
+        quib.save_device(device)
+        device.control({"churn": 0.2})
+        assert json.loads(watch.stdout.readline())["id"] == "vision-lite"  # it looked again and found one
     finally:
         watch.kill()
         watch.wait()
