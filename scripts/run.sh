@@ -63,7 +63,9 @@ trap 'exit 130' INT TERM
 "$python" "$here/standins/kemro_device.py" --port "$device_port" --key "$device_key" --churn 45 \
   >"$logs/device.log" 2>&1 &
 pids+=($!)
-site_args=(--port "$site_port")
+# The feed offers 0.1.6 signed with the build's test key; its archive carries this very launcher, so
+# trying the update in the demo restarts the same program instead of replacing it with something else.
+site_args=(--port "$site_port" --update-payload "$launcher")
 if [ -f "$build/keys/test-update.key" ]; then
   site_args+=(--update-key "$build/keys/test-update.key")
 fi
