@@ -540,23 +540,29 @@ def verb_status(args, faults):
                     loaded_ids = {m["id"] for m in snapshot["loaded"]}
                     unmet = [k for k in needs if k not in loaded_kinds]
                     lost = {k: m for k, m in (run.get("metBy") or {}).items() if m not in loaded_ids}
-        url = run.get("url") or f"http://127.0.0.1:{run['port']}/"
+        address = f"http://127.0.0.1:{run['port']}/"
+        healthy = answers(address)
+        if healthy and not run.get("url"):
+            run["url"] = address  # it has answered: from now on its address is known
+            write_json(run_path(app_id), run)
         entry = catalog.get(app_id)
-        rows.append({
+        row = {
             "id": app_id,
             "name": record.get("name"),
-            "url": url,
             "port": run["port"],
             "pid": run["pid"],
             "uptime": max(0, int(time.time() - run.get("startedAt", time.time()))),
-            "health": "ok" if answers(url) else "unavailable",
+            "health": "ok" if healthy else "unavailable",
             "version": run.get("version"),
             "installed": record["version"],
             "restartToUpdate": run.get("version") != record["version"],
             "usualPort": record.get("lastPort"),
             "updateAvailable": entry.get("version") if entry and newer(entry.get("version"), record["version"]) else None,
             "models": {"unmet": unmet, "lost": lost},
-        })
+        }
+        if run.get("url"):
+            row["url"] = run["url"]
+        rows.append(row)
     return {"running": rows}
 
 
@@ -804,6 +810,8 @@ def verb_start(args, faults):
         env["QUIB_DEMO_CRASH"] = "1"
     elif mode == "noready":
         env["QUIB_DEMO_NOREADY"] = "1"
+    elif mode == "late":
+        env["QUIB_DEMO_LATE"] = os.environ.get("QUIB_STANDIN_DELAY") or "2"
     os.makedirs(data_dir(app_id), exist_ok=True)
     with open(log_path, "a", encoding="utf-8") as log:
         log.write(f"--- quib started {name} {record['version']} on port {port} at {time.strftime('%Y-%m-%d %H:%M:%S')}\n")
@@ -815,7 +823,9 @@ def verb_start(args, faults):
     url = f"http://127.0.0.1:{port}/"
     ready_seconds = float(os.environ.get("QUIB_STANDIN_READY_SECONDS") or 15)
     deadline = time.monotonic() + ready_seconds
-    while True:
+    if mode == "late":
+        url = None  # not waited for: status tells when it answers
+    while url is not None:
         code = child.poll()
         if code is not None:
             raise Refusal(f"{name} exited as soon as it started (exit status {code}). "

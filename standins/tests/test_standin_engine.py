@@ -203,6 +203,21 @@ def test_an_app_that_does_not_come_up_is_refused_naming_its_log(quib, home, faul
     assert quib.answer("status")[0] == {"running": []}
 
 
+def test_a_late_app_has_no_address_until_it_answers(quib):
+    install(quib, "weather-desk")
+    port = free_port()
+    answer, _ = start(quib, "weather-desk", "--port", str(port),
+                      env={"QUIB_STANDIN_FAULT": "start=late", "QUIB_STANDIN_DELAY": "1"})
+    assert (answer["started"], answer["port"], answer["url"]) == (True, port, None)
+    (row,), = quib.answer("status")[0].values()
+    assert row["health"] == "unavailable" and "url" not in row
+    deadline = time.monotonic() + 30
+    while row["health"] == "unavailable" and time.monotonic() < deadline:
+        time.sleep(0.2)
+        (row,), = quib.answer("status")[0].values()
+    assert (row["health"], row["url"]) == ("ok", f"http://127.0.0.1:{port}/")
+
+
 def test_a_library_has_nothing_to_start(quib):
     install(quib, "quib-charts")
     answer, _ = start(quib, "quib-charts")

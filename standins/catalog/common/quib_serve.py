@@ -24,6 +24,9 @@ def run(name, api):
         print(f"{name} is taking its time and never listens.", flush=True)
         while True:
             time.sleep(3600)
+    if os.environ.get("QUIB_DEMO_LATE"):
+        print(f"{name} takes {os.environ['QUIB_DEMO_LATE']} seconds to wake up.", flush=True)
+        time.sleep(float(os.environ["QUIB_DEMO_LATE"]))
     here = os.path.dirname(os.path.abspath(sys.argv[0]))
     # Read once at start: an update may replace this folder while the app keeps running.
     with open(os.path.join(here, "index.html"), "rb") as f:
