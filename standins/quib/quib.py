@@ -23,6 +23,7 @@ import tarfile
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from quib import __version__
@@ -464,7 +465,8 @@ def device_snapshot(record, timeout=10.0):
 def device_load(record, model_id):
     base = record["base"].strip().rstrip("/")
     try:
-        status, body = http("POST", f"{base}/models/{model_id}/load", key=record.get("key") or "", timeout=60)
+        status, body = http("POST", f"{base}/models/{urllib.parse.quote(model_id, safe='')}/load",
+                            key=record.get("key") or "", timeout=60)
     except Unreachable as e:
         raise Refusal(f"The Kemro at {base} did not answer: {e}.") from None
     if status == 200:

@@ -283,6 +283,8 @@ def test_models_answers_the_snapshot_and_loads_on_request(quib, device):
     assert answer["npu"]["available"] == 1
     answer, _ = quib.answer("models", "--load", "whisper-base")
     assert "only 1 are free" in answer["error"]["message"]
+    answer, _ = quib.answer("models", "--load", "../info")
+    assert answer["error"]["message"] == "The Kemro has no model called ../info."
 
 
 def test_the_watch_prints_one_change_a_line_until_killed(quib, device):
