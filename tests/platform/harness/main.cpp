@@ -1,0 +1,122 @@
+// The harness: the platform layer with a handful of test commands, driven by tests/e2e.
+//
+// Commands: echo (answers its arguments; raw bytes give null), fail (rejects with "error"),
+// emit (emits "event" with "payload" from a worker thread, then answers), open_app_window ("url",
+// as window "app:test"), close_window / show_window / window_state ("label"), args.
+// Setup emits "early" before the main page has loaded. The main window's close request is refused
+// and the window hidden, as in the launcher. With HARNESS_RECORD set, setup, second starts and the
+// exit are written to that file as JSON lines.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "pages.hpp"
+#include "platform/app.hpp"
+
+using namespace quib::platform;
+
+namespace {
+
+void record(const Json& line) {
+    const char* path = std::getenv("HARNESS_RECORD");
+    if (!path || !*path) return;
+    static std::mutex mutex;
+    std::scoped_lock lock(mutex);
+    std::ofstream out(path, std::ios::app);
+    out << line.dump() << "\n";
+}
+
+std::string text_arg(const Invocation& call, const char* name) {
+    if (!call.args || !call.args->is_object()) return {};
+    auto it = call.args->find(name);
+    return it != call.args->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool handle(Invocation& call) {
+    App& app = *call.app;
+    const std::string& name = call.command;
+    if (name == "echo") {
+        call.responder.resolve(call.args.value_or(nullptr));
+    } else if (name == "fail") {
+        call.responder.reject(call.args && call.args->contains("error") ? (*call.args)["error"] : Json(nullptr));
+    } else if (name == "emit") {
+        std::string event = text_arg(call, "event");
+        Json payload = call.args && call.args->contains("payload") ? (*call.args)["payload"] : Json(nullptr);
+        app.runtime().spawn([&app, event, payload, responder = call.responder] {
+            app.emit(event, payload);
+            responder.resolve(true);
+        });
+    } else if (name == "open_app_window") {
+        WindowSpec spec;
+        spec.label = "app:test";
+        spec.url = text_arg(call, "url");
+        spec.title = "Harness app";
+        auto made = app.create_window(spec);
+        if (made) call.responder.resolve(true);
+        else call.responder.reject(made.error());
+    } else if (name == "close_window" || name == "show_window" || name == "window_state") {
+        Window* window = app.window(text_arg(call, "label"));
+        if (name == "window_state") {
+            call.responder.resolve(Json{{"exists", window != nullptr}, {"visible", window && window->is_visible()}});
+            return true;
+        }
+        if (!window) {
+            call.responder.reject("There is no such window.");
+            return true;
+        }
+        if (name == "close_window") window->close();   // the same request as the window's close button
+        else window->show();
+        call.responder.resolve(true);
+    } else if (name == "args") {
+        call.responder.resolve(app.args());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::expected<void, std::string> setup(App& app) {
+    if (const char* fail = std::getenv("HARNESS_FAIL_SETUP"); fail && *fail) {
+        return std::unexpected(std::string("The harness was told to fail its setup."));
+    }
+    WindowSpec spec;
+    spec.label = "main";
+    spec.url = "index.html";
+    spec.title = "Harness";
+    auto made = app.create_window(spec);
+    if (!made) return std::unexpected(made.error());
+    (*made)->on_event([](Window& window, WindowEvent& event) {
+        if (event.kind == WindowEventKind::CloseRequested) {
+            event.prevent_close = true;
+            window.hide();
+        }
+    });
+    // Sent before the page has loaded: it must be held until the page listens.
+    app.emit("early", Json{{"n", 1}});
+    record(Json{{"setup", true}, {"args", app.args()}});
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    AppOptions options;
+    options.application_id = "quib.kemroapp.harness";
+    options.invoke_handler = handle;
+    options.setup = setup;
+    options.on_second_instance = [](App& app, std::vector<std::string> args, std::string folder) {
+        record(Json{{"second", {{"args", args}, {"cwd", folder}}}});
+        app.emit("second-start", Json{{"args", args}, {"cwd", folder}});
+    };
+    auto app = build_app(std::move(options), quib::harness::harness_context(), argc, argv);
+    if (!app) {
+        std::fprintf(stderr, "the harness could not start: %s\n", app.error().c_str());
+        return 1;
+    }
+    int code = run_app(**app, [](App&, RunEvent event) {
+        if (event == RunEvent::Exit) record(Json{{"exit", true}});
+    });
+    return code;
+}
