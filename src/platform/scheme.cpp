@@ -25,7 +25,6 @@ void finish(WebKitURISchemeRequest* request, const void* data, std::size_t size,
     webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);   // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -41,7 +40,6 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     }
     std::string type = content_type_for(asset->key, asset->body);
     bool html = is_html_type(type);
-    if (type.starts_with("text/") || type == "image/svg+xml") type += "; charset=utf-8";
     finish(request, asset->body.data(), asset->body.size(), 200, "OK", type, html ? &scheme->policy : nullptr);
 }
 

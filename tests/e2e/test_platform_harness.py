@@ -1,0 +1,167 @@
+"""The desktop web layer end to end, on its test harness (tests/platform/harness)."""
+
+import os
+import subprocess
+import time
+
+import pytest
+
+from conftest import BUILD_DIR, alive, invoke, read_records, wait_for, wait_for_bridge
+
+HARNESS = BUILD_DIR / "quib-platform-harness"
+NOT_FOUND = "There is no command named {}."
+
+pytestmark = pytest.mark.skipif(not HARNESS.exists(), reason=f"{HARNESS} is not built")
+
+
+@pytest.fixture
+def main_page(launch):
+    session = launch(HARNESS)
+    wait_for_bridge(session)
+    return session
+
+
+def received(session, name):
+    return [entry["payload"] for entry in session.execute_script("return window.received || []")
+            if entry["name"] == name]
+
+
+@pytest.mark.parametrize("args", [
+    {"text": "grüße ✓", "number": 12.5, "list": [1, None, True], "nested": {"a": {"b": []}}},
+    {},
+])
+def test_invoke_answers_with_the_native_value(main_page, args):
+    assert invoke(main_page, "echo", args) == {"ok": True, "value": args}
+
+
+@pytest.mark.parametrize("js_args, expected", [
+    ("undefined", {}),                                   # no arguments are an empty set of names
+    ("new Uint8Array([1, 2, 3])", None),                 # raw bytes carry no named arguments
+    ("new Uint8Array([9, 8, 7, 6]).subarray(1, 3)", None),
+    ("new ArrayBuffer(4)", None),
+])
+def test_invoke_argument_kinds(main_page, js_args, expected):
+    assert invoke(main_page, "echo", raw_js_args=js_args) == {"ok": True, "value": expected}
+
+
+@pytest.mark.parametrize("error", ["It went wrong.", {"message": "Engine said no.", "trouble": {"kind": "x"}}])
+def test_an_error_value_rejects_the_call(main_page, error):
+    assert invoke(main_page, "fail", {"error": error}) == {"ok": False, "error": error}
+
+
+def test_an_unknown_command_is_rejected_as_not_found(main_page):
+    assert invoke(main_page, "no_such_command", {}) == {"ok": False, "error": NOT_FOUND.format("no_such_command")}
+
+
+@pytest.mark.parametrize("message", [
+    "{kind: 'invoke', command: 'echo', args: '{}'}",                       # no secret
+    "{secret: 'guess', kind: 'invoke', command: 'echo', args: '{}'}",      # a wrong one
+])
+def test_a_message_without_the_bridge_secret_runs_nothing(main_page, message):
+    answer = main_page.execute_async_script(f"""
+        const done = arguments[arguments.length - 1];
+        window.webkit.messageHandlers.quib.postMessage({message}).then(done, (e) => done(String(e)));
+    """)
+    assert answer == {"ok": False, "error": NOT_FOUND.format("echo")}
+
+
+def test_events_reach_the_page_also_one_sent_before_it_loaded(main_page):
+    # The harness emits "early" during setup, before the page has loaded.
+    assert wait_for(lambda: received(main_page, "early"), what="the early event") == [{"n": 1}]
+    for n in range(3):
+        assert invoke(main_page, "emit", {"event": "ping", "payload": {"n": n}})["ok"]
+    assert wait_for(lambda: len(received(main_page, "ping")) == 3 and received(main_page, "ping"),
+                    what="three ping events") == [{"n": 0}, {"n": 1}, {"n": 2}]
+
+
+def test_the_page_policy_allows_hashed_scripts_only(main_page):
+    # The inline script whose hash the asset table lists runs; one without a hash is blocked.
+    assert main_page.execute_script("return window.hashedInlineRan === true")
+    assert main_page.execute_script("return typeof window.plainInlineRan") == "undefined"
+    assert main_page.execute_script("return document.contentType") == "text/html"
+    assert main_page.execute_script("return document.characterSet") == "UTF-8"
+    assert "main ✓" in main_page.execute_script("return document.getElementById('title').textContent")
+
+
+def test_main_stays_on_our_own_pages(main_page, http_page):
+    start = main_page.current_url
+    assert start == "quib://localhost/index.html"
+    main_page.execute_script("window.location.href = arguments[0]", http_page.url)
+    main_page.execute_script("window.open(arguments[0])", http_page.url)
+    # The refusal is decided before the page's next message is handled; give a load that slipped
+    # through time to show up anyway.
+    assert invoke(main_page, "echo", {})["ok"]
+    time.sleep(1.0)
+    assert http_page.requests == []
+    assert main_page.current_url == start
+    assert len(main_page.window_handles) == 1
+
+    # A page of our own is still reachable, and the bridge and events work there.
+    main_page.execute_script("window.location.href = 'other.html'")
+    wait_for(lambda: main_page.current_url.endswith("/other.html"), what="the other page")
+    wait_for_bridge(main_page)
+    assert invoke(main_page, "echo", {"here": 1}) == {"ok": True, "value": {"here": 1}}
+    assert invoke(main_page, "emit", {"event": "ping", "payload": "again"})["ok"]
+    assert wait_for(lambda: received(main_page, "ping"), what="the event on the new page") == ["again"]
+
+
+@pytest.mark.parametrize("where", ["outside", "ours"])
+def test_an_app_window_has_no_bridge_and_no_events(main_page, http_page, where):
+    url = http_page.url if where == "outside" else "quib://localhost/index.html"
+    main_handle = main_page.current_window_handle
+    assert invoke(main_page, "open_app_window", {"url": url}) == {"ok": True, "value": True}
+    app_handle = wait_for(lambda: [h for h in main_page.window_handles if h != main_handle],
+                          what="the app window")[0]
+    main_page.switch_to.window(app_handle)
+    wait_for(lambda: main_page.current_url.startswith(url), what="the app page")
+    wait_for(lambda: main_page.execute_script("return document.readyState") == "complete", what="the app page")
+    if where == "outside":
+        assert http_page.requests == ["/"]
+    assert main_page.execute_script("return typeof window.__QUIB__") == "undefined"
+    assert main_page.execute_script(
+        "return !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quib)") is False
+
+    main_page.switch_to.window(main_handle)
+    assert invoke(main_page, "emit", {"event": "ping", "payload": 7})["ok"]
+    assert wait_for(lambda: received(main_page, "ping"), what="the event on main") == [7]
+    main_page.switch_to.window(app_handle)
+    assert main_page.execute_script("return window.received === undefined || window.received.length === 0")
+
+
+def test_closing_main_hides_it_and_the_program_lives_on(main_page):
+    assert invoke(main_page, "window_state", {"label": "main"})["value"] == {"exists": True, "visible": True}
+    assert invoke(main_page, "close_window", {"label": "main"})["ok"]
+    assert invoke(main_page, "window_state", {"label": "main"})["value"] == {"exists": True, "visible": False}
+    assert all(alive(pid) for pid in main_page.program_pids)
+    assert invoke(main_page, "show_window", {"label": "main"})["ok"]
+    assert invoke(main_page, "window_state", {"label": "main"})["value"] == {"exists": True, "visible": True}
+
+
+def test_a_second_start_hands_its_arguments_to_the_first(start_plain, private_bus, tmp_path):
+    record = tmp_path / "record.jsonl"
+    env = {"DBUS_SESSION_BUS_ADDRESS": private_bus, "HARNESS_RECORD": str(record)}
+    # --automation without the inspector server is ignored (and left out of the arguments): the
+    # first start stays the single instance.
+    env_first = dict(env, WEBKIT_INSPECTOR_SERVER="")
+    first = start_plain(HARNESS, ["--automation", "first"], env=env_first)
+    wait_for(lambda: any("setup" in r for r in read_records(record)), what="the first start's setup")
+    assert [r["args"] for r in read_records(record) if "setup" in r] == [["first"]]
+
+    folder = tmp_path / "elsewhere"
+    folder.mkdir()
+    second = subprocess.run([str(HARNESS), "kemroquib://install/demo", "--flag", "two words"],
+                            env=dict(os.environ, **env), cwd=folder, capture_output=True, timeout=60)
+    assert second.returncode == 0, second.stderr
+    handed = wait_for(lambda: [r["second"] for r in read_records(record) if "second" in r],
+                      what="the hand-over")
+    assert handed == [{"args": ["kemroquib://install/demo", "--flag", "two words"], "cwd": str(folder)}]
+    # The second process never ran a setup of its own, and the first one is still running.
+    assert len([r for r in read_records(record) if "setup" in r]) == 1
+    assert first.poll() is None
+
+
+def test_a_failing_setup_ends_the_run_with_its_message(start_plain, private_bus):
+    process = start_plain(HARNESS, env={"DBUS_SESSION_BUS_ADDRESS": private_bus, "HARNESS_FAIL_SETUP": "1"})
+    _, stderr = process.communicate(timeout=60)
+    assert process.returncode != 0
+    assert "The harness was told to fail its setup." in stderr
