@@ -127,6 +127,12 @@ def test_an_app_window_has_no_bridge_and_no_events(main_page, http_page, where):
     main_page.switch_to.window(app_handle)
     assert main_page.execute_script("return window.received === undefined || window.received.length === 0")
 
+    # Closing the app window through the driver ends it; main stays.
+    main_page.close()
+    wait_for(lambda: main_page.window_handles == [main_handle], what="the app window to go")
+    main_page.switch_to.window(main_handle)
+    assert invoke(main_page, "window_state", {"label": "app:test"})["value"] == {"exists": False, "visible": False}
+
 
 def test_closing_main_hides_it_and_the_program_lives_on(main_page):
     assert invoke(main_page, "window_state", {"label": "main"})["value"] == {"exists": True, "visible": True}
@@ -165,3 +171,15 @@ def test_a_failing_setup_ends_the_run_with_its_message(start_plain, private_bus)
     _, stderr = process.communicate(timeout=60)
     assert process.returncode != 0
     assert "The harness was told to fail its setup." in stderr
+
+
+def test_an_exit_request_ends_the_run_with_its_code(start_plain, private_bus, tmp_path):
+    record = tmp_path / "record.jsonl"
+    process = start_plain(HARNESS, env={"DBUS_SESSION_BUS_ADDRESS": private_bus, "HARNESS_RECORD": str(record),
+                                        "HARNESS_EXIT_WITH": "3"})
+    process.communicate(timeout=60)
+    assert process.returncode == 3
+    lines = read_records(record)
+    kinds = [next(kind for kind in ("setup", "exit_requested", "exit") if kind in line) for line in lines]
+    assert kinds == ["setup", "exit_requested", "exit"]
+    assert lines[-1]["windows"] == ["main"]

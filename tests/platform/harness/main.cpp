@@ -4,7 +4,8 @@
 // emit (emits "event" with "payload" from a worker thread, then answers), open_app_window ("url",
 // as window "app:test"), close_window / show_window / window_state ("label"), args.
 // Setup emits "early" before the main page has loaded. The main window's close request is refused
-// and the window hidden, as in the launcher. With HARNESS_RECORD set, setup, second starts and the
+// and the window hidden, as in the launcher. HARNESS_EXIT_WITH=n asks for an exit with status n
+// right after setup; HARNESS_FAIL_SETUP makes setup fail. With HARNESS_RECORD set, setup, second starts and the
 // exit are written to that file as JSON lines.
 
 #include <cstdio>
@@ -96,6 +97,10 @@ std::expected<void, std::string> setup(App& app) {
     // Sent before the page has loaded: it must be held until the page listens.
     app.emit("early", Json{{"n", 1}});
     record(Json{{"setup", true}, {"args", app.args()}});
+    if (const char* code = std::getenv("HARNESS_EXIT_WITH"); code && *code) {
+        // Asked from another thread, as the launcher's background work would.
+        app.runtime().spawn([&app, status = std::atoi(code)] { app.request_exit(status); });
+    }
     return {};
 }
 
@@ -115,8 +120,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the harness could not start: %s\n", app.error().c_str());
         return 1;
     }
-    int code = run_app(**app, [](App&, RunEvent event) {
-        if (event == RunEvent::Exit) record(Json{{"exit", true}});
+    int code = run_app(**app, [](App& running, RunEvent event) {
+        if (event == RunEvent::ExitRequested) record(Json{{"exit_requested", true}});
+        // The windows are still there when the exit event arrives.
+        if (event == RunEvent::Exit) record(Json{{"exit", true}, {"windows", running.window_labels()}});
     });
     return code;
 }
