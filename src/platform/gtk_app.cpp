@@ -70,6 +70,7 @@ GtkApp::GtkApp(AppOptions options, AppContext context, int argc, char** argv, bo
 }
 
 GtkApp::~GtkApp() {
+    if (release_source_ != 0) g_source_remove(release_source_);
     for (auto& [label, window] : windows_) window->disconnect();
     for (auto& window : released_) window->disconnect();
     calls_.clear();
@@ -271,14 +272,16 @@ void GtkApp::window_destroyed(WebWindow& window) {
     window.disconnect();
     released_.push_back(std::move(it->second));
     windows_.erase(it);
-    on_main([this] {
-        g_idle_add(
+    if (release_source_ == 0) {
+        release_source_ = g_idle_add(
             [](gpointer self) -> gboolean {
-                static_cast<GtkApp*>(self)->released_.clear();
+                auto* app = static_cast<GtkApp*>(self);
+                app->release_source_ = 0;
+                app->released_.clear();
                 return G_SOURCE_REMOVE;
             },
             this);
-    });
+    }
 }
 
 WebKitWebView* GtkApp::automation_web_view() {

@@ -76,6 +76,8 @@ public:
     void poll_events(PendingReply reply);
     void load_changed(WebKitLoadEvent event);
     void configured(int x, int y, int width, int height);
+    // The page is about to be replaced: the open event request is released, events are held.
+    void begin_replacement();
     // Detaches every signal of ours, so nothing calls into a window being released.
     void disconnect();
 
@@ -141,6 +143,7 @@ private:
     std::vector<std::unique_ptr<WebWindow>> released_;
     std::unordered_map<std::uint64_t, PendingReply> calls_;
     std::uint64_t next_call_ = 1;
+    guint release_source_ = 0;
     int exit_code_ = 0;
     bool setup_scheduled_ = false;
     bool automation_view_given_ = false;

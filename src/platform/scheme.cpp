@@ -11,8 +11,9 @@
 namespace quib::platform {
 namespace {
 
+// A copy of its own, so the handler never points into an application object that is gone.
 struct SchemeData {
-    const AppContext* context;
+    AssetTable assets;
     std::string policy;   // the page policy with the script hashes, made once
 };
 
@@ -32,7 +33,7 @@ void finish(WebKitURISchemeRequest* request, const void* data, std::size_t size,
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto* scheme = static_cast<const SchemeData*>(user_data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const EmbeddedAsset* asset = scheme->context->assets.find(path ? path : "");
+    const EmbeddedAsset* asset = scheme->assets.find(path ? path : "");
     if (!asset) {
         static constexpr std::string_view kNotFound = "Not found\n";
         finish(request, kNotFound.data(), kNotFound.size(), 404, "Not Found", "text/plain", nullptr);
@@ -47,7 +48,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 void register_asset_scheme(WebKitWebContext* context, const AppContext& app_context) {
     std::string scheme(kOwnScheme);
-    auto* data = new SchemeData{&app_context,
+    auto* data = new SchemeData{app_context.assets,
                                 compose_csp(app_context.content_security_policy,
                                             app_context.assets.global_script_hashes)};
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data,

@@ -207,7 +207,17 @@ void WebWindow::set_icon(const RgbaImage& image) {
 }
 
 void WebWindow::navigate(const std::string& url) {
-    webkit_web_view_load_uri(view_.get(), page_address(url).c_str());
+    std::string address = page_address(url);
+    // Events sent after this call belong to the page asked for, not to the one it replaces. Only a
+    // load of our own scheme is sure to start (others are refused in these windows), so only then
+    // is holding begun here rather than when the load reports its start.
+    if (bridged_ && is_own_scheme(address)) begin_replacement();
+    webkit_web_view_load_uri(view_.get(), address.c_str());
+}
+
+void WebWindow::begin_replacement() {
+    if (mailbox_.navigation_started() && open_poll_) open_poll_->send(nullptr);
+    open_poll_.reset();
 }
 
 std::string WebWindow::current_url() const {
@@ -259,8 +269,7 @@ void WebWindow::poll_events(PendingReply reply) {
 
 void WebWindow::load_changed(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED) {
-        if (mailbox_.navigation_started() && open_poll_) open_poll_->send(nullptr);
-        open_poll_.reset();
+        begin_replacement();
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         mailbox_.navigation_committed();
     }

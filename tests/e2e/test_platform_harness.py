@@ -74,6 +74,16 @@ def test_events_reach_the_page_also_one_sent_before_it_loaded(main_page):
                     what="three ping events") == [{"n": 0}, {"n": 1}, {"n": 2}]
 
 
+def test_an_event_sent_while_the_page_is_replaced_reaches_the_new_page(main_page):
+    assert wait_for(lambda: received(main_page, "early"), what="the early event")
+    main_page.execute_script("""window.__QUIB__.invoke("navigate_then_emit",
+        {url: "other.html", event: "ping", payload: "for the new page"}).catch(() => {});""")
+    wait_for(lambda: main_page.current_url.endswith("/other.html"), what="the new page")
+    wait_for_bridge(main_page)
+    assert wait_for(lambda: received(main_page, "ping"), what="the held event") == ["for the new page"]
+    assert received(main_page, "early") == []
+
+
 def test_the_page_policy_allows_hashed_scripts_only(main_page):
     # The inline script whose hash the asset table lists runs; one without a hash is blocked.
     assert main_page.execute_script("return window.hashedInlineRan === true")
@@ -103,6 +113,32 @@ def test_main_stays_on_our_own_pages(main_page, http_page):
     assert invoke(main_page, "echo", {"here": 1}) == {"ok": True, "value": {"here": 1}}
     assert invoke(main_page, "emit", {"event": "ping", "payload": "again"})["ok"]
     assert wait_for(lambda: received(main_page, "ping"), what="the event on the new page") == ["again"]
+
+
+def test_the_about_window_has_the_bridge_and_gets_events(main_page):
+    main_handle = main_page.current_window_handle
+    assert invoke(main_page, "open_about", {"url": "other.html"})["ok"]
+    about = wait_for(lambda: [h for h in main_page.window_handles if h != main_handle], what="the About window")[0]
+    main_page.switch_to.window(about)
+    wait_for(lambda: main_page.current_url.endswith("/other.html"), what="the About page")
+    wait_for_bridge(main_page)
+    assert invoke(main_page, "echo", {"from": "about"}) == {"ok": True, "value": {"from": "about"}}
+    assert invoke(main_page, "emit", {"event": "ping", "payload": "both"})["ok"]
+    assert wait_for(lambda: received(main_page, "ping"), what="the event on About") == ["both"]
+    main_page.switch_to.window(main_handle)
+    assert wait_for(lambda: received(main_page, "ping"), what="the event on main") == ["both"]
+
+
+@pytest.mark.parametrize("src, outcome", [("page.js", "load"), ("missing.js", "error"), ("/page.js/", "error")])
+def test_assets_are_found_by_their_exact_key(main_page, src, outcome):
+    assert main_page.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const script = document.createElement("script");
+        script.onload = () => done("load");
+        script.onerror = () => done("error");
+        script.src = arguments[0];
+        document.head.appendChild(script);
+    """, src) == outcome
 
 
 @pytest.mark.parametrize("where", ["outside", "ours"])

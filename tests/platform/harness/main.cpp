@@ -2,7 +2,8 @@
 //
 // Commands: echo (answers its arguments; raw bytes give null), fail (rejects with "error"),
 // emit (emits "event" with "payload" from a worker thread, then answers), open_app_window ("url",
-// as window "app:test"), close_window / show_window / window_state ("label"), args.
+// as window "app:test"), open_about ("url", as window "about"),
+// navigate_then_emit ("url", "event", "payload": navigates the calling window, then emits), close_window / show_window / window_state ("label"), args.
 // Setup emits "early" before the main page has loaded. The main window's close request is refused
 // and the window hidden, as in the launcher. HARNESS_EXIT_WITH=n asks for an exit with status n
 // right after setup; HARNESS_FAIL_SETUP makes setup fail. With HARNESS_RECORD set, setup, second starts and the
@@ -49,9 +50,9 @@ bool handle(Invocation& call) {
             app.emit(event, payload);
             responder.resolve(true);
         });
-    } else if (name == "open_app_window") {
+    } else if (name == "open_app_window" || name == "open_about") {
         WindowSpec spec;
-        spec.label = "app:test";
+        spec.label = name == "open_about" ? "about" : "app:test";
         spec.url = text_arg(call, "url");
         spec.title = "Harness app";
         auto made = app.create_window(spec);
@@ -69,6 +70,12 @@ bool handle(Invocation& call) {
         }
         if (name == "close_window") window->close();   // the same request as the window's close button
         else window->show();
+        call.responder.resolve(true);
+    } else if (name == "navigate_then_emit") {
+        // The event is sent right after the navigation is asked for: it belongs to the new page.
+        Window* window = app.window(call.window_label);
+        window->navigate(text_arg(call, "url"));
+        app.emit(text_arg(call, "event"), call.args->value("payload", Json(nullptr)));
         call.responder.resolve(true);
     } else if (name == "args") {
         call.responder.resolve(app.args());
