@@ -93,6 +93,7 @@ private:
     std::optional<PendingReply> open_poll_;
     std::optional<std::pair<int, int>> last_size_;
     std::optional<std::pair<int, int>> last_position_;
+    std::optional<std::pair<int, int>> requested_size_;
 };
 
 class GtkApp final : public App {

@@ -2,6 +2,7 @@
 // delivery of the pages that carry the bridge.
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/assets.hpp"
 #include "platform/bridge_policy.hpp"
@@ -151,6 +152,7 @@ bool WebWindow::fire(WindowEventKind kind) {
 void WebWindow::configured(int x, int y, int width, int height) {
     auto size = std::pair{width, height};
     auto place = std::pair{x, y};
+    if (requested_size_ == size) requested_size_.reset();
     if (last_size_ && *last_size_ != size) fire(WindowEventKind::Resized);
     if (last_position_ && *last_position_ != place) fire(WindowEventKind::Moved);
     last_size_ = size;
@@ -162,7 +164,10 @@ void WebWindow::on_event(std::function<void(Window&, WindowEvent&)> handler) {
 }
 
 void WebWindow::set_inner_size(double width, double height) {
-    gtk_window_resize(window_.get(), std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+    auto size = std::pair{std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height))};
+    gtk_window_resize(window_.get(), size.first, size.second);
+    // The window system answers later; until it has, centring goes by the size asked for.
+    requested_size_ = size;
 }
 
 void WebWindow::set_min_size(double width, double height) {
@@ -188,6 +193,7 @@ void WebWindow::center() {
     int width = 0;
     int height = 0;
     gtk_window_get_size(window_.get(), &width, &height);
+    if (requested_size_) std::tie(width, height) = *requested_size_;
     gtk_window_move(window_.get(), area.x + std::max(0, (area.width - width) / 2),
                     area.y + std::max(0, (area.height - height) / 2));
 }

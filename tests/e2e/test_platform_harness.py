@@ -170,6 +170,19 @@ def test_an_app_window_has_no_bridge_and_no_events(main_page, http_page, where):
     assert invoke(main_page, "window_state", {"label": "app:test"})["value"] == {"exists": False, "visible": False}
 
 
+def test_a_window_takes_its_size_and_the_middle_of_the_screen(main_page):
+    # The display is 1280 x 800 and has no window manager, so the whole screen is the work area.
+    assert invoke(main_page, "place_window", {"label": "main", "width": 1100, "height": 720})["ok"]
+
+    def placed():
+        state = invoke(main_page, "window_state", {"label": "main"})["value"]
+        return state if state["size"] == [1100, 720] else None
+
+    wait_for(placed, what="the new size")
+    assert wait_for(lambda: invoke(main_page, "window_state", {"label": "main"})["value"]["position"] == [90, 40],
+                    what="the centred position")
+
+
 def test_closing_main_hides_it_and_the_program_lives_on(main_page):
     assert invoke(main_page, "window_state", {"label": "main"})["value"] == {"exists": True, "visible": True}
     assert invoke(main_page, "close_window", {"label": "main"})["ok"]

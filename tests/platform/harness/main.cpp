@@ -2,7 +2,7 @@
 //
 // Commands: echo (answers its arguments; raw bytes give null), fail (rejects with "error"),
 // emit (emits "event" with "payload" from a worker thread, then answers), open_app_window ("url",
-// as window "app:test"), open_about ("url", as window "about"),
+// as window "app:test"), place_window ("label", "width", "height": resize, then centre), open_about ("url", as window "about"),
 // navigate_then_emit ("url", "event", "payload": navigates the calling window, then emits), close_window / show_window / window_state ("label"), args.
 // Setup emits "early" before the main page has loaded. The main window's close request is refused
 // and the window hidden, as in the launcher. HARNESS_EXIT_WITH=n asks for an exit with status n
@@ -58,18 +58,32 @@ bool handle(Invocation& call) {
         auto made = app.create_window(spec);
         if (made) call.responder.resolve(true);
         else call.responder.reject(made.error());
-    } else if (name == "close_window" || name == "show_window" || name == "window_state") {
+    } else if (name == "close_window" || name == "show_window" || name == "window_state" ||
+               name == "place_window") {
         Window* window = app.window(text_arg(call, "label"));
         if (name == "window_state") {
-            call.responder.resolve(Json{{"exists", window != nullptr}, {"visible", window && window->is_visible()}});
+            Json state{{"exists", window != nullptr}, {"visible", window && window->is_visible()}};
+            if (window) {
+                auto [width, height] = window->inner_size();
+                auto [x, y] = window->position();
+                state["size"] = {width, height};
+                state["position"] = {x, y};
+            }
+            call.responder.resolve(state);
             return true;
         }
         if (!window) {
             call.responder.reject("There is no such window.");
             return true;
         }
-        if (name == "close_window") window->close();   // the same request as the window's close button
-        else window->show();
+        if (name == "close_window") {
+            window->close();   // the same request as the window's close button
+        } else if (name == "place_window") {
+            window->set_inner_size((*call.args)["width"].get<double>(), (*call.args)["height"].get<double>());
+            window->center();
+        } else {
+            window->show();
+        }
         call.responder.resolve(true);
     } else if (name == "navigate_then_emit") {
         // The event is sent right after the navigation is asked for: it belongs to the new page.
