@@ -184,12 +184,16 @@ def test_a_window_takes_its_size_and_the_middle_of_the_screen(main_page):
 
 
 def test_closing_main_hides_it_and_the_program_lives_on(main_page):
-    assert invoke(main_page, "window_state", {"label": "main"})["value"] == {"exists": True, "visible": True}
+    def shown():
+        state = invoke(main_page, "window_state", {"label": "main"})["value"]
+        return state["exists"], state["visible"]
+
+    assert shown() == (True, True)
     assert invoke(main_page, "close_window", {"label": "main"})["ok"]
-    assert invoke(main_page, "window_state", {"label": "main"})["value"] == {"exists": True, "visible": False}
+    assert shown() == (True, False)
     assert all(alive(pid) for pid in main_page.program_pids)
     assert invoke(main_page, "show_window", {"label": "main"})["ok"]
-    assert invoke(main_page, "window_state", {"label": "main"})["value"] == {"exists": True, "visible": True}
+    assert shown() == (True, True)
 
 
 def test_a_second_start_hands_its_arguments_to_the_first(start_plain, private_bus, tmp_path):
