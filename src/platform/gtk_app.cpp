@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include "platform/assets.hpp"
 #include "platform/bridge_policy.hpp"
@@ -61,6 +62,7 @@ GtkApp::GtkApp(AppOptions options, AppContext context, int argc, char** argv, bo
       argc_(argc),
       argv_(argv),
       automation_(automation),
+      main_thread_(std::this_thread::get_id()),
       secret_(make_bridge_secret()) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i] ? argv[i] : "";
@@ -180,9 +182,15 @@ void GtkApp::request_exit(int code) {
 
 void GtkApp::on_main(std::function<void()> work) {
     if (!work) return;
+    if (std::this_thread::get_id() == main_thread_) {
+        work();
+        return;
+    }
+    // Always queued from other threads: g_main_context_invoke would run the work right there on
+    // the calling thread whenever the loop is not running (before the run, after it).
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             try {
                 (*static_cast<std::function<void()>*>(data))();

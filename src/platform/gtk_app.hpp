@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -133,6 +134,7 @@ private:
     int argc_;
     char** argv_;
     bool automation_;
+    std::thread::id main_thread_;   // the thread that built the application runs its loop
     std::vector<std::string> args_;
     std::string secret_;
     std::string injected_script_;
