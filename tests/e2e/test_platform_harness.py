@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import BUILD_DIR, alive, invoke, read_records, wait_for, wait_for_bridge
+from quib_e2e import BUILD_DIR, alive, invoke, read_records, wait_for, wait_for_bridge
 
 HARNESS = BUILD_DIR / "quib-platform-harness"
 NOT_FOUND = "There is no command named {}."

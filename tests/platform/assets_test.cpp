@@ -14,7 +14,7 @@ std::span<const std::byte> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
 }
 
-TEST(ContentType, KnownKindsAreFixedOthersGuessed) {
+TEST(AssetContentType, KnownKindsAreFixedOthersGuessed) {
     struct Case {
         std::string_view key;
         std::string_view body;
@@ -40,14 +40,14 @@ TEST(ContentType, KnownKindsAreFixedOthersGuessed) {
     }
 }
 
-TEST(ContentType, HtmlIsRecognisedWithParameters) {
+TEST(AssetContentType, HtmlIsRecognisedWithParameters) {
     EXPECT_TRUE(is_html_type("text/html"));
     EXPECT_TRUE(is_html_type("TEXT/HTML; charset=utf-8"));
     EXPECT_FALSE(is_html_type("text/plain"));
     EXPECT_FALSE(is_html_type("application/xhtml+xml"));
 }
 
-TEST(Csp, HashesGoToScriptSrcOnly) {
+TEST(PolicyHeader, HashesGoToScriptSrcOnly) {
     const std::string policy =
         "default-src 'self'; img-src 'self' data: https://quib.kemroapp.com; style-src 'self' 'unsafe-inline'; "
         "font-src 'self'; script-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'; "
@@ -59,7 +59,7 @@ TEST(Csp, HashesGoToScriptSrcOnly) {
               "http://ipc.localhost; frame-src 'none'; object-src 'none'");
 }
 
-TEST(Csp, Table) {
+TEST(PolicyHeader, Table) {
     struct Case {
         std::string_view policy;
         std::vector<std::string> hashes;
@@ -80,7 +80,7 @@ TEST(Csp, Table) {
     for (const auto& c : cases) EXPECT_EQ(compose_csp(c.policy, c.hashes), c.expected) << c.policy;
 }
 
-TEST(Scheme, OwnSchemeAndPageAddresses) {
+TEST(OwnScheme, OwnSchemeAndPageAddresses) {
     EXPECT_TRUE(is_own_scheme("quib://localhost/index.html"));
     EXPECT_TRUE(is_own_scheme("QUIB://localhost/about.html"));
     EXPECT_FALSE(is_own_scheme("http://quib/index.html"));
@@ -95,7 +95,7 @@ TEST(Scheme, OwnSchemeAndPageAddresses) {
     EXPECT_EQ(page_address("quib://localhost/x.html"), "quib://localhost/x.html");
 }
 
-TEST(AssetTable, ExactLookup) {
+TEST(AssetLookup, ExactLookup) {
     static const std::array<EmbeddedAsset, 2> entries{{
         {"/index.html", bytes_of("<p>")},
         {"/fonts/Nunito.ttf", bytes_of("ttf")},
