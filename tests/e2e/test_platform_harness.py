@@ -74,6 +74,27 @@ def test_events_reach_the_page_also_one_sent_before_it_loaded(main_page):
                     what="three ping events") == [{"n": 0}, {"n": 1}, {"n": 2}]
 
 
+def test_the_bridge_offers_calls_and_listening_only(main_page):
+    assert main_page.execute_script("return Object.keys(window.__QUIB__).sort()") == ["invoke", "listen"]
+    assert main_page.execute_script("return Object.isFrozen(window.__QUIB__)")
+
+
+def test_an_unlistened_handler_gets_no_more_events(main_page):
+    main_page.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        window.mine = [];
+        window.__QUIB__.listen("ping", (event) => window.mine.push(event.payload))
+          .then((unlisten) => { window.stopMine = unlisten; done(); });
+    """)
+    assert invoke(main_page, "emit", {"event": "ping", "payload": 1})["ok"]
+    wait_for(lambda: main_page.execute_script("return window.mine.length") == 1, what="the first event")
+    main_page.execute_script("window.stopMine()")
+    assert invoke(main_page, "emit", {"event": "ping", "payload": 2})["ok"]
+    # The page's own listener still hears the second event; the removed one does not.
+    wait_for(lambda: received(main_page, "ping") == [1, 2], what="the second event")
+    assert main_page.execute_script("return window.mine") == [1]
+
+
 def test_an_event_sent_while_the_page_is_replaced_reaches_the_new_page(main_page):
     assert wait_for(lambda: received(main_page, "early"), what="the early event")
     main_page.execute_script("""window.__QUIB__.invoke("navigate_then_emit",
