@@ -204,6 +204,17 @@ def test_a_window_takes_its_size_and_the_middle_of_the_screen(main_page):
                     what="the centred position")
 
 
+def test_windows_get_the_default_icon_and_their_own(main_page):
+    def icons():
+        return invoke(main_page, "icon_state", {"label": "main"})["value"]
+
+    assert icons() == {"default": [2, 2], "own": None}
+    assert invoke(main_page, "set_icon", {"label": "main", "size": 4, "short": True})["ok"]
+    assert icons() == {"default": [2, 2], "own": None}     # pixels that do not fill the image are refused
+    assert invoke(main_page, "set_icon", {"label": "main", "size": 4})["ok"]
+    assert icons() == {"default": [2, 2], "own": [4, 4]}
+
+
 def test_closing_main_hides_it_and_the_program_lives_on(main_page):
     def shown():
         state = invoke(main_page, "window_state", {"label": "main"})["value"]

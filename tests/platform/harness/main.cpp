@@ -3,6 +3,7 @@
 // Commands: echo (answers its arguments; raw bytes give null), fail (rejects with "error"),
 // emit (emits "event" with "payload" from a worker thread, then answers), open_app_window ("url",
 // as window "app:test"), place_window ("label", "width", "height": resize, then centre), open_about ("url", as window "about"),
+// icon_state / set_icon ("label", "size", "short"),
 // navigate_then_emit ("url", "event", "payload": navigates the calling window, then emits), close_window / show_window / window_state ("label"), args.
 // Setup emits "early" before the main page has loaded. The main window's close request is refused
 // and the window hidden, as in the launcher. HARNESS_EXIT_WITH=n asks for an exit with status n
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+
+#include <gtk/gtk.h>
 
 #include "pages.hpp"
 #include "paint_report.hpp"
@@ -92,6 +95,26 @@ bool handle(Invocation& call) {
         Window* window = app.window(call.window_label);
         window->navigate(text_arg(call, "url"));
         app.emit(text_arg(call, "event"), call.args->value("payload", Json(nullptr)));
+        call.responder.resolve(true);
+    } else if (name == "icon_state") {
+        // The icons GTK holds: the default one for every window and the window's own.
+        auto size_of = [](GdkPixbuf* pixbuf) {
+            return pixbuf ? Json{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)} : Json(nullptr);
+        };
+        GList* defaults = gtk_window_get_default_icon_list();
+        Json state{{"default", defaults ? size_of(GDK_PIXBUF(defaults->data)) : Json(nullptr)}};
+        g_list_free(defaults);
+        if (Window* window = app.window(text_arg(call, "label"))) {
+            state["own"] = size_of(gtk_window_get_icon(GTK_WINDOW(window->native_window())));
+        }
+        call.responder.resolve(state);
+    } else if (name == "set_icon") {
+        // "size" x "size" opaque pixels; "short" leaves the last pixel out.
+        RgbaImage image;
+        image.width = image.height = (*call.args)["size"].get<int>();
+        image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0xff);
+        if (call.args->value("short", false)) image.pixels.pop_back();
+        app.window(text_arg(call, "label"))->set_icon(image);
         call.responder.resolve(true);
     } else if (name == "args") {
         call.responder.resolve(app.args());
