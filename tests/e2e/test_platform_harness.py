@@ -233,8 +233,8 @@ def test_a_second_start_hands_its_arguments_to_the_first(start_plain, private_bu
     env = {"DBUS_SESSION_BUS_ADDRESS": private_bus, "HARNESS_RECORD": str(record)}
     # --automation without the inspector server is ignored (and left out of the arguments): the
     # first start stays the single instance.
-    env_first = dict(env, WEBKIT_INSPECTOR_SERVER="")
-    first = start_plain(HARNESS, ["--automation", "first"], env=env_first)
+    assert "WEBKIT_INSPECTOR_SERVER" not in os.environ
+    first = start_plain(HARNESS, ["--automation", "first"], env=env)
     wait_for(lambda: any("setup" in r for r in read_records(record)), what="the first start's setup")
     assert [r["args"] for r in read_records(record) if "setup" in r] == [["first"]]
 
