@@ -53,16 +53,18 @@ def test_an_unknown_command_is_rejected_as_not_found(main_page):
     assert invoke(main_page, "no_such_command", {}) == {"ok": False, "error": NOT_FOUND.format("no_such_command")}
 
 
-@pytest.mark.parametrize("message", [
-    "{kind: 'invoke', command: 'echo', args: '{}'}",                       # no secret
-    "{secret: 'guess', kind: 'invoke', command: 'echo', args: '{}'}",      # a wrong one
-])
-def test_a_message_without_the_bridge_secret_runs_nothing(main_page, message):
-    answer = main_page.execute_async_script(f"""
+@pytest.mark.parametrize("secret", [None, "guess", ""])
+def test_a_message_without_the_bridge_secret_runs_nothing(main_page, secret):
+    answer = main_page.execute_async_script("""
         const done = arguments[arguments.length - 1];
-        window.webkit.messageHandlers.quib.postMessage({message}).then(done, (e) => done(String(e)));
-    """)
-    assert answer == {"ok": False, "error": NOT_FOUND.format("echo")}
+        const message = {kind: "invoke", command: "emit", args: JSON.stringify({event: "ping", payload: "forged"})};
+        if (arguments[0] !== null) message.secret = arguments[0];
+        window.webkit.messageHandlers.quib.postMessage(message).then(done, (e) => done(String(e)));
+    """, secret)
+    assert answer == {"ok": False, "error": NOT_FOUND.format("emit")}
+    # Had the forged call run, its event would arrive before this one.
+    assert invoke(main_page, "emit", {"event": "ping", "payload": "real"})["ok"]
+    assert wait_for(lambda: received(main_page, "ping"), what="the real event") == ["real"]
 
 
 def test_events_reach_the_page_also_one_sent_before_it_loaded(main_page):
