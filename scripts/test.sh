@@ -38,7 +38,13 @@ for d in standins/tests tests/e2e; do
   [ -d "$d" ] && pytest_dirs+=("$d")
 done
 if [ "${#pytest_dirs[@]}" -gt 0 ]; then
-  QUIB_BUILD_DIR="$here/build/test" python3 -m pytest -q -p no:cacheprovider "${pytest_dirs[@]}" || failed+=("pytest")
+  # Debian's own python3 carries the Debian packages the tests use (python3-pytest, python3-selenium),
+  # even where another python3 comes first on PATH. The window tests get a display and a session bus.
+  py=python3
+  [ -x /usr/bin/python3 ] && py=/usr/bin/python3
+  QUIB_BUILD_DIR="$here/build/test" NO_AT_BRIDGE=1 \
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+    "$py" -m pytest -q -p no:cacheprovider "${pytest_dirs[@]}" || failed+=("pytest")
 fi
 
 echo

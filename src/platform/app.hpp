@@ -98,7 +98,9 @@ public:
     // Inner size and outer position in logical units.
     virtual std::pair<double, double> inner_size() const = 0;
     virtual std::pair<double, double> position() const = 0;
+    // The same request as the window's close button: the event handlers may refuse it.
     virtual void close() = 0;
+    // Adds a handler; every handler sees every event of this window.
     virtual void on_event(std::function<void(Window&, WindowEvent&)> handler) = 0;
     // The GtkWindow* and WebKitWebView* for the code that owns the window's special behaviour.
     virtual void* native_window() const = 0;
@@ -136,6 +138,8 @@ public:
     virtual void emit(const std::string& event, const Json& payload) = 0;
 
     virtual std::expected<Window*, std::string> create_window(const WindowSpec& spec) = 0;
+    // A window lives until it is destroyed (closed and not refused); keep its label, not the pointer,
+    // across turns of the main loop.
     virtual Window* window(std::string_view label) = 0;
     virtual std::vector<std::string> window_labels() const = 0;
 

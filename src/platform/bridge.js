@@ -1,0 +1,90 @@
+// The page side of the bridge between our own pages and the native side.
+//
+// This is a function expression: the native side injects it into the top frame of our own pages,
+// before the page's scripts run, called with this start's secret. Only this closure knows the
+// secret, and the native side answers no message without it, so frames and scripts that merely
+// reach the message handler cannot call commands.
+function (secret) {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.quib;
+  if (!channel || window.__QUIB__) return;
+  // Taken now, before any page script could replace them.
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const listeners = new Map();
+
+  function bytesOf(args) {
+    if (args instanceof ArrayBuffer) return args.slice(0);
+    if (ArrayBuffer.isView(args)) {
+      return args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+    }
+    return null;
+  }
+
+  function settle(answer) {
+    if (answer && answer.ok === true) return answer.value;
+    throw answer && "error" in answer ? answer.error : null;
+  }
+
+  function invoke(name, args) {
+    let message;
+    try {
+      const bytes = bytesOf(args);
+      message = bytes
+        ? { secret, kind: "invoke", command: String(name), bytes }
+        : { secret, kind: "invoke", command: String(name), args: stringify(args === undefined ? {} : args) };
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return post(message).then(settle);
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    // One entry per call, so listening twice with the same function needs two unlistens.
+    const entry = (delivered) => handler(delivered);
+    listeners.get(name).add(entry);
+    return Promise.resolve(() => {
+      const set = listeners.get(name);
+      if (set) set.delete(entry);
+    });
+  }
+
+  function dispatch(delivered) {
+    const set = listeners.get(delivered.event);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try {
+        entry({ event: delivered.event, payload: delivered.payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  // Asking for events also tells the native side that this page's scripts have loaded; it keeps
+  // the request open until it has events to send. An answer that is not a list means this page is
+  // being replaced and should stop asking.
+  function receive() {
+    post({ secret, kind: "events" }).then((batch) => {
+      if (!Array.isArray(batch)) return;
+      for (const delivered of batch) dispatch(delivered);
+      receive();
+    }, () => {});
+  }
+
+  Object.defineProperty(window, "__QUIB__", {
+    value: Object.freeze({ invoke, listen }),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", receive, { once: true });
+  } else {
+    receive();
+  }
+}

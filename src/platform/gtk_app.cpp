@@ -1,0 +1,382 @@
+// The application: single instance over the session bus, the setup hook, the run events, the
+// window registry, the page bridge's native half and the automation hooks for WebDriver.
+
+#include "platform/gtk_app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "platform/assets.hpp"
+#include "platform/bridge_policy.hpp"
+#include "platform/responder.hpp"
+
+namespace quib::platform {
+namespace {
+
+void on_startup(GApplication*, gpointer self) { static_cast<GtkApp*>(self)->startup(); }
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+    return static_cast<GtkApp*>(self)->command_line(command_line);
+}
+
+gboolean run_setup_once(gpointer self) {
+    static_cast<GtkApp*>(self)->run_setup();
+    return G_SOURCE_REMOVE;
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<GtkApp*>(self)->automation_web_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, g_get_prgname());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(app->context().identity.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+std::string string_member(JSCValue* object, const char* name) {
+    if (!jsc_value_is_object(object) || !jsc_value_object_has_property(object, name)) return {};
+    auto member = adopt(jsc_value_object_get_property(object, name));
+    if (!member || !jsc_value_is_string(member.get())) return {};
+    GCharPtr text(jsc_value_to_string(member.get()));
+    return text ? text.get() : "";
+}
+
+Json failure(Json error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
+
+}  // namespace
+
+GtkApp::GtkApp(AppOptions options, AppContext context, int argc, char** argv, bool automation)
+    : options_(std::move(options)),
+      context_(std::move(context)),
+      argc_(argc),
+      argv_(argv),
+      automation_(automation),
+      main_thread_(std::this_thread::get_id()),
+      secret_(make_bridge_secret()) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i] ? argv[i] : "";
+        if (arg != "--automation") args_.push_back(std::move(arg));
+    }
+    if (!context_.bridge_script.empty()) injected_script_ = wrap_bridge_script(context_.bridge_script, secret_);
+}
+
+GtkApp::~GtkApp() {
+    if (release_source_ != 0) g_source_remove(release_source_);
+    for (auto& [label, window] : windows_) window->disconnect();
+    for (auto& window : released_) window->disconnect();
+    calls_.clear();
+}
+
+std::expected<void, std::string> GtkApp::build() {
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                (automation_ ? G_APPLICATION_NON_UNIQUE : 0));
+    application_ = adopt(gtk_application_new(options_.application_id.c_str(), flags));
+    if (!application_) return std::unexpected("The application could not be made.");
+    g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_.get()), nullptr, &error)) {
+        std::string message = error ? error->message : "The application could not be registered.";
+        g_clear_error(&error);
+        return std::unexpected(message);
+    }
+    if (g_application_get_is_remote(G_APPLICATION(application_.get()))) {
+        // A second start: the running instance gets our arguments and working folder through its
+        // command-line handler; this process has nothing more to do.
+        g_application_run(G_APPLICATION(application_.get()), argc_, argv_);
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+    return {};
+}
+
+void GtkApp::startup() {
+    // Every window of the process stays alive while all of them are hidden; only an exit request
+    // ends the run.
+    g_application_hold(G_APPLICATION(application_.get()));
+    web_context_ = adopt(webkit_web_context_new());
+    register_asset_scheme(web_context_.get(), context_);
+    default_icon_ = pixbuf_from_rgba(context_.default_window_icon);
+    if (default_icon_) gtk_window_set_default_icon(default_icon_.get());
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+        g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+int GtkApp::command_line(GApplicationCommandLine* command_line) {
+    if (!g_application_command_line_get_is_remote(command_line)) {
+        // Our own start: the setup hook runs once the loop turns.
+        if (!setup_scheduled_) {
+            setup_scheduled_ = true;
+            g_idle_add(run_setup_once, this);
+        }
+        return 0;
+    }
+    int count = 0;
+    gchar** arguments = g_application_command_line_get_arguments(command_line, &count);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.emplace_back(arguments[i] ? arguments[i] : "");
+    g_strfreev(arguments);
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    if (options_.on_second_instance) {
+        try {
+            options_.on_second_instance(*this, std::move(args), cwd ? cwd : "");
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "handing over a second start failed: %s\n", error.what());
+        }
+    }
+    return 0;
+}
+
+void GtkApp::run_setup() {
+    if (options_.setup) {
+        std::expected<void, std::string> result;
+        try {
+            result = options_.setup(*this);
+        } catch (const std::exception& error) {
+            result = std::unexpected(std::string(error.what()));
+        }
+        if (!result) {
+            std::fprintf(stderr, "%s\n", result.error().c_str());
+            request_exit(1);
+            return;
+        }
+    }
+    if (on_run_event_) on_run_event_(*this, RunEvent::Ready);
+}
+
+int GtkApp::run(RunEventHook on_run_event) {
+    on_run_event_ = std::move(on_run_event);
+    g_application_run(G_APPLICATION(application_.get()), argc_, argv_);
+    if (on_run_event_) on_run_event_(*this, RunEvent::Exit);
+    // The windows go after the exit event, so its handler still finds them.
+    std::vector<GtkWidget*> widgets;
+    for (auto& [label, window] : windows_) widgets.push_back(GTK_WIDGET(window->native_window()));
+    for (GtkWidget* widget : widgets) gtk_widget_destroy(widget);
+    windows_.clear();
+    released_.clear();
+    calls_.clear();
+    return exit_code_;
+}
+
+void GtkApp::request_exit(int code) {
+    on_main([this, code] {
+        exit_code_ = code;
+        if (on_run_event_) on_run_event_(*this, RunEvent::ExitRequested);
+        g_application_quit(G_APPLICATION(application_.get()));
+    });
+}
+
+void GtkApp::on_main(std::function<void()> work) {
+    if (!work) return;
+    if (std::this_thread::get_id() == main_thread_) {
+        work();
+        return;
+    }
+    // Always queued from other threads: g_main_context_invoke would run the work right there on
+    // the calling thread whenever the loop is not running (before the run, after it).
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "main-thread work failed: %s\n", error.what());
+            } catch (...) {
+            }
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkApp::emit(const std::string& event, const Json& payload) {
+    Json delivered{{"event", event}, {"payload", payload}};
+    on_main([this, delivered = std::move(delivered)] {
+        for (const char* label : {"main", "about"}) {
+            auto it = windows_.find(std::string_view(label));
+            if (it != windows_.end()) it->second->post_event(delivered);
+        }
+    });
+}
+
+std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& spec) {
+    if (spec.label.empty()) return std::unexpected("A window needs a label.");
+    if (windows_.contains(spec.label)) return std::unexpected("A window labelled " + spec.label + " already exists.");
+    if (!web_context_) return std::unexpected("Windows can only be made once the application has started.");
+
+    auto content = adopt(webkit_user_content_manager_new());
+    if (window_has_bridge(spec.label) && !injected_script_.empty()) {
+        // The bridge goes into the top frame of pages of our own scheme only; the secret in its
+        // closure is what the message handler checks.
+        const char* allow[] = {"quib://*/*", nullptr};
+        WebKitUserScript* script = webkit_user_script_new(
+            injected_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+        std::string name(kBridgeHandlerName);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), name.c_str(),
+                                                                               nullptr);
+    }
+    // Views are only ever controlled by automation when it was asked for; the property can only be
+    // set when the view is made.
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                              "user-content-manager", content.get(),
+                                              "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                              nullptr));
+    GtkWidget* widget = gtk_application_window_new(application_.get());
+    auto* gtk_window = GTK_WINDOW(widget);
+    gtk_window_set_title(gtk_window, spec.title.c_str());
+    gtk_window_set_default_size(gtk_window, std::max(1, static_cast<int>(spec.width)),
+                                std::max(1, static_cast<int>(spec.height)));
+    gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+
+    auto window = std::make_unique<WebWindow>(*this, spec.label, gtk_window, view, std::move(content));
+    if (spec.min_size) window->set_min_size(spec.min_size->first, spec.min_size->second);
+    if (spec.position) {
+        gtk_window_move(gtk_window, static_cast<int>(spec.position->first), static_cast<int>(spec.position->second));
+    } else {
+        gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    }
+    WebWindow* raw = window.get();
+    windows_.emplace(spec.label, std::move(window));
+    gtk_widget_show(GTK_WIDGET(view));
+    if (spec.visible) gtk_widget_show_all(widget);
+    raw->navigate(spec.url);
+    return raw;
+}
+
+Window* GtkApp::window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> GtkApp::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+}
+
+void GtkApp::window_destroyed(WebWindow& window) {
+    window.fire(WindowEventKind::Destroyed);
+    auto it = windows_.find(window.label());
+    if (it == windows_.end() || it->second.get() != &window) return;
+    // The label is free at once; the object itself goes once this signal has returned.
+    window.disconnect();
+    released_.push_back(std::move(it->second));
+    windows_.erase(it);
+    if (release_source_ == 0) {
+        release_source_ = g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto* app = static_cast<GtkApp*>(self);
+                app->release_source_ = 0;
+                app->released_.clear();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+WebKitWebView* GtkApp::automation_web_view() {
+    if (automation_view_given_) return nullptr;
+    auto* main = window("main");
+    if (!main) return nullptr;
+    automation_view_given_ = true;
+    return WEBKIT_WEB_VIEW(main->native_web_view());
+}
+
+std::expected<std::filesystem::path, std::string> GtkApp::resource_dir() const {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || program.empty()) {
+        return std::unexpected("The folder of the running program could not be found: " + error.message());
+    }
+    return program.parent_path();
+}
+
+void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+    PendingReply pending(reply, jsc_value_get_context(message));
+    std::string kind = string_member(message, "kind");
+    std::string command = string_member(message, "command");
+    const char* uri = webkit_web_view_get_uri(window.view());
+    if (!bridge_call_allowed(window.label(), uri ? uri : "", string_member(message, "secret"), secret_)) {
+        pending.send(failure(not_found_error(kind == "invoke" ? command : kind)));
+        return;
+    }
+    if (kind == "events") {
+        window.poll_events(std::move(pending));
+        return;
+    }
+    if (kind != "invoke") {
+        pending.send(failure(not_found_error(kind)));
+        return;
+    }
+
+    std::optional<Json> args;
+    if (!jsc_value_object_has_property(message, "bytes")) {
+        std::string text = string_member(message, "args");
+        Json parsed = Json::parse(text, nullptr, false);
+        if (!parsed.is_discarded()) args = std::move(parsed);
+    }
+    std::uint64_t id = next_call_++;
+    calls_.emplace(id, std::move(pending));
+    Responder responder = make_responder(
+        [this, id](bool ok, Json value) {
+            on_main([this, id, ok, value = std::move(value)]() mutable { answer_call(id, ok, std::move(value)); });
+        },
+        // Nobody will answer: let the page's call go rather than keep it forever.
+        [this, id] { on_main([this, id] { calls_.erase(id); }); });
+    Invocation invocation{command, std::move(args), window.label(), this, responder};
+    bool served = false;
+    try {
+        served = options_.invoke_handler && options_.invoke_handler(invocation);
+    } catch (const std::exception& error) {
+        responder.reject(std::string(error.what()));
+        return;
+    } catch (...) {
+        responder.reject("The command failed.");
+        return;
+    }
+    if (!served) responder.reject(not_found_error(command));
+}
+
+void GtkApp::answer_call(std::uint64_t id, bool ok, Json value) {
+    auto it = calls_.find(id);
+    if (it == calls_.end()) return;
+    it->second.send(ok ? Json{{"ok", true}, {"value", std::move(value)}} : failure(std::move(value)));
+    calls_.erase(it);
+}
+
+std::expected<std::unique_ptr<App>, std::string> build_app(AppOptions options, AppContext context, int argc,
+                                                           char** argv) {
+    bool asked = false;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && std::string_view(argv[i]) == "--automation") asked = true;
+    }
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    bool automation = asked && inspector && *inspector;
+    auto app = std::make_unique<GtkApp>(std::move(options), std::move(context), argc, argv, automation);
+    if (auto built = app->build(); !built) return std::unexpected(built.error());
+    return app;
+}
+
+int run_app(App& app, RunEventHook on_run_event) {
+    return static_cast<GtkApp&>(app).run(std::move(on_run_event));
+}
+
+}  // namespace quib::platform

@@ -1,0 +1,148 @@
+"""Shared fixtures for the end-to-end tests: a display and a session bus, one WebKitWebDriver per
+test run, programs started under automation (`launch`), plain starts (`start_plain`), private
+session buses and small HTTP servers on 127.0.0.1. Every process a test starts is ended by its id
+when the test ends."""
+
+import contextlib
+import os
+import pathlib
+import shlex
+import signal
+import socket
+import subprocess
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+from quib_e2e import CountingServer, alive, children_of, end_process, free_port, start_bus, wait_for
+
+# A hang fails fast instead of holding the run.
+RemoteConnection.set_timeout(30)
+
+
+def pytest_configure(config):
+    # Selenium's own WebKitGTK defaults carry a capability it then warns about itself.
+    config.addinivalue_line("filterwarnings", "ignore:platform is not a w3c capability:DeprecationWarning")
+
+
+@pytest.fixture(scope="session")
+def display_env():
+    """An X display and a session bus for the whole run: the ones given (xvfb-run, dbus-run-session)
+    or, when missing, an Xvfb and a bus of our own."""
+    started = []
+    env = {"NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11"}
+    if not os.environ.get("DISPLAY"):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            number = reader.readline().strip()
+        started.append(xvfb)
+        env["DISPLAY"] = f":{number}"
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        bus, address = start_bus()
+        started.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+    saved = {key: os.environ.get(key) for key in env}
+    os.environ.update(env)
+    yield env
+    for key, value in saved.items():
+        if value is None:
+            os.environ.pop(key, None)
+        else:
+            os.environ[key] = value
+    for process in reversed(started):
+        end_process(process)
+
+
+@pytest.fixture
+def private_bus(display_env):
+    """A session bus of this test's own, so single-instance hand-over meets no other program."""
+    bus, address = start_bus()
+    yield address
+    end_process(bus)
+
+
+@pytest.fixture(scope="session")
+def webdriver_url(display_env):
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def listening():
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+        return False
+
+    wait_for(listening, what="WebKitWebDriver to listen")
+    yield f"http://127.0.0.1:{port}", driver.pid
+    end_process(driver)
+
+
+@pytest.fixture
+def launch(webdriver_url, tmp_path):
+    """launch(binary, args=(), env=None) starts `binary` under automation and returns a WebDriver
+    session on it. `env` is added to the program's environment (through a small wrapper script,
+    since the driver starts the program with its own environment)."""
+    url, driver_pid = webdriver_url
+    sessions = []
+
+    def start(binary, args=(), env=None):
+        binary = pathlib.Path(binary)
+        wrapper = tmp_path / f"start-{len(sessions)}.sh"
+        exports = "".join(f"export {key}={shlex.quote(str(value))}\n" for key, value in (env or {}).items())
+        wrapper.write_text(f"#!/bin/sh\n{exports}exec {shlex.quote(str(binary))} \"$@\"\n")
+        wrapper.chmod(0o755)
+        options = webdriver.WebKitGTKOptions()
+        options.binary_location = str(wrapper)
+        options.add_argument("--automation")
+        for arg in args:
+            options.add_argument(arg)
+        options.set_capability("browserName", binary.name)
+        before = set(children_of(driver_pid))
+        session = webdriver.Remote(command_executor=url, options=options)
+        session.set_script_timeout(20)
+        session.program_pids = [pid for pid in children_of(driver_pid) if pid not in before]
+        sessions.append(session)
+        return session
+
+    yield start
+    for session in sessions:
+        with contextlib.suppress(Exception):
+            session.quit()
+        for pid in session.program_pids:
+            with contextlib.suppress(AssertionError):
+                wait_for(lambda: not alive(pid), timeout=5)
+            if alive(pid):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+
+
+@pytest.fixture
+def start_plain(display_env, tmp_path):
+    """start_plain(binary, args=(), env=None, cwd=None) starts `binary` without automation; the
+    process is ended when the test ends."""
+    processes = []
+
+    def start(binary, args=(), env=None, cwd=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        process = subprocess.Popen([str(binary), *args], env=full_env, cwd=cwd or tmp_path,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        processes.append(process)
+        return process
+
+    yield start
+    for process in processes:
+        end_process(process)
+
+
+@pytest.fixture
+def http_page():
+    server = CountingServer("<!doctype html><html><head><title>outside</title></head>"
+                            "<body><p id='outside'>a page that is not ours</p></body></html>")
+    yield server
+    server.close()

@@ -1,0 +1,178 @@
+// The harness: the platform layer with a handful of test commands, driven by tests/e2e.
+//
+// Commands: echo (answers its arguments; raw bytes give null), fail (rejects with "error"),
+// emit (emits "event" with "payload" from a worker thread, then answers), open_app_window ("url",
+// as window "app:test"), place_window ("label", "width", "height": resize, then centre), open_about ("url", as window "about"),
+// icon_state / set_icon ("label", "size", "short"),
+// navigate_then_emit ("url", "event", "payload": navigates the calling window, then emits), close_window / show_window / window_state ("label"), args.
+// Setup emits "early" before the main page has loaded. The main window's close request is refused
+// and the window hidden, as in the launcher. HARNESS_EXIT_WITH=n asks for an exit with status n
+// right after setup; HARNESS_FAIL_SETUP makes setup fail; QUIB_BENCH_PAINT prints when the main
+// page has first been painted (for bench/). With HARNESS_RECORD set, setup, second starts and the
+// exit are written to that file as JSON lines.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include <gtk/gtk.h>
+
+#include "pages.hpp"
+#include "paint_report.hpp"
+#include "platform/app.hpp"
+
+using namespace quib::platform;
+
+namespace {
+
+void record(const Json& line) {
+    const char* path = std::getenv("HARNESS_RECORD");
+    if (!path || !*path) return;
+    static std::mutex mutex;
+    std::scoped_lock lock(mutex);
+    std::ofstream out(path, std::ios::app);
+    out << line.dump() << "\n";
+}
+
+std::string text_arg(const Invocation& call, const char* name) {
+    if (!call.args || !call.args->is_object()) return {};
+    auto it = call.args->find(name);
+    return it != call.args->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool handle(Invocation& call) {
+    App& app = *call.app;
+    const std::string& name = call.command;
+    if (name == "echo") {
+        call.responder.resolve(call.args.value_or(nullptr));
+    } else if (name == "fail") {
+        call.responder.reject(call.args && call.args->contains("error") ? (*call.args)["error"] : Json(nullptr));
+    } else if (name == "emit") {
+        std::string event = text_arg(call, "event");
+        Json payload = call.args && call.args->contains("payload") ? (*call.args)["payload"] : Json(nullptr);
+        app.runtime().spawn([&app, event, payload, responder = call.responder] {
+            app.emit(event, payload);
+            responder.resolve(true);
+        });
+    } else if (name == "open_app_window" || name == "open_about") {
+        WindowSpec spec;
+        spec.label = name == "open_about" ? "about" : "app:test";
+        spec.url = text_arg(call, "url");
+        spec.title = "Harness app";
+        auto made = app.create_window(spec);
+        if (made) call.responder.resolve(true);
+        else call.responder.reject(made.error());
+    } else if (name == "close_window" || name == "show_window" || name == "window_state" ||
+               name == "place_window") {
+        Window* window = app.window(text_arg(call, "label"));
+        if (name == "window_state") {
+            Json state{{"exists", window != nullptr}, {"visible", window && window->is_visible()}};
+            if (window) {
+                auto [width, height] = window->inner_size();
+                auto [x, y] = window->position();
+                state["size"] = {width, height};
+                state["position"] = {x, y};
+            }
+            call.responder.resolve(state);
+            return true;
+        }
+        if (!window) {
+            call.responder.reject("There is no such window.");
+            return true;
+        }
+        if (name == "close_window") {
+            window->close();   // the same request as the window's close button
+        } else if (name == "place_window") {
+            window->set_inner_size((*call.args)["width"].get<double>(), (*call.args)["height"].get<double>());
+            window->center();
+        } else {
+            window->show();
+        }
+        call.responder.resolve(true);
+    } else if (name == "navigate_then_emit") {
+        // The event is sent right after the navigation is asked for: it belongs to the new page.
+        Window* window = app.window(call.window_label);
+        window->navigate(text_arg(call, "url"));
+        app.emit(text_arg(call, "event"), call.args->value("payload", Json(nullptr)));
+        call.responder.resolve(true);
+    } else if (name == "icon_state") {
+        // The icons GTK holds: the default one for every window and the window's own.
+        auto size_of = [](GdkPixbuf* pixbuf) {
+            return pixbuf ? Json{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)} : Json(nullptr);
+        };
+        GList* defaults = gtk_window_get_default_icon_list();
+        Json state{{"default", defaults ? size_of(GDK_PIXBUF(defaults->data)) : Json(nullptr)}};
+        g_list_free(defaults);
+        if (Window* window = app.window(text_arg(call, "label"))) {
+            state["own"] = size_of(gtk_window_get_icon(GTK_WINDOW(window->native_window())));
+        }
+        call.responder.resolve(state);
+    } else if (name == "set_icon") {
+        // "size" x "size" opaque pixels; "short" leaves the last pixel out.
+        RgbaImage image;
+        image.width = image.height = (*call.args)["size"].get<int>();
+        image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0xff);
+        if (call.args->value("short", false)) image.pixels.pop_back();
+        app.window(text_arg(call, "label"))->set_icon(image);
+        call.responder.resolve(true);
+    } else if (name == "args") {
+        call.responder.resolve(app.args());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::expected<void, std::string> setup(App& app) {
+    if (const char* fail = std::getenv("HARNESS_FAIL_SETUP"); fail && *fail) {
+        return std::unexpected(std::string("The harness was told to fail its setup."));
+    }
+    WindowSpec spec;
+    spec.label = "main";
+    spec.url = "index.html";
+    spec.title = "Harness";
+    auto made = app.create_window(spec);
+    if (!made) return std::unexpected(made.error());
+    (*made)->on_event([](Window& window, WindowEvent& event) {
+        if (event.kind == WindowEventKind::CloseRequested) {
+            event.prevent_close = true;
+            window.hide();
+        }
+    });
+    if (const char* bench = std::getenv("QUIB_BENCH_PAINT"); bench && *bench) {
+        quib::harness::report_first_paint(static_cast<WebKitWebView*>((*made)->native_web_view()));
+    }
+    // Sent before the page has loaded: it must be held until the page listens.
+    app.emit("early", Json{{"n", 1}});
+    record(Json{{"setup", true}, {"args", app.args()}});
+    if (const char* code = std::getenv("HARNESS_EXIT_WITH"); code && *code) {
+        // Asked from another thread, as the launcher's background work would.
+        app.runtime().spawn([&app, status = std::atoi(code)] { app.request_exit(status); });
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    AppOptions options;
+    options.application_id = "quib.kemroapp.harness";
+    options.invoke_handler = handle;
+    options.setup = setup;
+    options.on_second_instance = [](App& app, std::vector<std::string> args, std::string folder) {
+        record(Json{{"second", {{"args", args}, {"cwd", folder}}}});
+        app.emit("second-start", Json{{"args", args}, {"cwd", folder}});
+    };
+    auto app = build_app(std::move(options), quib::harness::harness_context(), argc, argv);
+    if (!app) {
+        std::fprintf(stderr, "the harness could not start: %s\n", app.error().c_str());
+        return 1;
+    }
+    int code = run_app(**app, [](App& running, RunEvent event) {
+        if (event == RunEvent::ExitRequested) record(Json{{"exit_requested", true}});
+        // The windows are still there when the exit event arrives.
+        if (event == RunEvent::Exit) record(Json{{"exit", true}, {"windows", running.window_labels()}});
+    });
+    return code;
+}
