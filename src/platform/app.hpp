@@ -25,7 +25,9 @@
 
 namespace quib::platform {
 
-using Json = nlohmann::json;
+// Answers and event payloads keep the key order they were built with: records with a declared key
+// order are built as ordered objects, and free-form values (sorted) keep their sorted order.
+using Json = nlohmann::ordered_json;
 class App;
 class Window;
 
@@ -48,7 +50,7 @@ struct Invocation {
     std::string command;
     // The named arguments. A page that passes raw bytes (an ArrayBuffer or typed array) instead of an
     // object gives std::nullopt here, and every keyed argument read fails on it.
-    std::optional<Json> args;
+    std::optional<nlohmann::json> args;
     std::string window_label;   // "main" or "about"
     App* app = nullptr;
     Responder responder;

@@ -2,8 +2,8 @@
 
 namespace quib::platform {
 
-std::vector<nlohmann::json> EventMailbox::take_all() {
-    std::vector<nlohmann::json> batch(std::make_move_iterator(held_.begin()),
+std::vector<nlohmann::ordered_json> EventMailbox::take_all() {
+    std::vector<nlohmann::ordered_json> batch(std::make_move_iterator(held_.begin()),
                                       std::make_move_iterator(held_.end()));
     held_.clear();
     return batch;
@@ -19,7 +19,7 @@ EventMailbox::PollResult EventMailbox::poll() {
     return {PollAction::Wait, {}};
 }
 
-std::optional<std::vector<nlohmann::json>> EventMailbox::post(nlohmann::json event) {
+std::optional<std::vector<nlohmann::ordered_json>> EventMailbox::post(nlohmann::ordered_json event) {
     held_.push_back(std::move(event));
     if (!waiting_) return std::nullopt;
     waiting_ = false;

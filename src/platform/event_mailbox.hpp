@@ -17,7 +17,7 @@ public:
     enum class PollAction { Answer, Wait, Stop };
     struct PollResult {
         PollAction action;
-        std::vector<nlohmann::json> batch;   // for Answer
+        std::vector<nlohmann::ordered_json> batch;   // for Answer
     };
 
     // The page asks for events. Answer: send `batch` now. Wait: keep the request open.
@@ -26,7 +26,7 @@ public:
 
     // An event for this page. Returns the batch to answer the open request with, or nothing when
     // the event is held.
-    std::optional<std::vector<nlohmann::json>> post(nlohmann::json event);
+    std::optional<std::vector<nlohmann::ordered_json>> post(nlohmann::ordered_json event);
 
     // A new page begins to load in place of the current one. Returns whether a request was open (the
     // caller answers it with "no more"); from now on events are held for the new page.
@@ -38,9 +38,9 @@ public:
     std::size_t held() const { return held_.size(); }
 
 private:
-    std::vector<nlohmann::json> take_all();
+    std::vector<nlohmann::ordered_json> take_all();
 
-    std::deque<nlohmann::json> held_;
+    std::deque<nlohmann::ordered_json> held_;
     bool waiting_ = false;
     bool replacing_ = false;
 };

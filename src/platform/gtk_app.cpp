@@ -327,10 +327,10 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
         return;
     }
 
-    std::optional<Json> args;
+    std::optional<nlohmann::json> args;
     if (!jsc_value_object_has_property(message, "bytes")) {
         std::string text = string_member(message, "args");
-        Json parsed = Json::parse(text, nullptr, false);
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
         if (!parsed.is_discarded()) args = std::move(parsed);
     }
     std::uint64_t id = next_call_++;

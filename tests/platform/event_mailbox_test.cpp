@@ -6,7 +6,7 @@ namespace quib::platform {
 namespace {
 
 using Action = EventMailbox::PollAction;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(EventMailbox, EventsBeforeThePageListensAreHeldInOrder) {
     EventMailbox box;

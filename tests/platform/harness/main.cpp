@@ -45,12 +45,12 @@ bool handle(Invocation& call) {
     App& app = *call.app;
     const std::string& name = call.command;
     if (name == "echo") {
-        call.responder.resolve(call.args.value_or(nullptr));
+        call.responder.resolve(Json(call.args.value_or(nullptr)));
     } else if (name == "fail") {
-        call.responder.reject(call.args && call.args->contains("error") ? (*call.args)["error"] : Json(nullptr));
+        call.responder.reject(call.args && call.args->contains("error") ? Json((*call.args)["error"]) : Json(nullptr));
     } else if (name == "emit") {
         std::string event = text_arg(call, "event");
-        Json payload = call.args && call.args->contains("payload") ? (*call.args)["payload"] : Json(nullptr);
+        Json payload = call.args && call.args->contains("payload") ? Json((*call.args)["payload"]) : Json(nullptr);
         app.runtime().spawn([&app, event, payload, responder = call.responder] {
             app.emit(event, payload);
             responder.resolve(true);

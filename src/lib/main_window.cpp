@@ -1,0 +1,50 @@
+#include "lib/main_window.hpp"
+
+#include "platform/app.hpp"
+
+namespace quib::lib {
+namespace {
+
+constexpr double kWidth = 1100;
+constexpr double kHeight = 720;
+
+// Closing the main window never ends the launcher: the close is refused and the window hidden, so
+// the page keeps its state and the launcher lives on in the tray.
+void main_window_event(platform::Window& window, platform::WindowEvent& event) {
+    if (event.kind != platform::WindowEventKind::CloseRequested) return;
+    event.prevent_close = true;
+    window.hide();
+    // The model watch stops here once the device subsystem runs one.
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_main_window(platform::App& app) {
+    platform::WindowSpec spec;
+    spec.label = kMainLabel;
+    spec.url = "index.html";
+    spec.title = "Kemro App Quib";
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.min_size = {720, 560};
+    spec.resizable = true;
+    auto window = app.create_window(spec);
+    if (!window) return std::unexpected(window.error());
+    (*window)->set_inner_size(kWidth, kHeight);
+    (*window)->center();
+    (*window)->on_event(main_window_event);
+    return {};
+}
+
+void show_main_window(platform::App& app) {
+    // Links and second starts may arrive on any thread; windows are only touched on the main one.
+    app.on_main([&app] {
+        platform::Window* window = app.window(kMainLabel);
+        if (!window) return;
+        window->unminimize();
+        window->show();
+        window->focus();
+    });
+}
+
+}  // namespace quib::lib
