@@ -12,6 +12,10 @@ function (secret) {
   // Taken now, before any page script could replace them.
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  // Every answer arrives as JSON text, so the page sees objects with their keys in the order the
+  // native side wrote them.
+  const ask = (message) => post(message).then((text) => parse(text));
   const listeners = new Map();
 
   function bytesOf(args) {
@@ -37,7 +41,7 @@ function (secret) {
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return post(message).then(settle);
+    return ask(message).then(settle);
   }
 
   function listen(event, handler) {
@@ -68,7 +72,7 @@ function (secret) {
   // the request open until it has events to send. An answer that is not a list means this page is
   // being replaced and should stop asking.
   function receive() {
-    post({ secret, kind: "events" }).then((batch) => {
+    ask({ secret, kind: "events" }).then((batch) => {
       if (!Array.isArray(batch)) return;
       for (const delivered of batch) dispatch(delivered);
       receive();

@@ -35,8 +35,10 @@ void PendingReply::release() {
 void PendingReply::send(const Json& value) {
     if (!reply_ || !context_) return;
     // Text that is not valid UTF-8 must not stop the answer; it is replaced, not thrown about.
+    // It travels as JSON text and the page parses it: WebKit's own conversion of a reply value does
+    // not keep the order of an object's keys, and records are answered in their declared order.
     std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto result = adopt(jsc_value_new_from_json(context_.get(), text.c_str()));
+    auto result = adopt(jsc_value_new_string(context_.get(), text.c_str()));
     if (result) webkit_script_message_reply_return_value(reply_, result.get());
     else webkit_script_message_reply_return_error_message(reply_, "The answer could not be read.");
     release();

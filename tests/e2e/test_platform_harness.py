@@ -59,7 +59,7 @@ def test_a_message_without_the_bridge_secret_runs_nothing(main_page, secret):
         const done = arguments[arguments.length - 1];
         const message = {kind: "invoke", command: "emit", args: JSON.stringify({event: "ping", payload: "forged"})};
         if (arguments[0] !== null) message.secret = arguments[0];
-        window.webkit.messageHandlers.quib.postMessage(message).then(done, (e) => done(String(e)));
+        window.webkit.messageHandlers.quib.postMessage(message).then((t) => done(JSON.parse(t)), (e) => done(String(e)));
     """, secret)
     assert answer == {"ok": False, "error": NOT_FOUND.format("emit")}
     # Had the forged call run, its event would arrive before this one.

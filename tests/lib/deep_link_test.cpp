@@ -44,3 +44,49 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"kemroquib://open/wiki", nullptr}));
 
 }  // namespace
+
+#include "fake_app.hpp"
+#include "lib/launcher.hpp"
+
+namespace {
+
+std::shared_ptr<quib::lib::Launcher> registered_launcher(quib::test::FakeApp& app) {
+    auto launcher = std::make_shared<quib::lib::Launcher>(quib::engine::EngineConfig{}, quib::lib::Settings{},
+                                                          quib::lib::FrameTable{});
+    app.manage(launcher);
+    return launcher;
+}
+
+TEST(HandleInstallLink, KeepsTheLatestIdAndTellsThePages) {
+    quib::test::FakeApp app;
+    auto launcher = registered_launcher(app);
+    quib::lib::handle_install_link(app, "kemroquib://install/first");
+    quib::lib::handle_install_link(app, "kemroquib://install/Bad");
+    quib::lib::handle_install_link(app, "kemroquib://install/second");
+    ASSERT_EQ(app.events.size(), 2u);
+    EXPECT_EQ(app.events[0].first, "deep-link:install");
+    EXPECT_EQ(app.events[0].second, "first");
+    EXPECT_EQ(app.events[1].second, "second");
+    EXPECT_EQ(launcher->pending_link.take(), std::optional<std::string>("second"));
+    EXPECT_EQ(launcher->pending_link.take(), std::nullopt);
+}
+
+TEST(SecondInstance, HandsOverEveryLinkInOrder) {
+    quib::test::FakeApp app;
+    auto launcher = registered_launcher(app);
+    quib::lib::on_second_instance(app, {"--flag", "kemroquib://install/one", "kemroquib://", "kemroquib://install/two"});
+    ASSERT_EQ(app.events.size(), 2u);
+    EXPECT_EQ(app.events[0].second, "one");
+    EXPECT_EQ(app.events[1].second, "two");
+    EXPECT_EQ(launcher->pending_link.take(), std::optional<std::string>("two"));
+}
+
+TEST(SecondInstance, WithoutLinksChangesNothing) {
+    quib::test::FakeApp app;
+    auto launcher = registered_launcher(app);
+    quib::lib::on_second_instance(app, {});
+    EXPECT_TRUE(app.events.empty());
+    EXPECT_EQ(launcher->pending_link.take(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+"""The launcher itself end to end: start-up, the setup hook, the shared state and the commands the
+dispatcher answers itself, on the real binary with a throwaway launcher home."""
+
+import contextlib
+import json
+import os
+import signal
+import shutil
+import subprocess
+
+import pytest
+
+from quib_e2e import BUILD_DIR, alive, invoke, wait_for, wait_for_bridge
+
+LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
+MISSING_PYTHON = ("The Python this app carries is missing from {}. "
+                  "The download is damaged; install the launcher again.")
+
+pytestmark = pytest.mark.skipif(not LAUNCHER.exists(), reason=f"{LAUNCHER} is not built")
+
+STAMP = {"target": "x86_64-unknown-linux-gnu", "python": "3.11.2", "quib": "0.9.1",
+         "quibFrom": "git 1a2b3c", "files": 1234, "bytes": 56789}
+
+
+@pytest.fixture
+def installed(tmp_path):
+    """The launcher laid out as a package lays it out: the program, and beside it the folder
+    runtime/ with the interpreter and runtime.json."""
+    folder = tmp_path / "package"
+    (folder / "runtime" / "bin").mkdir(parents=True)
+    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
+    (folder / "runtime" / "bin" / "python3.11").symlink_to("/usr/bin/python3")
+    (folder / "runtime" / "runtime.json").write_text(json.dumps(STAMP))
+    return folder / LAUNCHER.name
+
+
+@pytest.fixture
+def home(tmp_path):
+    folder = tmp_path / "home"
+    folder.mkdir()
+    return folder
+
+
+def invoke_text(session, name, args=None):
+    """The answer as the page received it, written back as JSON text inside the page: the WebDriver
+    transport itself does not keep the order of an object's keys."""
+    text = session.execute_async_script(
+        """
+        const done = arguments[arguments.length - 1];
+        window.__QUIB__.invoke(arguments[0], arguments[1]).then(
+          (value) => done(JSON.stringify(value)), (error) => done(JSON.stringify({failed: error})));
+        """, name, args)
+    return json.loads(text)
+
+
+def end_program(session):
+    """Ends a launcher started under automation: closing its windows only hides the main one, so
+    the driver's quit reports the main window as still there."""
+    with contextlib.suppress(Exception):
+        session.quit()
+    for pid in session.program_pids:
+        with contextlib.suppress(AssertionError):
+            wait_for(lambda: not alive(pid), timeout=5)
+        if alive(pid):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+            wait_for(lambda: not alive(pid), what="the launcher to end")
+
+
+def open_launcher(launch, program, home, args=()):
+    session = launch(program, args, env={"QUIB_LAUNCHER_HOME": str(home)})
+    wait_for_bridge(session)
+    return session
+
+
+def test_the_main_window_shows_our_page_with_the_launcher_facts(launch, installed, home):
+    session = open_launcher(launch, installed, home)
+    assert session.title == "Kemro App Quib"
+    assert session.current_url.endswith("/index.html")
+    facts = invoke_text(session, "launcher_info")
+    assert list(facts) == ["version", "quib", "quibFrom", "pythonPath", "python", "target", "runtimeFiles",
+                           "runtimeBytes", "appsDir", "configDir", "catalog", "site"]
+    assert facts["version"] == "0.1.5"
+    assert (facts["quib"], facts["quibFrom"], facts["python"], facts["target"]) == (
+        STAMP["quib"], STAMP["quibFrom"], STAMP["python"], STAMP["target"])
+    assert (facts["runtimeFiles"], facts["runtimeBytes"]) == (STAMP["files"], STAMP["bytes"])
+    assert facts["pythonPath"] == str(installed.parent / "runtime" / "bin" / "python3.11")
+    assert facts["configDir"] == str(home / ".kemroapps")
+    assert facts["appsDir"] == str(home / "kemroapps")
+    assert facts["catalog"] == facts["site"] + "/manifests/"
+
+
+def test_a_link_on_the_command_line_waits_for_the_page(launch, installed, home):
+    session = open_launcher(launch, installed, home,
+                            ["kemroquib://install/first", "KEMROQUIB://install/upper", "kemroquib://install/wiki-notes"])
+    assert invoke(session, "take_deep_link") == {"ok": True, "value": "wiki-notes"}
+    assert invoke(session, "take_deep_link") == {"ok": True, "value": None}
+
+
+def test_settings_are_saved_exactly_and_survive_a_restart(launch, installed, home):
+    session = open_launcher(launch, installed, home)
+    assert list(invoke_text(session, "settings_read").items()) == [
+        ("autostart", False), ("quibOnPath", False), ("manualBase", None), ("openInBrowser", False),
+        ("seen", None), ("dismissedUpdate", None)]
+    written = invoke_text(session, "settings_write", {"next": {"openInBrowser": True, "manualBase": "",
+                                                               "seen": {"x": "1"}, "dismissedUpdate": "9"}})
+    assert list(written.items()) == [("autostart", False), ("quibOnPath", False), ("manualBase", ""),
+                                     ("openInBrowser", True), ("seen", None), ("dismissedUpdate", None)]
+    assert (home / ".kemroapps" / "launcher.json").read_text() == (
+        '{\n  "autostart": false,\n  "quibOnPath": false,\n  "manualBase": "",\n'
+        '  "openInBrowser": true,\n  "seen": null,\n  "dismissedUpdate": null\n}\n')
+    end_program(session)
+
+    again = open_launcher(launch, installed, home)
+    assert invoke(again, "settings_read")["value"]["openInBrowser"] is True
+
+
+def test_argument_errors_and_commands_not_built_yet_run_nothing(launch, installed, home):
+    session = open_launcher(launch, installed, home)
+    bad = invoke(session, "quib_log", {"id": "demo", "lines": -1})
+    assert not bad["ok"] and "lines" in bad["error"] and "quib_log" in bad["error"]
+    missing = invoke(session, "settings_write", {})
+    assert not missing["ok"] and "next" in missing["error"]
+    assert not (home / ".kemroapps" / "launcher.json").exists()
+    unknown = invoke(session, "Launcher_info")
+    assert unknown == {"ok": False, "error": "There is no command named Launcher_info."}
+
+
+def test_the_app_log_and_the_device_on_file(launch, installed, home):
+    session = open_launcher(launch, installed, home)
+    log = home / "kemroapps" / "demo" / "quib.log"
+    assert invoke(session, "quib_log", {"id": "demo"}) == {
+        "ok": False, "error": f"There is no log at {log} yet. The app has not been started on this computer."}
+    log.parent.mkdir(parents=True)
+    log.write_bytes(b"one\r\ntwo\nthree\n")
+    assert invoke(session, "quib_log", {"id": "demo", "lines": 2}) == {"ok": True, "value": "two\nthree"}
+    assert invoke(session, "quib_log", {"id": "../demo"}) == {"ok": False, "error": "../demo is not an app id."}
+
+    assert list(invoke_text(session, "device_current").items()) == [("base", None), ("configured", False)]
+    (home / ".kemroapps").mkdir()
+    (home / ".kemroapps" / "device.json").write_text('{"base": "http://127.0.0.1:9/v1"}')
+    assert invoke(session, "device_current")["value"] == {"base": "http://127.0.0.1:9/v1", "configured": True}
+    assert invoke(session, "open_log") == {
+        "ok": False, "error": "The launcher has not had to write anything down yet, so there is no log."}
+    assert invoke(session, "open_app_windows") == {"ok": True, "value": []}
+
+
+def test_closing_the_main_window_hides_it_and_the_launcher_lives_on(launch, installed, home):
+    session = open_launcher(launch, installed, home)
+    handle = session.current_window_handle
+    session.close()
+    assert all(alive(pid) for pid in session.program_pids)
+    # The window is still there, hidden with its page: a destroyed one would leave no handle.
+    assert handle in session.window_handles
+
+
+def test_a_missing_interpreter_stops_the_start(start_plain, private_bus, installed):
+    runtime = installed.parent / "runtime"
+    (runtime / "bin" / "python3.11").unlink()
+    process = start_plain(installed, env={"DBUS_SESSION_BUS_ADDRESS": private_bus})
+    _, stderr = process.communicate(timeout=60)
+    assert process.returncode != 0
+    assert MISSING_PYTHON.format(runtime) in stderr
+
+
+def test_a_second_start_hands_over_and_exits(start_plain, private_bus, installed, home, tmp_path):
+    env = {"DBUS_SESSION_BUS_ADDRESS": private_bus, "QUIB_LAUNCHER_HOME": str(home)}
+    first = start_plain(installed, env=env)
+    # The first start owns the name on the bus once its setup ran; its settings folder is not
+    # written at start, so wait for the bus name instead.
+    def owned():
+        check = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                "string:quib.kemroapp.launcher"],
+                               env=dict(os.environ, **env), capture_output=True, text=True)
+        return "boolean true" in check.stdout
+    wait_for(owned, what="the first start on the bus")
+
+    second = subprocess.run([str(installed), "kemroquib://install/wiki-notes"], env=dict(os.environ, **env),
+                            cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert second.returncode == 0, second.stderr
+    assert first.poll() is None
