@@ -1,0 +1,35 @@
+#pragma once
+// URLs parsed as browsers parse them (the WHATWG URL Standard), for the special schemes http,
+// https and file and for opaque-path URLs of other schemes (mailto:, kemroquib:). Every place that
+// judges or builds a URL uses this parser, never text prefixes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quib::support {
+
+struct Url {
+    std::string scheme;                   // lower case, without the ":"
+    std::string username;                 // percent-encoded as serialised
+    std::string password;
+    std::optional<std::string> host;      // serialised host: a lower-case domain, dotted IPv4, or "[v6]"
+    std::optional<std::uint16_t> port;    // none when absent or the scheme's default
+    std::string path;                     // serialised path ("/" at least for special schemes)
+    std::optional<std::string> query;     // without the "?"
+    std::optional<std::string> fragment;  // without the "#"
+
+    bool is_special() const;              // http, https, ws, wss, ftp, file
+    // The full serialisation (the "href").
+    std::string href() const;
+    // "scheme://host[:port]" for http(s)/ws(s)/ftp; "null" otherwise.
+    std::string origin() const;
+    bool operator==(const Url&) const = default;
+};
+
+// Parses `input` (leading and trailing C0 controls and spaces removed; tabs and newlines
+// removed), against `base` when given. Nothing when it is not a valid URL.
+std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
+
+}  // namespace quib::support
