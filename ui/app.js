@@ -1388,9 +1388,16 @@
     try {
       quib.info = await call("launcher_info");
       quib.settings = await call("settings_read");
-      quib.account = await call("quib_account_status");
     } catch (ignored) {
       return; // the page keeps its first texts
+    }
+    // The account is only the social part of the cards: without an answer the page stays signed
+    // out and goes on, so the apps themselves remain reachable.
+    try {
+      const account = await call("quib_account_status");
+      if (isObject(account)) quib.account = account;
+    } catch (ignored) {
+      quib.account = { configured: false, label: null };
     }
     let host = "";
     try {

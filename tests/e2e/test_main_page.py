@@ -1,0 +1,406 @@
+"""The main window's page end to end: the real launcher with the stand-in engine and the stand-in
+catalogue site, driven through WebDriver the way a user clicks through it."""
+
+import contextlib
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+import pytest
+
+from quib_e2e import BUILD_DIR, REPO, free_port, invoke, wait_for, wait_for_bridge
+
+LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
+RUNTIME = BUILD_DIR / "runtime"
+# Test builds take their manifests and pictures from this built-in origin, so the site stand-in
+# has to listen exactly there.
+SITE_PORT = 47811
+SITE = f"http://127.0.0.1:{SITE_PORT}"
+SHOTS = pathlib.Path(os.environ.get("QUIB_SCREENSHOTS", "/tmp/quib-page-shots"))
+
+pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
+                                reason=f"{LAUNCHER} or {RUNTIME} is not built")
+
+
+def post_json(url, body):
+    request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(request, timeout=10) as answer:
+        return answer.status
+
+
+def port_is_free(port):
+    with socket.socket() as probe:
+        # As the server itself binds: connections of an earlier server waiting out their close
+        # do not hold the port.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+@pytest.fixture(scope="module")
+def app_ports():
+    return {"weather-desk": free_port(), "voice-notes": free_port(), "photo-sorter": free_port()}
+
+
+@pytest.fixture(scope="module")
+def site(app_ports):
+    """The catalogue site stand-in on the built-in origin, the demo apps moved to free ports."""
+    with contextlib.suppress(AssertionError):
+        wait_for(lambda: port_is_free(SITE_PORT), timeout=60, what=f"port {SITE_PORT} to be free")
+    if not port_is_free(SITE_PORT):
+        pytest.skip(f"another program holds {SITE}, the test build's catalogue origin")
+    moved = ",".join(f"{app}={port}" for app, port in app_ports.items())
+    server = subprocess.Popen([sys.executable, str(REPO / "standins" / "quib_site.py"), "--port", str(SITE_PORT),
+                               "--app-ports", moved], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = server.stdout.readline()
+    if str(SITE_PORT) not in line:
+        server.kill()
+        server.wait()
+        pytest.fail(f"the site stand-in did not start: {line!r}")
+    yield SITE
+    server.kill()
+    server.wait()
+    server.stdout.close()
+
+
+@pytest.fixture
+def fresh_site(site):
+    post_json(site + "/_control", {"reset": True})
+    return site
+
+
+@pytest.fixture
+def package(tmp_path):
+    """The launcher beside a runtime folder that is the build's stand-in engine."""
+    folder = tmp_path / "package"
+    folder.mkdir()
+    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
+    (folder / "runtime").symlink_to(RUNTIME.resolve())
+    return folder / LAUNCHER.name
+
+
+@pytest.fixture
+def home(tmp_path):
+    folder = tmp_path / "home"
+    (folder / ".kemroapps").mkdir(parents=True)
+    yield folder
+    # Apps the engine started run in sessions of their own; end each by the id it recorded.
+    for record in (folder / "kemroapps").glob("*/quib-run.json"):
+        with contextlib.suppress(Exception):
+            pid = json.loads(record.read_text())["pid"]
+            os.killpg(pid, signal.SIGKILL)
+
+
+def set_fault(home, faults):
+    (home / ".kemroapps" / "standin-fault.json").write_text(json.dumps(faults))
+
+
+@pytest.fixture
+def page(launch, package, home, fresh_site):
+    """open() starts the launcher on the throwaway home and waits until the page has booted."""
+
+    def open_page():
+        session = launch(package, env={
+            "QUIB_LAUNCHER_HOME": str(home),
+            "QUIB_STANDIN_SITE": fresh_site,
+            # No Kemro anywhere: a search must not find another test's device stand-in.
+            "QUIB_STANDIN_DEVICES": f"http://127.0.0.1:{free_port()}/v1",
+            "QUIB_STANDIN_READY_SECONDS": "10",
+        })
+        session.set_window_size(1280, 800)
+        wait_for_bridge(session)
+        wait_for(lambda: session.execute_script("return document.body.dataset.booted === 'yes'"),
+                 timeout=60, what="the page to boot")
+        return session
+
+    return open_page
+
+
+# ---- Page helpers -------------------------------------------------------------------------------
+
+def text_of(session, element_id):
+    return session.execute_script("const e = document.getElementById(arguments[0]); return e ? e.textContent : null;",
+                                  element_id)
+
+
+def shown(session, element_id):
+    return session.execute_script(
+        "const e = document.getElementById(arguments[0]); return !!e && !e.hidden && e.getClientRects().length > 0;",
+        element_id)
+
+
+def tiles(session):
+    return session.execute_script("""
+        return Array.from(document.querySelectorAll('#catalog .tile')).map((t) => ({
+          id: t.dataset.id,
+          name: t.querySelector('.tile-name').textContent,
+          chips: Array.from(t.querySelectorAll('.tile-foot .chip')).map((c) => c.textContent),
+          label: t.querySelector('.tile-label').textContent,
+          art: t.querySelector('.tile-art').style.backgroundImage,
+          icon: !!t.querySelector('.tile-icon'),
+        }));""")
+
+
+def buttons(session, container_id):
+    """The buttons of one part of the page, as (text, enabled)."""
+    return [tuple(pair) for pair in session.execute_script(
+        "return Array.from(document.getElementById(arguments[0]).querySelectorAll('button'))"
+        ".map((b) => [b.textContent, !b.disabled]);", container_id)]
+
+
+def press(session, container_id, label):
+    clicked = session.execute_script("""
+        const b = Array.from(document.getElementById(arguments[0]).querySelectorAll('button'))
+          .find((x) => x.textContent === arguments[1] && !x.disabled);
+        if (b) b.click();
+        return !!b;""", container_id, label)
+    assert clicked, f"no enabled button {label!r} in #{container_id}: {buttons(session, container_id)}"
+
+
+def open_card(session, app_id):
+    session.execute_script("document.querySelector(arguments[0]).click();", f'#catalog .tile[data-id="{app_id}"]')
+    wait_for(lambda: session.execute_script("return document.getElementById('card').open"), what="the card to open")
+
+
+def toast(session, words, timeout=60):
+    wait_for(lambda: text_of(session, "toast") == words and shown(session, "toast"), timeout=timeout,
+             what=f"the toast {words!r} (it says {text_of(session, 'toast')!r})")
+
+
+def job_done(session, timeout=90):
+    wait_for(lambda: not shown(session, "card-progress") and len(buttons(session, "card-actions")) > 0,
+             timeout=timeout, what="the job to end")
+
+
+def screenshot(session, name):
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    session.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+    session.get_screenshot_as_file(str(SHOTS / name))
+
+
+def plant(session, app_id):
+    open_card(session, app_id)
+    press(session, "card-actions", "Plant it")
+    job_done(session)
+    assert not shown(session, "card-trouble"), text_of(session, "card-trouble")
+
+
+def record_calls(session):
+    """Wraps the page's bridge so that every command it sends is written down with its time."""
+    session.execute_script("""
+        const real = window.quibBridge;
+        window.calls = [];
+        window.quibBridge = {
+          listen: real.listen,
+          invoke(name, args) {
+            const entry = { name, args, at: performance.now(), settled: null };
+            window.calls.push(entry);
+            const answer = real.invoke(name, args);
+            answer.then(() => { entry.settled = performance.now(); }, () => { entry.settled = performance.now(); });
+            return answer;
+          },
+        };""")
+
+
+# ---- Tests --------------------------------------------------------------------------------------
+
+def test_the_catalogue_appears_as_tiles_and_a_card_shows_needs_and_permissions(page):
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5 and all(t["icon"] for t in tiles(session) if t["id"] != "garden-log"),
+             timeout=30, what="five tiles with their pictures")
+    drawn = {t["id"]: t for t in tiles(session)}
+    assert [t["id"] for t in tiles(session)][:4] == ["weather-desk", "voice-notes", "photo-sorter", "quib-charts"]
+    assert drawn["garden-log"]["chips"][-1] == "No release yet"
+    assert drawn["quib-charts"]["chips"][-1] == "Library"
+    assert drawn["voice-notes"]["chips"][-1] == "Reviewed"
+    assert drawn["voice-notes"]["label"] == "Plant it"
+    assert drawn["voice-notes"]["art"].startswith(f'url("{SITE}/media/voice-notes/header.png')
+    assert not shown(session, "catalog-empty")
+    python = invoke(session, "launcher_info")["value"]["python"]
+    screenshot(session, "grid.png")
+
+    open_card(session, "voice-notes")
+    wait_for(lambda: text_of(session, "card-needs") != "Reading the catalog.", what="the manifest")
+    port = json.loads(urllib.request.urlopen(f"{SITE}/manifests/voice-notes.json").read())["requires"]["ports"][0]
+    assert text_of(session, "card-name") == "Voice Notes"
+    assert text_of(session, "card-line") == "Version 1.2.0 · by Mira Holm · Apache-2.0"
+    assert text_of(session, "card-needs") == (
+        f"It needs Python 3.11 or newer, port {port}, your Kemro, for speech, 2 NPU units. "
+        f"The launcher carries its own Python {python}, so there is nothing to install first.")
+    assert text_of(session, "card-perms") == "It can reach the microphone, your Kemro and files in its own folder."
+    assert buttons(session, "card-actions") == [("Plant it", True)]
+    screenshot(session, "card.png")
+
+    session.execute_script("document.querySelector('#card [data-close=card]').click();")
+    open_card(session, "garden-log")
+    assert buttons(session, "card-actions") == [("No release yet", False)]
+
+
+def test_plant_start_open_stop_and_remove(page, app_ports):
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    open_card(session, "weather-desk")
+    session.execute_script("""
+        window.steps = [];
+        const note = () => window.steps.push([document.getElementById('card-step').textContent,
+                                               document.getElementById('card-bar').style.width]);
+        new MutationObserver(note).observe(document.getElementById('card-progress'),
+                                           { subtree: true, childList: true, characterData: true, attributes: true });""")
+    press(session, "card-actions", "Plant it")
+    assert text_of(session, "card-step") == "Looking it up in the catalog"
+    job_done(session)
+    toast(session, "Weather Desk is planted.")
+    steps = [step for step in session.execute_script("return window.steps") if step[0]]
+    lines = [line for line, _ in steps]
+    widths = [int(width.rstrip("%")) for _, width in steps if width]
+    assert lines[0] == "Looking it up in the catalog"
+    assert any(line.startswith("Downloading") for line in lines)
+    assert any(line.startswith("Ready.") for line in lines), lines
+    assert widths == sorted(widths) and widths[0] == 5 and widths[-1] == 100, widths
+    assert buttons(session, "card-actions") == [("Start", True), ("Remove", True)]
+    assert session.execute_script(
+        "return document.querySelector('#catalog .tile[data-id=\"weather-desk\"] .tile-label').textContent") == "Open the card"
+
+    port = app_ports["weather-desk"]
+    press(session, "card-actions", "Start")
+    toast(session, f"Weather Desk is running on port {port}.")
+    wait_for(lambda: [b for b, _ in buttons(session, "card-actions")] == ["Open", "In browser", "Stop", "Remove"],
+             what="the running app's buttons")
+    assert text_of(session, "tally") == "1"
+
+    before = len(session.window_handles)
+    press(session, "card-actions", "Open")
+    wait_for(lambda: len(session.window_handles) == before + 1, what="the app's own window")
+
+    press(session, "card-actions", "Stop")
+    toast(session, "Weather Desk is stopped.")
+    wait_for(lambda: [b for b, _ in buttons(session, "card-actions")] == ["Start", "Remove"], what="Start again")
+
+    press(session, "card-actions", "Remove")
+    wait_for(lambda: (text_of(session, "toast") or "").startswith("Removed Weather Desk"), timeout=60,
+             what="the engine's own words about the removal")
+    assert not session.execute_script("return document.getElementById('card').open")
+    session.execute_script("document.querySelector('[data-view=running]').click();")
+    wait_for(lambda: shown(session, "installed-empty"), what="the empty Running view")
+    assert text_of(session, "tally") == "0"
+
+
+def test_a_taken_port_offers_another_and_try_that_port_starts_there(page, app_ports):
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    plant(session, "weather-desk")
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", app_ports["weather-desk"]))
+    holder.listen()
+    try:
+        press(session, "card-actions", "Start")
+        wait_for(lambda: shown(session, "card-trouble"), timeout=60, what="the failure box")
+        assert text_of(session, "card-trouble-head") == "That port is taken"
+        assert buttons(session, "card-trouble-actions") == [("Try that port", True), ("Put it away", True)]
+        offered = session.execute_script("return document.querySelector('#card-trouble-actions input').value")
+        assert offered.isdigit()
+        chosen = free_port()
+        session.execute_script("document.querySelector('#card-trouble-actions input').value = arguments[0];", str(chosen))
+        record_calls(session)
+        press(session, "card-trouble-actions", "Try that port")
+        toast(session, f"Weather Desk is running on port {chosen}.")
+        sent = [call["args"] for call in session.execute_script("return window.calls") if call["name"] == "quib_start"]
+        assert sent == [{"id": "weather-desk", "port": chosen, "load": False}]
+        assert not shown(session, "card-trouble")
+    finally:
+        holder.close()
+
+
+def test_a_damaged_download_shows_the_checksum_failure(page, home):
+    set_fault(home, {"install": "damaged"})
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    open_card(session, "weather-desk")
+    press(session, "card-actions", "Plant it")
+    job_done(session)
+    assert shown(session, "card-trouble")
+    assert "checksum" in text_of(session, "card-trouble-text")
+    assert buttons(session, "card-actions") == [("Plant it", True)]
+    # The failure stays with the app through closing and opening its card, until put away.
+    session.execute_script("document.querySelector('#card [data-close=card]').click();")
+    open_card(session, "weather-desk")
+    assert shown(session, "card-trouble")
+    press(session, "card-trouble-actions", "Put it away")
+    assert not shown(session, "card-trouble")
+
+
+def test_a_crashed_app_offers_its_log_and_the_log_dialog_shows_the_last_lines(page, home):
+    set_fault(home, {"start": "crash"})
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    plant(session, "weather-desk")
+    press(session, "card-actions", "Start")
+    wait_for(lambda: shown(session, "card-trouble"), timeout=60, what="the failure box")
+    assert ("Show the log", True) in buttons(session, "card-trouble-actions")
+    press(session, "card-trouble-actions", "Show the log")
+    wait_for(lambda: session.execute_script("return document.getElementById('logs').open"), what="the log dialog")
+    assert text_of(session, "logs-name") == "Weather Desk · quib.log"
+    log = (home / "kemroapps" / "weather-desk" / "quib.log").read_text().splitlines()
+    assert log, "the crashed app wrote nothing"
+    assert text_of(session, "logs-body") == "\n".join(log[-60:])
+    # The Running row carries the same failure, and offers the log and removal while stopped.
+    session.execute_script("document.querySelector('#logs [data-close=logs]').click();"
+                           "document.querySelector('#card [data-close=card]').click();"
+                           "document.querySelector('[data-view=running]').click();")
+    row = session.execute_script("return document.querySelector('#installed .row[data-id=\"weather-desk\"]').textContent")
+    assert text_of(session, "card-trouble-text") in row
+
+
+def test_the_empty_states(page, home):
+    set_fault(home, {"list": {"mode": "refuse", "message": "The catalogue is down for a moment."}})
+    session = page()
+    assert shown(session, "catalog-empty")
+    assert not shown(session, "catalog")
+    assert text_of(session, "catalog-empty-note") == "The catalogue is down for a moment."
+    session.execute_script("document.querySelector('[data-view=running]').click();")
+    assert shown(session, "installed-empty") and not shown(session, "view-quib")
+    press(session, "installed-empty", "Go to the quib")
+    assert shown(session, "view-quib")
+
+    set_fault(home, {})
+    press(session, "catalog-empty", "Try again")
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles after trying again")
+    assert not shown(session, "catalog-empty")
+
+
+def test_the_status_poll_stands_aside_while_a_job_works(page, home):
+    set_fault(home, {"install": {"mode": "slow", "seconds": 12}})
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    record_calls(session)
+    open_card(session, "weather-desk")
+    press(session, "card-actions", "Plant it")
+    job_done(session, timeout=120)
+    calls = session.execute_script("return window.calls")
+    job = next(call for call in calls if call["name"] == "quib_install")
+    during = [call["name"] for call in calls if job["at"] < call["at"] < job["settled"]]
+    assert "quib_status" not in during, during
+    # After the job the poll reads the status again by itself: a status read without a list read.
+    ended = job["settled"]
+
+    def lone_status_read():
+        later = [call for call in session.execute_script("return window.calls") if call["at"] > ended]
+        lists = [call["at"] for call in later if call["name"] == "quib_list"]
+        return any(call["name"] == "quib_status" and all(abs(call["at"] - at) > 50 for at in lists) for call in later)
+
+    wait_for(lone_status_read, timeout=20, what="the poll to read the status again")
