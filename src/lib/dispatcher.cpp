@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "catalog/manifest.hpp"
 #include "lib/commands.hpp"
 #include "lib/launcher.hpp"
 #include "platform/app.hpp"
@@ -32,7 +33,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"quib_start", Runs::Task, nullptr},
     {"quib_stop", Runs::Task, nullptr},
     {"quib_remove", Runs::Task, nullptr},
-    {"quib_manifest", Runs::Task, nullptr},
+    {"quib_manifest", Runs::Task, catalog::command_quib_manifest},
     {"open_app", Runs::Task, nullptr},
     {"show_window", Runs::AtOnce, nullptr},
     {"app_needs", Runs::AtOnce, nullptr},
