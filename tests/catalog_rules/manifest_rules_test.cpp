@@ -87,6 +87,20 @@ TEST(ManifestOutcome, AnyJsonValueIsTheManifest) {
     EXPECT_TRUE(manifest_outcome(kOrigin, "weather-desk", answer(204, "{}")));
 }
 
+TEST(ManifestOutcome, NestingIsBounded) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(manifest_outcome(kOrigin, "deep", answer(200, nested(128))));
+    const auto deeper = manifest_outcome(kOrigin, "deep", answer(200, nested(129)));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error(), "The catalog entry for deep is not readable.");
+    // A whole body of brackets, as large as a manifest may be, is refused without parsing it.
+    EXPECT_FALSE(manifest_outcome(kOrigin, "deep", answer(200, std::string(kManifestLimits.body_limit, '['))));
+    // Brackets inside strings are text, escaped quotes included.
+    const std::string text = R"({"a": ")" + std::string(500, '[') + R"(\"{{{{"})";
+    const auto in_text = manifest_outcome(kOrigin, "deep", answer(200, text));
+    EXPECT_TRUE(in_text) << in_text.error();
+}
+
 TEST(ManifestCommand, AnswerKeepsKeysAscending) {
     // The command hands the sorted value on as an ordered one; its written form is sorted.
     const auto sorted = *manifest_outcome(kOrigin, "x", answer(200, R"({"zeta": 1, "alpha": {"y": 2, "b": 3}})"));
