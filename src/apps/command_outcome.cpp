@@ -15,11 +15,12 @@ void announce_change(platform::App& app) {
     lib::refresh_tray(app);
 }
 
-}  // namespace
-
+// The EngineError's object (keys in ascending order) as the error value.
 lib::CommandResult refusal(trouble::EngineError error) {
     return std::unexpected(nlohmann::ordered_json(trouble::engine_error_json(std::move(error))));
 }
+
+}  // namespace
 
 lib::CommandResult answer_of(Outcome<nlohmann::json> outcome) {
     if (!outcome) return refusal(std::move(outcome.error()));

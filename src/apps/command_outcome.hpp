@@ -12,9 +12,6 @@ namespace quib::platform { class App; }
 
 namespace quib::apps {
 
-// The EngineError's object (keys in ascending order) as the error value.
-lib::CommandResult refusal(trouble::EngineError error);
-
 // The engine's answer unchanged, or the failure's object.
 lib::CommandResult answer_of(Outcome<nlohmann::json> outcome);
 

@@ -3,8 +3,7 @@
 #include <array>
 #include <memory>
 
-#include "apps/app_changes.hpp"
-#include "apps/app_queries.hpp"
+#include "apps/app_commands.hpp"
 #include "lib/commands.hpp"
 #include "lib/launcher.hpp"
 #include "platform/app.hpp"
