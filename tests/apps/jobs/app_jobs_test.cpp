@@ -159,6 +159,15 @@ TEST_F(FakeEngineJobs, FailedChangesAnnounceNothing) {
     EXPECT_TRUE(app.events().empty());
 }
 
+TEST_F(FakeEngineJobs, ARemovalThatFailedWithWordsIsAFailure) {
+    set_mode("words-exit1");
+    const auto answer = call("quib_remove", nlohmann::json{{"id", "w1"}, {"purge", true}});
+    ASSERT_FALSE(answer.has_value()) << answer->dump();
+    EXPECT_EQ(answer.error()["message"], "Removed half of w1.");
+    EXPECT_EQ(answer.error()["commentary"], nlohmann::json::array({"could not delete the rest"}));
+    EXPECT_TRUE(app.events().empty());
+}
+
 TEST_F(FakeEngineJobs, StepsArriveWhileTheEngineIsStillWorking) {
     set_mode("gated");
     std::optional<lib::CommandResult> answer;
