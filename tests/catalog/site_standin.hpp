@@ -25,7 +25,7 @@ public:
     // Nothing when the stand-in could not be started; the reason is in `failure`.
     static std::optional<SiteStandin> start(std::string& failure) {
         support::ChildCommand command;
-        command.program = "/usr/bin/python3";
+        command.program = "/usr/bin/python3.11";
         command.args = {std::string(QUIB_SOURCE_DIR) + "/standins/quib_site.py", "--port", "0"};
         auto child = support::ChildProcess::spawn(command);
         if (!child) {

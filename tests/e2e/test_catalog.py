@@ -18,7 +18,7 @@ def launcher_and_site(launch, installed, home):
     origin = urllib.parse.urlsplit(invoke_text(session, "launcher_info")["site"])
     if origin.hostname != "127.0.0.1":
         pytest.skip(f"this build's catalogue is not a stand-in on loopback: {origin.geturl()}")
-    process = subprocess.Popen(["/usr/bin/python3", str(REPO / "standins" / "quib_site.py"), "--port", str(origin.port)],
+    process = subprocess.Popen(["/usr/bin/python3.11", str(REPO / "standins" / "quib_site.py"), "--port", str(origin.port)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if f":{origin.port}" not in process.stdout.readline():
         end_process(process)
