@@ -121,6 +121,7 @@ struct Record {
     std::string password;
     std::optional<std::string> host;
     std::optional<std::uint16_t> port;
+    bool port_written = false;
     std::vector<std::string> path;
     bool opaque = false;
     std::string opaque_path;
@@ -414,6 +415,7 @@ std::optional<Record> basic_parse(const CodePoints& input, const Url* base_url) 
                             if (value > 65535) return std::nullopt;
                         }
                         const auto port = static_cast<std::uint16_t>(value);
+                        url.port_written = true;
                         if (default_port(url.scheme) == port) {
                             url.port.reset();
                         } else {
@@ -617,8 +619,14 @@ std::string Url::origin() const {
 }
 
 std::optional<Url> parse_url(std::string_view input, const Url* base) {
+    UrlNotes notes;
+    return parse_url(input, base, notes);
+}
+
+std::optional<Url> parse_url(std::string_view input, const Url* base, UrlNotes& notes) {
     auto record = basic_parse(clean_input(input), base);
     if (!record) return std::nullopt;
+    notes.port_written = record->port_written;
     return to_url(std::move(*record));
 }
 

@@ -32,4 +32,12 @@ struct Url {
 // removed), against `base` when given. Nothing when it is not a valid URL.
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
+// What the parser saw that the URL itself does not keep.
+struct UrlNotes {
+    // The input wrote a port of its own (digits after the host), even the scheme's default port,
+    // which the URL drops.
+    bool port_written = false;
+};
+std::optional<Url> parse_url(std::string_view input, const Url* base, UrlNotes& notes);
+
 }  // namespace quib::support

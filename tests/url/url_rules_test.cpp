@@ -165,3 +165,21 @@ TEST(UrlParts, IllFormedUtf8IsReadAsReplacementCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlNotes, TellWhetherAPortWasWritten) {
+    struct PortRow {
+        const char* input;
+        bool written;
+    };
+    for (const PortRow row : {PortRow{"http://localhost:80/", true}, PortRow{"http://localhost:8080/", true},
+                              PortRow{"http://localhost/", false}, PortRow{"http://localhost:/", false},
+                              PortRow{"https://h:443", true}, PortRow{"mailto:x@y", false}}) {
+        quib::support::UrlNotes notes;
+        ASSERT_TRUE(quib::support::parse_url(row.input, nullptr, notes)) << row.input;
+        EXPECT_EQ(notes.port_written, row.written) << row.input;
+    }
+}
+
+}  // namespace
