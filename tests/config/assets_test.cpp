@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/assets.hpp"
+#include "platform/assets.hpp"
 
 namespace quib::config {
 namespace {
@@ -96,6 +97,28 @@ TEST(AssetTable, HoldsExactlyTheSixteenFilesByteForByte) {
         ASSERT_FALSE(file.empty()) << source.file;
         EXPECT_EQ(asset->body.size(), file.size()) << source.key;
         EXPECT_TRUE(body_text(*asset) == file) << source.key << " differs from " << source.file;
+    }
+}
+
+TEST(AssetTable, EveryEntryIsServedWithItsContentType) {
+    const std::pair<std::string_view, std::string_view> expected[] = {
+        {"/index.html", "text/html"},           {"/app.js", "text/javascript"},
+        {"/app.css", "text/css"},               {"/about.html", "text/html"},
+        {"/about.js", "text/javascript"},       {"/about.css", "text/css"},
+        {"/quib-mark.png", "image/png"},        {"/brand/quib-mark-256.png", "image/png"},
+        {"/brand/kemro-logo.svg", "image/svg+xml"}, {"/brand/ostrevan-mark.svg", "image/svg+xml"},
+        {"/brand/ostrevan-bot-logo.svg", "image/svg+xml"}, {"/brand/README.md", "text/markdown"},
+        {"/fonts/Fraunces.ttf", "font/ttf"},    {"/fonts/Nunito.ttf", "font/ttf"},
+        {"/fonts/LICENSE-Fraunces.txt", "text/plain"}, {"/fonts/LICENSE-Nunito.txt", "text/plain"},
+    };
+    const auto table = asset_table();
+    ASSERT_EQ(std::size(expected), table.entries.size());
+    for (const auto& [key, type] : expected) {
+        const auto* asset = table.find(key);
+        ASSERT_NE(asset, nullptr) << key;
+        // Parameters such as "; charset=utf-8" may follow the type itself.
+        const std::string served = platform::content_type_for(asset->key, asset->body);
+        EXPECT_EQ(served.substr(0, served.find(';')), type) << key;
     }
 }
 
