@@ -37,6 +37,8 @@ struct Row {
     bool allowed;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.url; }
+
 class AllowList : public testing::TestWithParam<Row> {};
 
 TEST_P(AllowList, Judges) {

@@ -18,6 +18,8 @@ struct Row {
     const char* href;   // nullptr: not a URL
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.input; }
+
 class UrlRule : public testing::TestWithParam<Row> {};
 
 TEST_P(UrlRule, Serialises) {

@@ -64,6 +64,8 @@ struct Case {
     std::string name;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.data.dump(); }
+
 std::vector<Case> load_cases() {
     std::ifstream file(std::string(QUIB_TEST_DATA) + "/urltestdata.json", std::ios::binary);
     std::stringstream text;
