@@ -1,7 +1,9 @@
 #pragma once
-// URLs parsed as browsers parse them (the WHATWG URL Standard), for the special schemes http,
-// https and file and for opaque-path URLs of other schemes (mailto:, kemroquib:). Every place that
-// judges or builds a URL uses this parser, never text prefixes.
+// URLs parsed as browsers parse them (the WHATWG URL Standard): the special schemes (http, https,
+// ws, wss, ftp, file) and every other scheme, with a host and path (kemroquib://install/x) or an
+// opaque path (mailto:). Domains with non-ASCII letters are made ASCII with UTS #46 through libidn2,
+// which refuses a few symbols (such as U+2603) that the standard would allow: such hosts fail to
+// parse. Every place that judges or builds a URL uses this parser, never text prefixes.
 
 #include <cstdint>
 #include <optional>
