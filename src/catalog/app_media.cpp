@@ -6,6 +6,7 @@
 #include "config/app_context.hpp"
 #include "platform/app.hpp"
 #include "support/http_client.hpp"
+#include "support/url.hpp"
 
 namespace quib::catalog {
 
@@ -16,8 +17,11 @@ std::optional<std::string> icon_address(std::string_view origin, const nlohmann:
     const auto icon = media->find("icon");
     if (icon == media->end() || !icon->is_string()) return std::nullopt;
     const auto& text = icon->get_ref<const std::string&>();
-    if (text.starts_with("http")) return text;
-    return std::string(origin) + text;
+    const std::string address = text.starts_with("http") ? text : std::string(origin) + text;
+    // The request goes to the address as the URL parser reads it, and only over http or https.
+    const auto url = support::parse_url(address);
+    if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
+    return url->href();
 }
 
 std::optional<platform::RgbaImage> fetch_app_icon(std::string_view origin, std::string_view app_id,

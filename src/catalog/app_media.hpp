@@ -17,10 +17,10 @@ namespace quib::catalog {
 
 inline constexpr FetchLimits kIconLimits{std::chrono::seconds(15), 4 * 1024 * 1024};
 
-// The address of the manifest's media.icon: a value beginning with "http" is a full address and is
-// taken unchanged; anything else is a path on the catalogue site, glued to the origin as written
-// (so "icon.png" without its "/" names another host, and fails there). Nothing when the manifest
-// has no string at media.icon.
+// The address of the manifest's media.icon, as the URL parser writes it: a value beginning with
+// "http" is a full address; anything else is a path on the catalogue site, glued to the origin as
+// written (so "icon.png" without its "/" runs into the host or port, and fails). Nothing when the
+// manifest has no string at media.icon, or the address is not a valid http or https URL.
 std::optional<std::string> icon_address(std::string_view origin, const nlohmann::json& manifest);
 
 // The app's icon from the catalogue at `origin`, or nothing on any failure. Blocks for the requests.

@@ -21,10 +21,16 @@ TEST(IconAddress, FullAddressOrSitePath) {
         {{{"media", {{"icon", "/media/weather-desk/icon.png"}}}}, "https://quib.example.com/media/weather-desk/icon.png"},
         {{{"media", {{"icon", "https://cdn.example.org/w.png"}}}}, "https://cdn.example.org/w.png"},
         {{{"media", {{"icon", "http://127.0.0.1:9/w.png"}}}}, "http://127.0.0.1:9/w.png"},
-        // Glued on as written: without its "/" the path turns into part of the host name.
-        {{{"media", {{"icon", "icon.png"}}}}, "https://quib.example.comicon.png"},
-        {{{"media", {{"icon", "?v=2"}}}}, "https://quib.example.com?v=2"},
-        {{{"media", {{"icon", ""}}}}, "https://quib.example.com"},
+        // The full-address test is on the bytes "http": upper case is a site path, glued on.
+        {{{"media", {{"icon", "HTTPS://CDN.example.org:443/a/../w.png"}}}},
+         "https://quib.example.comhttps//CDN.example.org:443/w.png"},
+        {{{"media", {{"icon", "https://CDN.example.org:443/a/../w.png"}}}}, "https://cdn.example.org/w.png"},
+        // Glued on as written: without its "/" the path runs into the host name.
+        {{{"media", {{"icon", "icon.png"}}}}, "https://quib.example.comicon.png/"},
+        {{{"media", {{"icon", "?v=2"}}}}, "https://quib.example.com/?v=2"},
+        {{{"media", {{"icon", ""}}}}, "https://quib.example.com/"},
+        {{{"media", {{"icon", "httpx://cdn.example.org/w.png"}}}}, std::nullopt},
+        {{{"media", {{"icon", "http://[oops/w.png"}}}}, std::nullopt},
         {{{"media", {{"icon", 12}}}}, std::nullopt},
         {{{"media", {{"icon", nullptr}}}}, std::nullopt},
         {{{"media", {{"header", "/h.png"}}}}, std::nullopt},
@@ -34,6 +40,8 @@ TEST(IconAddress, FullAddressOrSitePath) {
         {"/i.png", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(icon_address(kOrigin, c.manifest), c.address) << c.manifest.dump();
+    // On a loopback origin with a port, a path without its "/" spoils the port.
+    EXPECT_EQ(icon_address("http://127.0.0.1:47811", {{"media", {{"icon", "icon.png"}}}}), std::nullopt);
 }
 
 TEST(PngHeader, SignatureAndSize) {
