@@ -3,6 +3,9 @@
 #include <array>
 #include <memory>
 
+#include "apps/app_commands.hpp"
+#include "apps/open_external_command.hpp"
+#include "catalog/manifest.hpp"
 #include "lib/commands.hpp"
 #include "lib/launcher.hpp"
 #include "platform/app.hpp"
@@ -14,7 +17,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"launcher_info", Runs::AtOnce, command_launcher_info},
     {"quib_log", Runs::AtOnce, command_quib_log},
     {"open_log", Runs::AtOnce, command_open_log},
-    {"open_external", Runs::AtOnce, nullptr},
+    {"open_external", Runs::AtOnce, apps::command_open_external},
     {"device_current", Runs::AtOnce, command_device_current},
     {"models_watch", Runs::AtOnce, nullptr},
     {"open_app_windows", Runs::AtOnce, command_open_app_windows},
@@ -23,16 +26,16 @@ constexpr auto kCommands = std::to_array<Command>({
     {"about_info", Runs::AtOnce, nullptr},
     {"settings_read", Runs::AtOnce, command_settings_read},
     {"settings_write", Runs::AtOnce, command_settings_write},
-    {"quib_list", Runs::Task, nullptr},
-    {"quib_status", Runs::Task, nullptr},
-    {"quib_check", Runs::Task, nullptr},
-    {"quib_doctor", Runs::Task, nullptr},
-    {"quib_install", Runs::Task, nullptr},
-    {"quib_update", Runs::Task, nullptr},
-    {"quib_start", Runs::Task, nullptr},
-    {"quib_stop", Runs::Task, nullptr},
-    {"quib_remove", Runs::Task, nullptr},
-    {"quib_manifest", Runs::Task, nullptr},
+    {"quib_list", Runs::Task, apps::command_quib_list},
+    {"quib_status", Runs::Task, apps::command_quib_status},
+    {"quib_check", Runs::Task, apps::command_quib_check},
+    {"quib_doctor", Runs::Task, apps::command_quib_doctor},
+    {"quib_install", Runs::Task, apps::command_quib_install},
+    {"quib_update", Runs::Task, apps::command_quib_update},
+    {"quib_start", Runs::Task, apps::command_quib_start},
+    {"quib_stop", Runs::Task, apps::command_quib_stop},
+    {"quib_remove", Runs::Task, apps::command_quib_remove},
+    {"quib_manifest", Runs::Task, catalog::command_quib_manifest},
     {"open_app", Runs::Task, nullptr},
     {"show_window", Runs::AtOnce, nullptr},
     {"app_needs", Runs::AtOnce, nullptr},
