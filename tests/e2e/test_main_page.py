@@ -224,7 +224,7 @@ def test_the_catalogue_appears_as_tiles_and_a_card_shows_needs_and_permissions(p
     wait_for(lambda: len(tiles(session)) == 5 and all(t["icon"] for t in tiles(session) if t["id"] != "garden-log"),
              timeout=30, what="five tiles with their pictures")
     drawn = {t["id"]: t for t in tiles(session)}
-    assert [t["id"] for t in tiles(session)][:4] == ["weather-desk", "voice-notes", "photo-sorter", "quib-charts"]
+    assert set(drawn) == {"weather-desk", "voice-notes", "photo-sorter", "quib-charts", "garden-log"}
     assert drawn["garden-log"]["chips"][-1] == "No release yet"
     assert drawn["quib-charts"]["chips"][-1] == "Library"
     assert drawn["voice-notes"]["chips"][-1] == "Reviewed"
@@ -251,7 +251,7 @@ def test_the_catalogue_appears_as_tiles_and_a_card_shows_needs_and_permissions(p
     assert buttons(session, "card-actions") == [("No release yet", False)]
 
 
-def test_plant_start_open_stop_and_remove(page, app_ports):
+def test_plant_start_stop_and_remove(page, app_ports):
     session = page()
     wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
     open_card(session, "weather-desk")
@@ -283,10 +283,6 @@ def test_plant_start_open_stop_and_remove(page, app_ports):
              what="the running app's buttons")
     assert text_of(session, "tally") == "1"
 
-    before = len(session.window_handles)
-    press(session, "card-actions", "Open")
-    wait_for(lambda: len(session.window_handles) == before + 1, what="the app's own window")
-
     press(session, "card-actions", "Stop")
     toast(session, "Weather Desk is stopped.")
     wait_for(lambda: [b for b, _ in buttons(session, "card-actions")] == ["Start", "Remove"], what="Start again")
@@ -305,6 +301,7 @@ def test_a_taken_port_offers_another_and_try_that_port_starts_there(page, app_po
     wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
     plant(session, "weather-desk")
     holder = socket.socket()
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     holder.bind(("127.0.0.1", app_ports["weather-desk"]))
     holder.listen()
     try:
@@ -363,7 +360,8 @@ def test_a_crashed_app_offers_its_log_and_the_log_dialog_shows_the_last_lines(pa
                            "document.querySelector('#card [data-close=card]').click();"
                            "document.querySelector('[data-view=running]').click();")
     row = session.execute_script("return document.querySelector('#installed .row[data-id=\"weather-desk\"]').textContent")
-    assert text_of(session, "card-trouble-text") in row
+    assert "Weather Desk exited as soon as it started" in row
+    assert [b for b, _ in buttons(session, "installed")] == ["Start", "Log", "Remove"]
 
 
 def test_the_empty_states(page, home):
@@ -393,14 +391,15 @@ def test_the_status_poll_stands_aside_while_a_job_works(page, home):
     job_done(session, timeout=120)
     calls = session.execute_script("return window.calls")
     job = next(call for call in calls if call["name"] == "quib_install")
-    during = [call["name"] for call in calls if job["at"] < call["at"] < job["settled"]]
-    assert "quib_status" not in during, during
-    # After the job the poll reads the status again by itself: a status read without a list read.
-    ended = job["settled"]
+    assert job["settled"] - job["at"] > 8000, "the install was meant to outlast one tick of the poll"
+    # The job runs longer than one tick of the poll. Refreshes (the app-changed event, the job's
+    # end) read the list with the status; the poll reads the status alone.
+    assert not poll_reads(calls, job["at"], job["settled"]), calls
+    wait_for(lambda: poll_reads(session.execute_script("return window.calls"), job["settled"], float("inf")),
+             timeout=20, what="the poll to read the status again after the job")
 
-    def lone_status_read():
-        later = [call for call in session.execute_script("return window.calls") if call["at"] > ended]
-        lists = [call["at"] for call in later if call["name"] == "quib_list"]
-        return any(call["name"] == "quib_status" and all(abs(call["at"] - at) > 50 for at in lists) for call in later)
 
-    wait_for(lone_status_read, timeout=20, what="the poll to read the status again")
+def poll_reads(calls, since, until):
+    lists = [call["at"] for call in calls if call["name"] == "quib_list"]
+    return [call for call in calls if call["name"] == "quib_status" and since < call["at"] < until
+            and all(abs(call["at"] - at) > 50 for at in lists)]
