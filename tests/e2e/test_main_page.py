@@ -112,8 +112,8 @@ def set_fault(home, faults):
 def page(launch, package, home, fresh_site):
     """open() starts the launcher on the throwaway home and waits until the page has booted."""
 
-    def open_page():
-        session = launch(package, env={
+    def open_page(args=()):
+        session = launch(package, args, env={
             "QUIB_LAUNCHER_HOME": str(home),
             "QUIB_STANDIN_SITE": fresh_site,
             # No Kemro anywhere: a search must not find another test's device stand-in.
@@ -403,3 +403,12 @@ def poll_reads(calls, since, until):
     lists = [call["at"] for call in calls if call["name"] == "quib_list"]
     return [call for call in calls if call["name"] == "quib_status" and since < call["at"] < until
             and all(abs(call["at"] - at) > 50 for at in lists)]
+
+
+def test_a_link_given_at_start_opens_its_card_after_the_first_refresh(page):
+    session = page(["kemroquib://install/photo-sorter"])
+    wait_for(lambda: session.execute_script("return document.getElementById('card').open"), what="the card")
+    assert text_of(session, "card-name") == "Photo Sorter"
+    assert shown(session, "view-quib")
+    wait_for(lambda: text_of(session, "card-needs") != "Reading the catalog.", what="the manifest")
+    assert text_of(session, "card-perms") == "It can reach files in its own folder and your Kemro."
