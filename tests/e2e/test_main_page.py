@@ -412,3 +412,20 @@ def test_a_link_given_at_start_opens_its_card_after_the_first_refresh(page):
     assert shown(session, "view-quib")
     wait_for(lambda: text_of(session, "card-needs") != "Reading the catalog.", what="the manifest")
     assert text_of(session, "card-perms") == "It can reach files in its own folder and your Kemro."
+
+
+def test_progress_of_a_job_the_page_did_not_start_changes_nothing(page):
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    open_card(session, "weather-desk")
+    session.execute_script("""
+        window.progressSeen = false;
+        new MutationObserver(() => {
+          if (!document.getElementById('card-progress').hidden) window.progressSeen = true;
+        }).observe(document.getElementById('card'), { subtree: true, attributes: true, childList: true });""")
+    # Planted from outside the page (as the tray or another window would): its steps still arrive.
+    assert invoke(session, "quib_install", {"id": "weather-desk"})["ok"]
+    wait_for(lambda: [b for b, _ in buttons(session, "card-actions")] == ["Start", "Remove"],
+             what="the card to show the planted app")
+    assert session.execute_script("return window.progressSeen") is False
+    assert session.execute_script("return document.querySelector('#installed .row .bar')") is None
