@@ -429,3 +429,20 @@ def test_progress_of_a_job_the_page_did_not_start_changes_nothing(page):
              what="the card to show the planted app")
     assert session.execute_script("return window.progressSeen") is False
     assert session.execute_script("return document.querySelector('#installed .row .bar')") is None
+
+
+def test_an_update_waiting_is_offered_and_applied(page, fresh_site):
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    plant(session, "weather-desk")
+    post_json(fresh_site + "/_control", {"versions": {"weather-desk": "1.1.0"}})
+    # Any job that changes what is installed makes the page read everything again.
+    assert invoke(session, "quib_stop", {"id": "weather-desk"})["ok"]
+    wait_for(lambda: ("Update to 1.1.0", True) in buttons(session, "card-actions"), what="the update offer")
+    assert [b for b, _ in buttons(session, "card-actions")] == ["Start", "Update to 1.1.0", "Remove"]
+    row = session.execute_script("return document.querySelector('#installed .row[data-id=\"weather-desk\"]').textContent")
+    assert "Update 1.1.0 is ready" in row
+    press(session, "card-actions", "Update to 1.1.0")
+    job_done(session)
+    toast(session, "Weather Desk is on 1.1.0.")
+    assert [b for b, _ in buttons(session, "card-actions")] == ["Start", "Remove"]
