@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from quib_e2e import BUILD_DIR, REPO, end_process, wait_for_bridge
+from quib_e2e import BUILD_DIR, REPO, end_process, wait_for, wait_for_bridge
 
 LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
 RUNTIME = BUILD_DIR / "runtime"
@@ -97,6 +97,12 @@ def test_planting_reports_each_step_then_the_change_then_answers(session, home):
 
 
 def test_an_id_that_could_pass_as_an_option_is_refused_and_nothing_runs(session, home):
+    # The main page runs the engine for its own reads: let it finish booting, then cut it off from
+    # the launcher (it calls through window.quibBridge), so that only this call could run anything.
+    wait_for(lambda: session.execute_script("return document.body.dataset.booted === 'yes'"),
+             what="the main page to boot")
+    session.execute_script("window.quibBridge = { invoke: () => new Promise(() => {}), listen: () => {} };")
+    (home / ".kemroapps" / "settings.json").unlink(missing_ok=True)
     seen = call_and_listen(session, "quib_install", {"id": "--help"})
     assert [kind for kind, _ in seen] == ["failed"]
     error = json.loads(seen[0][1])

@@ -125,7 +125,8 @@ def test_the_app_log_and_the_device_on_file(launch, installed, home):
     assert invoke(session, "quib_log", {"id": "../demo"}) == {"ok": False, "error": "../demo is not an app id."}
 
     assert list(invoke_text(session, "device_current").items()) == [("base", None), ("configured", False)]
-    (home / ".kemroapps").mkdir()
+    # The main page's own reads at start may have made the folder already.
+    (home / ".kemroapps").mkdir(exist_ok=True)
     (home / ".kemroapps" / "device.json").write_text('{"base": "http://127.0.0.1:9/v1"}')
     assert invoke(session, "device_current")["value"] == {"base": "http://127.0.0.1:9/v1", "configured": True}
     assert invoke(session, "open_log") == {
