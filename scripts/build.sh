@@ -8,8 +8,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-test}"
 args=()
 case "$kind" in
-  release) ;;
-  test|demo) args+=(-DQUIB_SITE_ORIGIN=http://127.0.0.1:47811 -DQUIB_TEST_KEYS=ON) ;;
+  release) args+=(-DQUIB_TESTS=OFF) ;;
+  test) args+=(-DQUIB_SITE_ORIGIN=http://127.0.0.1:47811 -DQUIB_TEST_KEYS=ON) ;;
+  demo) args+=(-DQUIB_SITE_ORIGIN=http://127.0.0.1:47811 -DQUIB_TEST_KEYS=ON -DQUIB_TESTS=OFF) ;;
   *) echo "build.sh: unknown build kind $kind" >&2; exit 2 ;;
 esac
 cmake -S "$here" -B "$here/build/$kind" -G Ninja "${args[@]}" >/dev/null
