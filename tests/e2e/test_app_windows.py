@@ -222,3 +222,28 @@ def test_with_open_in_browser_the_app_goes_to_the_browser(launch, program, home,
     assert answer == {"ok": True, "value": {"id": APP, "url": running_app, "where": "browser"}}
     assert wait_for(lambda: opened(record), what="the browser to be asked") == [running_app]
     assert len(session.window_handles) == 1
+
+
+def test_downloads_land_in_the_download_folder_under_a_free_name(launch, program, home, browser, running_app):
+    env, _, downloads = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
+
+    def finished(count):
+        names = sorted(p.name for p in downloads.iterdir())
+        return names if len(names) == count and not any(n.endswith(".wkdownload") for n in names) else None
+
+    # The second download of the same address must not fail on the first one's file.
+    for count in (1, 2):
+        session.execute_script("""
+            const a = document.createElement("a");
+            a.href = "/index.html";
+            a.download = "ignored-name.txt";
+            document.body.appendChild(a);
+            a.click();
+        """)
+        names = wait_for(lambda: finished(count), what=f"download {count}")
+    assert names == ["index (1).html", "index.html"]
+    assert (downloads / "index.html").read_bytes() == (downloads / "index (1).html").read_bytes()
