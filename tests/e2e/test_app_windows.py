@@ -16,6 +16,7 @@ from quib_e2e import BUILD_DIR, REPO, CountingServer, free_port, invoke, wait_fo
 
 LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
 RUNTIME = BUILD_DIR / "runtime"
+PYTHON = RUNTIME / "bin" / "python3.11"
 APP = "weather-desk"
 
 pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
@@ -55,20 +56,25 @@ def site():
 
 
 @pytest.fixture
-def running_app(home, site):
-    """The app planted and started by the stand-in engine in the launcher's home; stopped at the end."""
+def engine(home, site):
+    """engine(*args): one run of the stand-in engine in the launcher's home, its JSON answer."""
     env = {key: value for key, value in os.environ.items() if not key.startswith("QUIB_STANDIN_")}
     env.update({"HOME": str(home), "QUIB_STANDIN_SITE": site, "PYTHONDONTWRITEBYTECODE": "1"})
-    python = str(RUNTIME / "bin" / "python3.11")
 
-    def engine(*args):
-        result = subprocess.run([python, "-m", "quib.quib", "--no-update-check", *args, "--json"],
+    def run(*args):
+        result = subprocess.run([str(PYTHON), "-m", "quib.quib", "--no-update-check", *args, "--json"],
                                 capture_output=True, env=env, cwd=str(home), timeout=120)
         assert result.returncode == 0, result.stderr.decode()
         return json.loads(result.stdout)
 
+    return run
+
+
+@pytest.fixture
+def running_app(engine):
+    """The app planted and started in the launcher's home: its address. Stopped at the end."""
     engine("install", APP, "--yes")
-    started = engine("start", APP, "--python", python)
+    started = engine("start", APP, "--python", str(PYTHON))
     assert started["started"], started
     yield started["url"]
     engine("stop", APP)
@@ -159,6 +165,29 @@ def test_an_app_opens_in_its_own_window_without_the_bridge_and_links_leave_it(
     session.switch_to.window(main_handle)
     assert invoke(session, "open_app", {"id": APP})["value"]["where"] == "window"
     assert len(session.window_handles) == 2
+
+
+def test_opening_again_after_a_restart_on_another_port_follows_the_app(
+        launch, program, home, browser, engine, running_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_handle = app_window(session, main_handle)
+
+    engine("stop", APP)
+    moved = engine("start", APP, "--python", str(PYTHON), "--port", str(free_port()))["url"]
+    assert moved != running_app
+    session.switch_to.window(main_handle)
+    assert invoke(session, "open_app", {"id": APP})["value"] == {"id": APP, "url": moved, "where": "window"}
+    assert len(session.window_handles) == 2
+    session.switch_to.window(app_handle)
+    wait_for(lambda: session.current_url.startswith(moved), what="the window to follow the app")
+    # Its pages are the app's pages at the new address: they stay in the window.
+    wait_for(lambda: session.execute_script("return document.readyState") == "complete", what="the app page")
+    click_link(session, moved + "?again=1")
+    wait_for(lambda: session.current_url == moved + "?again=1", what="the app's own page")
+    assert opened(record) == []
 
 
 def test_a_closed_window_leaves_its_frame_in_windows_json_for_the_next_open(
