@@ -241,6 +241,8 @@ def test_an_app_that_does_not_run_is_not_opened(launch, program, home, browser, 
     assert not bad["ok"] and "name" in bad["error"] and "open_app" in bad["error"]
     assert len(session.window_handles) == 1
     assert opened(record) == []
+    # Raising the main window answers nothing.
+    assert invoke(session, "show_window") == {"ok": True, "value": None}
 
 
 def test_with_open_in_browser_the_app_goes_to_the_browser(launch, program, home, browser, running_app):
