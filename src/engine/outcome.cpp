@@ -84,6 +84,9 @@ std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run) {
 std::expected<std::string, EngineError> text_outcome(EngineOutput run) {
     if (auto failure = failed_exit_failure(run)) return std::unexpected(std::move(*failure));
     const auto trimmed = support::trim_unicode_space(run.output);
+    // A failed exit is never a success, even when the engine said something: a removal that went
+    // wrong halfway must not reach the user as done. Its words are then the reason.
+    if (!run.exit_success) return std::unexpected(EngineError(std::string(trimmed), std::move(run.error_lines)));
     if (!trimmed.empty()) return std::string(trimmed);
     if (run.error_lines.empty()) return std::string();
     return std::move(run.error_lines.back());

@@ -37,6 +37,7 @@ std::optional<EngineError> failed_exit_failure(const EngineOutput& run);
 std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run);
 
 // The answer of a run that answers in words: the trimmed output, else the last error line as read.
+// A failed exit fails: with its last words when the output is blank, else with the trimmed output.
 std::expected<std::string, EngineError> text_outcome(EngineOutput run);
 
 // One JSON value, white space around it allowed, nested at most 128 levels deep; nothing otherwise.

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "apps/app_commands.hpp"
 #include "lib/commands.hpp"
 #include "lib/launcher.hpp"
 #include "platform/app.hpp"
@@ -23,15 +24,15 @@ constexpr auto kCommands = std::to_array<Command>({
     {"about_info", Runs::AtOnce, nullptr},
     {"settings_read", Runs::AtOnce, command_settings_read},
     {"settings_write", Runs::AtOnce, command_settings_write},
-    {"quib_list", Runs::Task, nullptr},
-    {"quib_status", Runs::Task, nullptr},
-    {"quib_check", Runs::Task, nullptr},
-    {"quib_doctor", Runs::Task, nullptr},
-    {"quib_install", Runs::Task, nullptr},
-    {"quib_update", Runs::Task, nullptr},
-    {"quib_start", Runs::Task, nullptr},
-    {"quib_stop", Runs::Task, nullptr},
-    {"quib_remove", Runs::Task, nullptr},
+    {"quib_list", Runs::Task, apps::command_quib_list},
+    {"quib_status", Runs::Task, apps::command_quib_status},
+    {"quib_check", Runs::Task, apps::command_quib_check},
+    {"quib_doctor", Runs::Task, apps::command_quib_doctor},
+    {"quib_install", Runs::Task, apps::command_quib_install},
+    {"quib_update", Runs::Task, apps::command_quib_update},
+    {"quib_start", Runs::Task, apps::command_quib_start},
+    {"quib_stop", Runs::Task, apps::command_quib_stop},
+    {"quib_remove", Runs::Task, apps::command_quib_remove},
     {"quib_manifest", Runs::Task, nullptr},
     {"open_app", Runs::Task, nullptr},
     {"show_window", Runs::AtOnce, nullptr},

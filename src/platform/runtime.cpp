@@ -31,7 +31,9 @@ auto guarded(F task) {
 class AsioRuntime final : public Runtime {
 public:
     AsioRuntime()
-        : workers_(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)),
+        // A command task waits on its engine job from a worker, so a few long installs must not
+        // leave the quick tasks (the status poll, manifests) without a worker on a small machine.
+        : workers_(std::clamp(std::thread::hardware_concurrency(), 8u, 16u)),
           // Engine runs and HTTP requests each hold one of these threads for as long as they wait.
           blocking_(32),
           timer_guard_(asio::make_work_guard(timers_)),

@@ -130,10 +130,10 @@ TEST_F(Runner, TextRunner) {
     auto removed = run_engine_text(config, {"text", home.string(), "0"});
     ASSERT_TRUE(removed.has_value()) << removed.error().message;
     EXPECT_EQ(*removed, "Removed hello.");
-    // A failed exit with words on standard output still answers with them.
+    // A failed exit with words on standard output fails, with the words as its reason.
     auto failed = run_engine_text(config, {"text", home.string(), "1"});
-    ASSERT_TRUE(failed.has_value()) << failed.error().message;
-    EXPECT_EQ(*failed, "Removed hello.");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "Removed hello.");
     auto silent = run_engine_text(config, {"silent", home.string()});
     ASSERT_TRUE(silent.has_value()) << silent.error().message;
     EXPECT_EQ(*silent, "");

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, TextOutcome,
     testing::Values(
         TextCase{"words_trimmed", {true, "  Removed hello.\n", {"e"}}, "Removed hello.", {}},
-        TextCase{"failed_exit_with_words_succeeds", {false, "Removed, with trouble.\n", {"e"}}, "Removed, with trouble.", {}},
+        TextCase{"failed_exit_with_words_fails", {false, "  Removed half of it.\n", {"e"}}, {}, "Removed half of it."},
         TextCase{"not_json_is_fine", {true, "{", {}}, "{", {}},
         TextCase{"failed_exit_last_words", {false, "", {"no such app: x", ""}}, {}, "no such app: x"},
         TextCase{"failed_exit_silent", {false, "\n", {}}, {}, kSilent},

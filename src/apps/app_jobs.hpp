@@ -1,0 +1,31 @@
+#pragma once
+// The blocking engine jobs behind the app commands. Each takes its own copy of EngineConfig, so no
+// part of Launcher is borrowed or locked while the engine runs, and runs on the blocking pool.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/blocking_job.hpp"
+#include "engine/engine_config.hpp"
+#include "engine/verbs.hpp"
+
+namespace quib::platform { class App; }
+
+namespace quib::apps {
+
+// A verb that answers in JSON (list, status, check, doctor, start, stop): run_engine with the
+// verb's arguments, "--json" appended, and its limit.
+Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb verb);
+
+// Install or update: the verb's own list (already ending in "--json") and limit; every progress line
+// of the error stream becomes an `install:step` event for `id` as the engine prints it. A failure's
+// commentary is every error-stream line, untrimmed, blank ones kept. `app` must outlive the process's
+// readers (it is the application, which does).
+Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
+                                    std::string id);
+
+// Removal: the verb answered in words (run_engine_text, its own limit).
+Outcome<std::string> remove_job(engine::EngineConfig config, engine::EngineVerb verb);
+
+}  // namespace quib::apps

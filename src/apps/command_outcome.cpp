@@ -1,0 +1,42 @@
+#include "apps/command_outcome.hpp"
+
+#include "lib/tray_refresh.hpp"
+#include "platform/app.hpp"
+
+namespace quib::apps {
+namespace {
+
+void announce_change(platform::App& app) {
+    try {
+        app.emit("apps:changed", nullptr);
+    } catch (...) {
+        // The page reads the list again on its next refresh; the job itself has succeeded.
+    }
+    lib::refresh_tray(app);
+}
+
+// The EngineError's object (keys in ascending order) as the error value.
+lib::CommandResult refusal(trouble::EngineError error) {
+    return std::unexpected(nlohmann::ordered_json(trouble::engine_error_json(std::move(error))));
+}
+
+}  // namespace
+
+lib::CommandResult answer_of(Outcome<nlohmann::json> outcome) {
+    if (!outcome) return refusal(std::move(outcome.error()));
+    return nlohmann::ordered_json(std::move(*outcome));
+}
+
+lib::CommandResult after_change(platform::App& app, Outcome<nlohmann::json> outcome) {
+    if (!outcome) return refusal(std::move(outcome.error()));
+    announce_change(app);
+    return nlohmann::ordered_json(std::move(*outcome));
+}
+
+lib::CommandResult after_change(platform::App& app, Outcome<std::string> outcome) {
+    if (!outcome) return refusal(std::move(outcome.error()));
+    announce_change(app);
+    return nlohmann::ordered_json(std::move(*outcome));
+}
+
+}  // namespace quib::apps

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "apps/app_job_plan.hpp"
+
+namespace quib::apps {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+engine::EngineConfig config_with_python() {
+    engine::EngineConfig config;
+    config.python_path = "/opt/quib/runtime/bin/python3.11";
+    return config;
+}
+
+struct PlanCase {
+    std::string command;
+    nlohmann::json args;
+    JobKind kind;
+    Strings arguments;   // before the runner's "--json" for queries and changes
+    std::uint64_t limit;
+    std::string id;
+};
+
+TEST(AppJobPlan, ArgumentListsAndLimits) {
+    const std::string py = "/opt/quib/runtime/bin/python3.11";
+    const std::vector<PlanCase> cases{
+        {"quib_list", nlohmann::json::object(), JobKind::Query, {"list"}, 180, ""},
+        {"quib_status", nlohmann::json::object(), JobKind::Query, {"status"}, 60, ""},
+        {"quib_check", nlohmann::json::object(), JobKind::Query, {"check"}, 180, ""},
+        {"quib_doctor", nlohmann::json::object(), JobKind::Query, {"doctor"}, 180, ""},
+        {"quib_install", {{"id", "weather-desk"}}, JobKind::Install, {"install", "weather-desk", "--yes", "--json"}, 900, "weather-desk"},
+        {"quib_update", {{"id", "weather-desk"}}, JobKind::Install, {"update", "weather-desk", "--yes", "--json"}, 900, "weather-desk"},
+        {"quib_start", {{"id", "w1"}, {"port", nullptr}, {"load", false}}, JobKind::Change, {"start", "w1", "--python", py}, 180, "w1"},
+        {"quib_start", {{"id", "w1"}}, JobKind::Change, {"start", "w1", "--python", py}, 180, "w1"},
+        {"quib_start", {{"id", "w1"}, {"port", 8081}, {"load", true}}, JobKind::Change,
+         {"start", "w1", "--load", "--port", "8081", "--python", py}, 900, "w1"},
+        {"quib_start", {{"id", "w1"}, {"port", 0}}, JobKind::Change, {"start", "w1", "--port", "0", "--python", py}, 180, "w1"},
+        {"quib_start", {{"id", "w1"}, {"load", nullptr}}, JobKind::Change, {"start", "w1", "--python", py}, 180, "w1"},
+        {"quib_stop", {{"id", "w1"}}, JobKind::Change, {"stop", "w1"}, 180, "w1"},
+        {"quib_remove", {{"id", "w1"}, {"purge", false}}, JobKind::Remove, {"remove", "w1"}, 180, "w1"},
+        {"quib_remove", {{"id", "w1"}, {"purge", true}}, JobKind::Remove, {"remove", "w1", "--purge"}, 180, "w1"},
+    };
+    for (const auto& c : cases) {
+        const auto plan = plan_app_job(c.command, c.args, config_with_python());
+        ASSERT_TRUE(plan.has_value()) << c.command << " " << c.args.dump() << ": " << plan.error().dump();
+        EXPECT_EQ(plan->kind, c.kind) << c.command;
+        EXPECT_EQ(plan->verb.arguments, c.arguments) << c.command << " " << c.args.dump();
+        EXPECT_EQ(plan->verb.limit, c.limit) << c.command << " " << c.args.dump();
+        EXPECT_EQ(plan->id, c.id) << c.command;
+    }
+}
+
+TEST(AppJobPlan, ArgumentErrorsNameTheKeyAndTheCommand) {
+    const std::vector<std::tuple<std::string, lib::Args, std::string>> cases{
+        {"quib_install", nlohmann::json::object(), "id"},
+        {"quib_update", nlohmann::json{{"id", 5}}, "id"},
+        {"quib_stop", nlohmann::json{{"id", nullptr}}, "id"},
+        {"quib_stop", std::nullopt, "id"},   // raw bytes instead of an object
+        {"quib_start", nlohmann::json{{"id", "w"}, {"port", 70000}}, "port"},
+        {"quib_start", nlohmann::json{{"id", "w"}, {"port", -1}}, "port"},
+        {"quib_start", nlohmann::json{{"id", "w"}, {"port", 80.5}}, "port"},
+        {"quib_start", nlohmann::json{{"id", "w"}, {"port", "80"}}, "port"},
+        {"quib_start", nlohmann::json{{"id", "w"}, {"load", "yes"}}, "load"},
+        {"quib_remove", nlohmann::json{{"id", "w"}}, "purge"},
+        {"quib_remove", nlohmann::json{{"id", "w"}, {"purge", nullptr}}, "purge"},
+        // the first failing key is the one named: "id" is read first
+        {"quib_remove", nlohmann::json{{"purge", 1}}, "id"},
+    };
+    for (const auto& [command, args, key] : cases) {
+        const auto plan = plan_app_job(command, args, config_with_python());
+        ASSERT_FALSE(plan.has_value()) << command;
+        ASSERT_TRUE(plan.error().is_string()) << command << ": " << plan.error().dump();
+        EXPECT_TRUE(plan.error().get<std::string>().starts_with("The argument " + key + " of " + command + " "))
+            << plan.error().dump();
+    }
+}
+
+// An id goes to the engine only when it can be nothing but an app id.
+TEST(AppJobPlan, IdsThatAreNotAppIdsAreRefusedAsEngineErrors) {
+    const std::vector<std::pair<std::string, nlohmann::json>> commands{
+        {"quib_install", {}}, {"quib_update", {}}, {"quib_start", {{"port", 80}, {"load", true}}},
+        {"quib_stop", {}}, {"quib_remove", {{"purge", true}}},
+    };
+    for (const std::string id : {"--help", "-x", "", "Weather", "a/b", "a b", "caf\u00e9", "a_b", "--json"}) {
+        for (const auto& [command, extra] : commands) {
+            nlohmann::json args = extra.is_object() ? extra : nlohmann::json::object();
+            args["id"] = id;
+            const auto plan = plan_app_job(command, args, config_with_python());
+            ASSERT_FALSE(plan.has_value()) << command << " " << id;
+            const auto& error = plan.error();
+            ASSERT_TRUE(error.is_object()) << error.dump();
+            EXPECT_EQ(error.dump(),
+                      nlohmann::ordered_json({{"commentary", nlohmann::json::array()},
+                                              {"message", id + " is not an app id."},
+                                              {"trouble",
+                                               {{"also", ""}, {"head", "That did not work"}, {"offerLog", false},
+                                                {"offerPort", nullptr}}}})
+                          .dump());
+        }
+    }
+    for (const std::string id : {"a", "weather-desk", "0-9", "a-"}) {
+        EXPECT_TRUE(plan_app_job("quib_stop", nlohmann::json{{"id", id}}, config_with_python()).has_value()) << id;
+    }
+}
+
+}  // namespace
+}  // namespace quib::apps

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "app_jobs_fixture.hpp"
+#include "apps/app_jobs.hpp"
+
+namespace quib::apps {
+namespace {
+
+using testing_support::Event;
+using testing_support::read_lines;
+using testing_support::read_text;
+using Strings = std::vector<std::string>;
+
+class FakeEngineJobs : public testing_support::AppJobs {
+protected:
+    std::filesystem::path interpreter() const override {
+        return std::filesystem::path(QUIB_SOURCE_DIR) / "tests/apps/jobs/fakes/python3.11";
+    }
+
+    std::filesystem::path python() const { return launcher->engine.python_path; }
+
+    static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+    std::vector<Event> events_since(std::size_t from) const {
+        const auto all = app.events();
+        return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
+    }
+
+    std::vector<std::string> recorded_runs() const {
+        std::vector<std::string> verbs;
+        for (const auto& entry : std::filesystem::directory_iterator(home)) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with("argv.")) verbs.push_back(name.substr(5));
+        }
+        return verbs;
+    }
+};
+
+platform::Json step(const std::string& id, const std::string& phase, const std::string& line, double fraction,
+                    std::optional<std::uint64_t> bytes = std::nullopt) {
+    platform::Json out = platform::Json::object();
+    out["bytes"] = bytes ? platform::Json(*bytes) : platform::Json(nullptr);
+    out["fraction"] = fraction;
+    out["id"] = id;
+    out["line"] = line;
+    out["phase"] = phase;
+    return out;
+}
+
+std::vector<Event> planted_steps(const std::string& id) {
+    return {
+        {"install:step", step(id, "resolving", "Looking up " + id + " in the catalog", static_cast<double>(0.05f))},
+        {"install:step", step(id, "downloading", "Downloading 2 MB of " + id, static_cast<double>(0.15f), 2000000)},
+        {"install:step", step(id, "verified", "The download matches the checksum.", static_cast<double>(0.8f))},
+        {"install:step", step(id, "unpacking", "Unpacking " + id + " into somewhere", static_cast<double>(0.85f))},
+        {"install:step", step(id, "ready", "Ready. " + id + " is planted.", 1.0)},
+    };
+}
+
+const Event kAppsChanged{"apps:changed", nullptr};
+
+TEST_F(FakeEngineJobs, EachCommandRunsItsExactArguments) {
+    const std::string py = python().string();
+    struct Case {
+        std::string command;
+        nlohmann::json args;
+        Strings argv;   // after the fixed head
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {"quib_list", nlohmann::json::object(), {"list", "--json"}, R"({"a":"x","b":1,"verb":"list"})"},
+        {"quib_status", nlohmann::json::object(), {"status", "--json"}, R"({"a":"x","b":1,"verb":"status"})"},
+        {"quib_check", nlohmann::json::object(), {"check", "--json"}, R"({"a":"x","b":1,"verb":"check"})"},
+        {"quib_doctor", nlohmann::json::object(), {"doctor", "--json"}, R"({"a":"x","b":1,"verb":"doctor"})"},
+        {"quib_install", {{"id", "weather-desk"}}, {"install", "weather-desk", "--yes", "--json"},
+         R"({"id":"weather-desk","installed":true,"version":"1.0"})"},
+        {"quib_update", {{"id", "weather-desk"}}, {"update", "weather-desk", "--yes", "--json"},
+         R"({"id":"weather-desk","installed":true,"version":"1.0"})"},
+        {"quib_start", {{"id", "w1"}, {"port", nullptr}, {"load", false}}, {"start", "w1", "--python", py, "--json"},
+         R"({"a":"x","b":1,"verb":"start"})"},
+        {"quib_start", {{"id", "w1"}, {"port", 8081}, {"load", true}},
+         {"start", "w1", "--load", "--port", "8081", "--python", py, "--json"}, R"({"a":"x","b":1,"verb":"start"})"},
+        {"quib_stop", {{"id", "w1"}}, {"stop", "w1", "--json"}, R"({"a":"x","b":1,"verb":"stop"})"},
+        {"quib_remove", {{"id", "w1"}, {"purge", false}}, {"remove", "w1"}, R"("Removed w1.")"},
+        {"quib_remove", {{"id", "w1"}, {"purge", true}}, {"remove", "w1", "--purge"}, R"("Removed w1.")"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call(c.command, c.args);
+        ASSERT_TRUE(answer.has_value()) << c.command << ": " << answer.error().dump();
+        EXPECT_EQ(answer->dump(), c.answer) << c.command;
+        Strings expected{py, "-m", "quib.quib", "--no-update-check"};
+        expected.insert(expected.end(), c.argv.begin(), c.argv.end());
+        EXPECT_EQ(read_lines(home / ("argv." + c.argv.front())), expected) << c.command << " " << c.args.dump();
+    }
+}
+
+TEST_F(FakeEngineJobs, InstallAndUpdateReportEveryStepThenTheChangeBeforeAnswering) {
+    for (const std::string command : {"quib_install", "quib_update"}) {
+        const auto before = app.events().size();
+        const auto answer = call(command, nlohmann::json{{"id", "weather-desk"}});
+        ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+        // Everything below was emitted by the time the answer came back.
+        auto expected = planted_steps("weather-desk");
+        expected.push_back(kAppsChanged);
+        EXPECT_EQ(events_since(before), expected) << command;
+    }
+}
+
+TEST_F(FakeEngineJobs, OnlyTheChangingCommandsAnnounceAChange) {
+    const std::vector<std::pair<std::string, nlohmann::json>> cases{
+        {"quib_list", nlohmann::json::object()},  {"quib_status", nlohmann::json::object()},
+        {"quib_check", nlohmann::json::object()}, {"quib_doctor", nlohmann::json::object()},
+        {"quib_start", {{"id", "w1"}}},           {"quib_stop", {{"id", "w1"}}},
+        {"quib_remove", {{"id", "w1"}, {"purge", false}}},
+    };
+    std::vector<Event> expected;
+    for (const auto& [command, args] : cases) {
+        ASSERT_TRUE(call(command, args).has_value()) << command;
+        if (args.contains("id")) expected.push_back(kAppsChanged);
+        EXPECT_EQ(app.events(), expected) << command;
+    }
+}
+
+TEST_F(FakeEngineJobs, AFailedInstallAnswersItsLinesAndAnnouncesNoChange) {
+    const Strings lines{"Looking up w1 in the catalog", "", "  Downloading 2 MB of w1  ", "a line that is only commentary",
+                        "The download matches the checksum.", "Unpacking w1 into somewhere", "Ready. w1 is planted."};
+    struct Case {
+        std::string mode;
+        std::string message;
+        std::string head;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"refuse", "checksum mismatch: the download of w1 is damaged", "The download did not match the catalog"},
+             {"silent", "The quib answered with nothing at all, which means it stopped before it could.", "That did not work"},
+         }) {
+        const auto before = app.events().size();
+        set_mode(c.mode);
+        const auto answer = call("quib_install", nlohmann::json{{"id", "w1"}});
+        ASSERT_FALSE(answer.has_value()) << c.mode;
+        const auto& error = answer.error();
+        EXPECT_EQ(error["message"], c.message);
+        EXPECT_EQ(error["commentary"].get<Strings>(), lines) << c.mode;   // untrimmed, blank lines kept
+        EXPECT_EQ(error["trouble"]["head"], c.head);
+        EXPECT_EQ(events_since(before), planted_steps("w1")) << c.mode;            // the steps, and nothing after
+    }
+}
+
+TEST_F(FakeEngineJobs, FailedChangesAnnounceNothing) {
+    set_mode("refuse");
+    for (const auto& [command, args] : std::vector<std::pair<std::string, nlohmann::json>>{
+             {"quib_start", {{"id", "w1"}}}, {"quib_stop", {{"id", "w1"}}}, {"quib_list", nlohmann::json::object()}}) {
+        const auto answer = call(command, args);
+        ASSERT_FALSE(answer.has_value()) << command;
+        EXPECT_TRUE(answer.error()["message"].get<std::string>().starts_with("checksum mismatch: ")) << command;
+    }
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(FakeEngineJobs, ARemovalThatFailedWithWordsIsAFailure) {
+    set_mode("words-exit1");
+    const auto answer = call("quib_remove", nlohmann::json{{"id", "w1"}, {"purge", true}});
+    ASSERT_FALSE(answer.has_value()) << answer->dump();
+    EXPECT_EQ(answer.error()["message"], "Removed half of w1.");
+    EXPECT_EQ(answer.error()["commentary"], nlohmann::json::array({"could not delete the rest"}));
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(FakeEngineJobs, StepsArriveWhileTheEngineIsStillWorking) {
+    set_mode("gated");
+    std::optional<lib::CommandResult> answer;
+    std::jthread install([&] { answer = call("quib_install", nlohmann::json{{"id", "w1"}}); });
+    // The engine waits for "go" after its first line; the event must reach us before that.
+    app.wait_for_events(1);
+    EXPECT_EQ(app.events().front().second["phase"], "resolving");
+    std::ofstream(home / "go") << "";
+    install.join();
+    ASSERT_TRUE(answer && answer->has_value());
+    EXPECT_EQ(app.events().size(), 3u);   // resolving, ready, apps:changed
+    EXPECT_EQ(app.events().back(), kAppsChanged);
+}
+
+TEST_F(FakeEngineJobs, AnUnreadableLineEndsTheProgressButNotTheJob) {
+    set_mode("badutf8");
+    const auto answer = call("quib_install", nlohmann::json{{"id", "w1"}});
+    ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+    EXPECT_EQ(app.events(), (std::vector<Event>{{"install:step", step("w1", "resolving", "Looking up w1",
+                                                                       static_cast<double>(0.05f))},
+                                                 kAppsChanged}));
+}
+
+TEST_F(FakeEngineJobs, KilledAtTheLimitNamingIt) {
+    set_mode("hang");
+    const auto outcome = install_job(launcher->engine, app, engine::EngineVerb{{"install", "w1", "--yes", "--json"}, 1}, "w1");
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message,
+              "The quib took longer than 1 seconds and was stopped. Nothing was left half done: an install stages "
+              "everything before it touches what is already there.");
+    EXPECT_TRUE(outcome.error().commentary.empty());
+    EXPECT_EQ(outcome.error().trouble.head, "That took too long");
+    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(read_text(home / "pid")))));
+
+    const auto query = json_job(launcher->engine, engine::EngineVerb{{"status"}, 1});
+    ASSERT_FALSE(query.has_value());
+    EXPECT_TRUE(query.error().message.starts_with("The quib took longer than 1 seconds and was stopped."));
+    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(read_text(home / "pid")))));
+}
+
+TEST_F(FakeEngineJobs, TwoInstallsAtOnceKeepTheirStepsApart) {
+    set_mode("interleave");
+    std::optional<lib::CommandResult> first, second;
+    {
+        std::jthread a([&] { first = call("quib_install", nlohmann::json{{"id", "alpha"}}); });
+        std::jthread b([&] { second = call("quib_update", nlohmann::json{{"id", "beta"}}); });
+    }
+    ASSERT_TRUE(first && first->has_value());
+    ASSERT_TRUE(second && second->has_value());
+    EXPECT_EQ(first->value().dump(), R"({"id":"alpha"})");
+    EXPECT_EQ(second->value().dump(), R"({"id":"beta"})");
+    std::map<std::string, Strings> phases;
+    std::size_t changes = 0;
+    for (const auto& [name, payload] : app.events()) {
+        if (name == "apps:changed") {
+            ++changes;
+            continue;
+        }
+        const auto id = payload["id"].get<std::string>();
+        EXPECT_NE(payload["line"].get<std::string>().find(id), std::string::npos) << payload.dump();
+        phases[id].push_back(payload["phase"]);
+    }
+    const Strings all{"resolving", "downloading", "verified", "unpacking", "ready"};
+    EXPECT_EQ(phases["alpha"], all);
+    EXPECT_EQ(phases["beta"], all);
+    EXPECT_EQ(changes, 2u);
+}
+
+TEST_F(FakeEngineJobs, AnIdThatCouldPassAsAnOptionRunsNothing) {
+    for (const auto& [command, args] : std::vector<std::pair<std::string, nlohmann::json>>{
+             {"quib_install", {{"id", "--help"}}},
+             {"quib_update", {{"id", "--help"}}},
+             {"quib_start", {{"id", "--help"}, {"port", 8080}, {"load", true}}},
+             {"quib_stop", {{"id", "--help"}}},
+             {"quib_remove", {{"id", "--help"}, {"purge", true}}},
+         }) {
+        const auto answer = call(command, args);
+        ASSERT_FALSE(answer.has_value()) << command;
+        EXPECT_EQ(answer.error()["message"], "--help is not an app id.") << command;
+        EXPECT_EQ(answer.error()["commentary"], nlohmann::json::array());
+    }
+    EXPECT_TRUE(recorded_runs().empty());
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(FakeEngineJobs, ALostJobIsAFailureAndRunsNothing) {
+    app.drop_jobs = true;
+    for (const auto& [command, args] : std::vector<std::pair<std::string, nlohmann::json>>{
+             {"quib_list", nlohmann::json::object()}, {"quib_status", nlohmann::json::object()},
+             {"quib_check", nlohmann::json::object()}, {"quib_doctor", nlohmann::json::object()},
+             {"quib_install", {{"id", "w1"}}}, {"quib_update", {{"id", "w1"}}},
+             {"quib_start", {{"id", "w1"}}}, {"quib_stop", {{"id", "w1"}}},
+             {"quib_remove", {{"id", "w1"}, {"purge", false}}},
+         }) {
+        const auto answer = call(command, args);
+        ASSERT_FALSE(answer.has_value()) << command;
+        const auto message = answer.error()["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with("The launcher lost track of that job: ")) << message;
+        EXPECT_TRUE(message.ends_with(".")) << message;
+        EXPECT_EQ(answer.error()["commentary"], nlohmann::json::array());
+    }
+    EXPECT_TRUE(recorded_runs().empty());
+    EXPECT_TRUE(app.events().empty());
+}
+
+}  // namespace
+}  // namespace quib::apps
