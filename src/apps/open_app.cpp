@@ -2,9 +2,10 @@
 
 #include <future>
 
+#include "apps/app_jobs.hpp"
 #include "apps/app_window.hpp"
+#include "apps/blocking_job.hpp"
 #include "apps/running_apps.hpp"
-#include "engine/runner.hpp"
 #include "engine/verbs.hpp"
 #include "lib/args.hpp"
 #include "lib/launcher.hpp"
@@ -21,17 +22,10 @@ std::string not_running(std::string_view app_id) {
     return std::string(app_id) + " is not running, so there is nothing to open yet. Press Start first.";
 }
 
-// The status run, on the blocking pool. A job the pool dropped without running it is reported as
-// lost rather than waited for forever.
+// The same status run as quib_status, on the blocking pool.
 std::expected<nlohmann::json, EngineError> status_job(platform::App& app, engine::EngineConfig config) {
-    const auto verb = engine::status_verb();
-    auto future = app.runtime().spawn_blocking(
-        [config = std::move(config), verb] { return engine::run_engine(config, verb.arguments, verb.limit.value_or(60)); });
-    try {
-        return future.get();
-    } catch (const std::exception& lost) {
-        return std::unexpected(trouble::lost_track_of_job(lost.what()));
-    }
+    return on_blocking_pool<nlohmann::json>(
+        app.runtime(), [config = std::move(config)] { return json_job(config, engine::status_verb()); });
 }
 
 // Hands an address to the user's browser; fails with the sentence the page shows.
