@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "apps/app_commands.hpp"
+#include "apps/open_external_command.hpp"
 #include "lib/commands.hpp"
 #include "lib/launcher.hpp"
 #include "platform/app.hpp"
@@ -15,7 +16,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"launcher_info", Runs::AtOnce, command_launcher_info},
     {"quib_log", Runs::AtOnce, command_quib_log},
     {"open_log", Runs::AtOnce, command_open_log},
-    {"open_external", Runs::AtOnce, nullptr},
+    {"open_external", Runs::AtOnce, apps::command_open_external},
     {"device_current", Runs::AtOnce, command_device_current},
     {"models_watch", Runs::AtOnce, nullptr},
     {"open_app_windows", Runs::AtOnce, command_open_app_windows},

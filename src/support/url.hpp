@@ -1,7 +1,9 @@
 #pragma once
-// URLs parsed as browsers parse them (the WHATWG URL Standard), for the special schemes http,
-// https and file and for opaque-path URLs of other schemes (mailto:, kemroquib:). Every place that
-// judges or builds a URL uses this parser, never text prefixes.
+// URLs parsed as browsers parse them (the WHATWG URL Standard): the special schemes (http, https,
+// ws, wss, ftp, file) and every other scheme, with a host and path (kemroquib://install/x) or an
+// opaque path (mailto:). Domains with non-ASCII letters are made ASCII with UTS #46 through libidn2,
+// which refuses a few symbols (such as U+2603) that the standard would allow: such hosts fail to
+// parse. Every place that judges or builds a URL uses this parser, never text prefixes.
 
 #include <cstdint>
 #include <optional>
@@ -31,5 +33,13 @@ struct Url {
 // Parses `input` (leading and trailing C0 controls and spaces removed; tabs and newlines
 // removed), against `base` when given. Nothing when it is not a valid URL.
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
+
+// What the parser saw that the URL itself does not keep.
+struct UrlNotes {
+    // The input wrote a port of its own (digits after the host), even the scheme's default port,
+    // which the URL drops.
+    bool port_written = false;
+};
+std::optional<Url> parse_url(std::string_view input, const Url* base, UrlNotes& notes);
 
 }  // namespace quib::support

@@ -1,0 +1,70 @@
+#include "apps/link_allow_list.hpp"
+
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "config/app_context.hpp"
+#include "platform/app.hpp"
+#include "platform/opener.hpp"
+
+namespace quib::apps {
+namespace {
+
+bool is_local_app(const support::Url& url, const support::UrlNotes& notes) {
+    return url.scheme == "http" && (url.host == "localhost" || url.host == "127.0.0.1") &&
+           notes.port_written && url.username.empty() && url.password.empty();
+}
+
+bool is_catalogue_site(const support::Url& url, std::string_view catalogue_origin) {
+    const auto catalogue = support::parse_url(catalogue_origin);
+    if (!catalogue) return false;
+    const std::string origin = catalogue->origin();
+    // An opaque origin ("null") is never the same origin as anything.
+    return origin != "null" && url.origin() == origin;
+}
+
+bool is_about_link(const support::Url& url, const std::array<std::string, 8>& about_links) {
+    for (const auto& link : about_links) {
+        const auto about = support::parse_url(link);
+        if (about && *about == url) return true;
+    }
+    return false;
+}
+
+// The allowed address as the parser writes it, or nothing.
+std::optional<std::string> allowed_href(std::string_view url, std::string_view catalogue_origin,
+                                        const std::array<std::string, 8>& about_links) {
+    support::UrlNotes notes;
+    const auto parsed = support::parse_url(url, nullptr, notes);
+    if (!parsed) return std::nullopt;
+    if (is_local_app(*parsed, notes) || is_catalogue_site(*parsed, catalogue_origin) ||
+        is_about_link(*parsed, about_links)) {
+        return parsed->href();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool link_allowed(std::string_view url, std::string_view catalogue_origin,
+                  const std::array<std::string, 8>& about_links) {
+    return allowed_href(url, catalogue_origin, about_links).has_value();
+}
+
+std::expected<void, std::string> open_external_link(platform::App& app, std::string_view url) {
+    const auto href = allowed_href(url, config::site_origin(), config::about_links());
+    if (!href) return std::unexpected("The launcher does not open " + std::string(url) + ".");
+
+    // on_main runs the work at once when called on the main thread, so this never waits on itself.
+    auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto opened = answer->get_future();
+    app.on_main([answer, href = *href] { answer->set_value(platform::open_url(href)); });
+    auto result = opened.get();
+    if (!result) return std::unexpected("That link would not open: " + result.error() + ".");
+    return {};
+}
+
+bool may_leave_app_window(const support::Url& url) { return url.scheme == "http" || url.scheme == "https"; }
+
+}  // namespace quib::apps

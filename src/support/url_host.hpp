@@ -1,0 +1,21 @@
+#pragma once
+// Hosts as the URL parser reads them: domains (made ASCII), IPv4 addresses in all the forms browsers
+// accept, bracketed IPv6 addresses, and the opaque hosts of other schemes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quib::support {
+
+// The serialised host, or nothing when `input` is not a valid host. `not_special` selects the
+// opaque-host rules used for schemes other than http, https, ws, wss, ftp and file.
+std::optional<std::string> parse_host(const std::u32string& input, bool not_special);
+
+namespace url_text {
+// Bytes read as UTF-8, each ill-formed sequence as one U+FFFD.
+std::u32string decode_utf8(std::string_view bytes);
+void append_utf8(std::string& out, char32_t c);
+}  // namespace url_text
+
+}  // namespace quib::support
