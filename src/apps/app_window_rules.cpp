@@ -1,5 +1,7 @@
 #include "apps/app_window_rules.hpp"
 
+#include "apps/link_allow_list.hpp"
+
 #include <cstdint>
 
 namespace quib::apps {
@@ -68,7 +70,7 @@ Navigation judge_navigation(std::string_view address, std::string_view base) {
     }
     // Only web addresses leave for the browser: other schemes could start any program the desktop
     // has registered for them.
-    if (parsed->scheme == "http" || parsed->scheme == "https") return {Route::Browser, std::move(href)};
+    if (may_leave_app_window(*parsed)) return {Route::Browser, std::move(href)};
     return {Route::Drop, std::move(href)};
 }
 

@@ -1,17 +1,15 @@
 #include "apps/open_app.hpp"
 
-#include <future>
-
 #include "apps/app_jobs.hpp"
 #include "apps/app_window.hpp"
 #include "apps/blocking_job.hpp"
+#include "apps/link_allow_list.hpp"
 #include "apps/running_apps.hpp"
 #include "engine/verbs.hpp"
 #include "lib/args.hpp"
 #include "lib/launcher.hpp"
 #include "lib/main_window.hpp"
 #include "platform/app.hpp"
-#include "platform/opener.hpp"
 
 namespace quib::apps {
 namespace {
@@ -26,21 +24,6 @@ std::string not_running(std::string_view app_id) {
 std::expected<nlohmann::json, EngineError> status_job(platform::App& app, engine::EngineConfig config) {
     return on_blocking_pool<nlohmann::json>(
         app.runtime(), [config = std::move(config)] { return json_job(config, engine::status_verb()); });
-}
-
-// Hands an address to the user's browser; fails with the sentence the page shows.
-std::expected<void, std::string> open_in_browser(const std::string& url, platform::App& app) {
-    // The opener talks to the desktop through GLib; like every desktop call it runs on the GTK thread.
-    auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
-    auto answer = done->get_future();
-    app.on_main([done, url] { done->set_value(platform::open_url(url)); });
-    try {
-        auto opened = answer.get();
-        if (!opened) return std::unexpected("That link would not open: " + opened.error() + ".");
-        return {};
-    } catch (const std::exception& lost) {
-        return std::unexpected("That link would not open: " + std::string(lost.what()) + ".");
-    }
 }
 
 }  // namespace
@@ -70,7 +53,8 @@ std::expected<nlohmann::ordered_json, EngineError> open_running_app(platform::Ap
     if (!url) return std::unexpected(EngineError(not_running(app_id)));
 
     if (in_browser) {
-        if (auto opened = open_in_browser(*url, app); !opened) return std::unexpected(EngineError(opened.error()));
+        // The browser gets only what the allow-list lets through, as for any link the launcher opens.
+        if (auto opened = open_external_link(app, *url); !opened) return std::unexpected(EngineError(opened.error()));
         return opened_app_json(app_id, *url, "browser");
     }
     if (auto shown = open_app_window(app, app_id, name.value_or(app_id), *url); !shown) {
