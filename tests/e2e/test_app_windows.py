@@ -2,17 +2,16 @@
 planted and started, and the user's browser replaced by a small program that writes down what it
 was given."""
 
-import contextlib
 import json
 import os
 import re
 import shutil
 import subprocess
-import sys
 
 import pytest
 
 from quib_e2e import BUILD_DIR, REPO, CountingServer, free_port, invoke, wait_for, wait_for_bridge
+from test_launcher import end_program
 
 LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
 RUNTIME = BUILD_DIR / "runtime"
@@ -43,7 +42,7 @@ def home(tmp_path):
 @pytest.fixture
 def site():
     """The stand-in quib site on a free port, with the app's usual port moved to a free one."""
-    process = subprocess.Popen([sys.executable, str(REPO / "standins" / "quib_site.py"), "--port", "0",
+    process = subprocess.Popen([str(PYTHON), str(REPO / "standins" / "quib_site.py"), "--port", "0",
                                 "--app-ports", f"{APP}={free_port()}"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = process.stdout.readline()
@@ -216,8 +215,7 @@ def test_a_closed_window_leaves_its_frame_in_windows_json_for_the_next_open(
 
     # A frame the user left elsewhere (written while the launcher was not looking) is where the
     # window reopens after a restart.
-    with contextlib.suppress(Exception):
-        session.quit()
+    end_program(session)
     frames_file.write_text(json.dumps({"frames": {APP: {"width": 640, "height": 480, "x": 100, "y": 50}}}))
     again = start_launcher(launch, program, home, env)
     main_handle = again.current_window_handle
