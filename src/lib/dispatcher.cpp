@@ -6,6 +6,7 @@
 #include "apps/app_commands.hpp"
 #include "apps/open_app.hpp"
 #include "apps/open_external_command.hpp"
+#include "catalog/manifest.hpp"
 #include "lib/commands.hpp"
 #include "lib/launcher.hpp"
 #include "platform/app.hpp"
@@ -35,7 +36,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"quib_start", Runs::Task, apps::command_quib_start},
     {"quib_stop", Runs::Task, apps::command_quib_stop},
     {"quib_remove", Runs::Task, apps::command_quib_remove},
-    {"quib_manifest", Runs::Task, nullptr},
+    {"quib_manifest", Runs::Task, catalog::command_quib_manifest},
     {"open_app", Runs::Task, apps::command_open_app},
     {"show_window", Runs::AtOnce, apps::command_show_window},
     {"app_needs", Runs::AtOnce, nullptr},

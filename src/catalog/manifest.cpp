@@ -1,0 +1,105 @@
+#include "catalog/manifest.hpp"
+
+#include "config/app_context.hpp"
+#include "lib/args.hpp"
+#include "platform/app.hpp"
+
+namespace quib::catalog {
+namespace {
+
+std::string unreachable(std::string_view origin) {
+    return "The catalog at " + std::string(origin) + " could not be reached. Check this computer's network.";
+}
+
+std::string no_entry(std::string_view id, long status) {
+    return "The catalog has no entry for " + std::string(id) + " (" + std::to_string(status) + ").";
+}
+
+std::string unreadable(std::string_view id) {
+    return "The catalog entry for " + std::string(id) + " is not readable.";
+}
+
+// Manifests are a few levels deep. A value nested far deeper (a site fault, or a body of a million
+// "[") would overflow the stack of the recursive JSON copy and writer that hand it to the page, so it
+// is refused as unreadable before it is parsed.
+constexpr int kMaxManifestDepth = 128;
+
+bool nested_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxManifestDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_manifest_id(std::string_view id) {
+    if (id.empty()) return false;
+    for (const char c : id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    return true;
+}
+
+std::string manifest_address(std::string_view origin, std::string_view id) {
+    return std::string(origin) + "/manifests/" + std::string(id) + ".json";
+}
+
+ManifestResult manifest_outcome(std::string_view origin, std::string_view id,
+                                const std::expected<support::HttpResponse, support::HttpFailure>& outcome) {
+    using Kind = support::HttpFailureKind;
+    if (!outcome) {
+        const auto& failure = outcome.error();
+        switch (failure.kind) {
+        case Kind::NoClient:
+            return std::unexpected("The launcher could not open a connection: " + failure.description + ".");
+        case Kind::NoResponse:
+            return std::unexpected(unreachable(origin));
+        case Kind::BodyFailed:
+        case Kind::BodyTooLarge:
+            // The answer came but its body could not be had: its status still decides first.
+            if (failure.status && !support::is_success_status(*failure.status))
+                return std::unexpected(no_entry(id, *failure.status));
+            return std::unexpected(unreadable(id));
+        }
+        return std::unexpected(unreachable(origin));
+    }
+    if (!support::is_success_status(outcome->status)) return std::unexpected(no_entry(id, outcome->status));
+    if (nested_too_deep(outcome->body)) return std::unexpected(unreadable(id));
+    auto value = nlohmann::json::parse(outcome->body, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::unexpected(unreadable(id));
+    return value;
+}
+
+ManifestResult fetch_manifest(std::string_view origin, std::string_view app_id, FetchLimits limits) {
+    if (!is_manifest_id(app_id)) return std::unexpected(std::string(app_id) + " is not an app id.");
+    support::HttpRequest request;
+    request.url = manifest_address(origin, app_id);
+    request.time_limit = limits.time_limit;
+    request.body_limit = limits.body_limit;
+    return manifest_outcome(origin, app_id, support::http_send(request));
+}
+
+lib::CommandResult command_quib_manifest(platform::Invocation& call, lib::Launcher&) {
+    auto id = lib::arg_string(call.args, "id", "quib_manifest");
+    if (!id) return std::unexpected(nlohmann::ordered_json(id.error()));
+    auto manifest = fetch_manifest(config::site_origin(), *id);
+    if (!manifest) return std::unexpected(nlohmann::ordered_json(manifest.error()));
+    // The sorted value turns into an ordered one member by member, so its keys stay ascending.
+    return nlohmann::ordered_json(*manifest);
+}
+
+}  // namespace quib::catalog

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "catalog/manifest.hpp"
+#include "lib/launcher.hpp"
+#include "platform/app.hpp"
+
+namespace quib::catalog {
+namespace {
+
+using support::HttpFailure;
+using support::HttpFailureKind;
+using support::HttpResponse;
+using Outcome = std::expected<HttpResponse, HttpFailure>;
+
+constexpr std::string_view kOrigin = "https://quib.example.com";
+
+TEST(ManifestId, LowerCaseLettersDigitsAndDashes) {
+    for (const char* id : {"weather-desk", "-x-", "a", "0", "app2-b"}) EXPECT_TRUE(is_manifest_id(id)) << id;
+    for (const char* id : {"", "Weather", "a/b", "a.b", "a b", "a_b", "caf\xc3\xa9", "a\n", "..", "%2e"})
+        EXPECT_FALSE(is_manifest_id(id)) << id;
+}
+
+TEST(ManifestId, BadIdIsRefusedBeforeAnyRequest) {
+    // An origin nothing could be fetched from: the sentence shows the id check came first.
+    const auto result = fetch_manifest("http://127.0.0.1:1", "a/b");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "a/b is not an app id.");
+}
+
+TEST(ManifestAddress, OriginManifestsIdJson) {
+    EXPECT_EQ(manifest_address(kOrigin, "weather-desk"), "https://quib.example.com/manifests/weather-desk.json");
+}
+
+HttpResponse answer(long status, std::string body) {
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+Outcome failure(HttpFailureKind kind, std::string description, std::optional<long> status = std::nullopt) {
+    return std::unexpected(HttpFailure{kind, std::move(description), status});
+}
+
+TEST(ManifestOutcome, Sentences) {
+    const std::string unreachable =
+        "The catalog at https://quib.example.com could not be reached. Check this computer's network.";
+    struct Case {
+        const char* what;
+        Outcome outcome;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"no client", failure(HttpFailureKind::NoClient, "Out of memory"),
+         "The launcher could not open a connection: Out of memory."},
+        {"no response", failure(HttpFailureKind::NoResponse, "Could not resolve host: quib.example.com"), unreachable},
+        {"not found", answer(404, "{}"), "The catalog has no entry for ghost (404)."},
+        {"redirect not followed", answer(304, ""), "The catalog has no entry for ghost (304)."},
+        {"server error", answer(503, "busy"), "The catalog has no entry for ghost (503)."},
+        {"html", answer(200, "<!doctype html><p>hi</p>"), "The catalog entry for ghost is not readable."},
+        {"empty", answer(200, ""), "The catalog entry for ghost is not readable."},
+        {"two values", answer(200, "{} {}"), "The catalog entry for ghost is not readable."},
+        {"too large", failure(HttpFailureKind::BodyTooLarge, "Maximum file size exceeded", 200),
+         "The catalog entry for ghost is not readable."},
+        {"too large, status unknown", failure(HttpFailureKind::BodyTooLarge, "Maximum file size exceeded"),
+         "The catalog entry for ghost is not readable."},
+        {"cut short", failure(HttpFailureKind::BodyFailed, "Transferred a partial file", 200),
+         "The catalog entry for ghost is not readable."},
+        {"cut short after 404", failure(HttpFailureKind::BodyFailed, "Transferred a partial file", 404),
+         "The catalog has no entry for ghost (404)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = manifest_outcome(kOrigin, "ghost", c.outcome);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.sentence);
+    }
+}
+
+TEST(ManifestOutcome, AnyJsonValueIsTheManifest) {
+    for (const char* body : {R"({"name": "Weather Desk", "media": {"icon": "/i.png"}})", "[1, 2]", "\"words\"", "null",
+                             "17", " \n{\"a\": true}\n"}) {
+        const auto result = manifest_outcome(kOrigin, "weather-desk", answer(200, body));
+        ASSERT_TRUE(result) << body;
+        EXPECT_EQ(*result, nlohmann::json::parse(body));
+    }
+    EXPECT_TRUE(manifest_outcome(kOrigin, "weather-desk", answer(204, "{}")));
+}
+
+TEST(ManifestOutcome, NestingIsBounded) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(manifest_outcome(kOrigin, "deep", answer(200, nested(128))));
+    const auto deeper = manifest_outcome(kOrigin, "deep", answer(200, nested(129)));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error(), "The catalog entry for deep is not readable.");
+    // A whole body of brackets, as large as a manifest may be, is refused without parsing it.
+    EXPECT_FALSE(manifest_outcome(kOrigin, "deep", answer(200, std::string(kManifestLimits.body_limit, '['))));
+    // Brackets inside strings are text, escaped quotes included.
+    const std::string text = R"({"a": ")" + std::string(500, '[') + R"(\"{{{{"})";
+    const auto in_text = manifest_outcome(kOrigin, "deep", answer(200, text));
+    EXPECT_TRUE(in_text) << in_text.error();
+}
+
+TEST(ManifestCommand, AnswerKeepsKeysAscending) {
+    // The command hands the sorted value on as an ordered one; its written form is sorted.
+    const auto sorted = *manifest_outcome(kOrigin, "x", answer(200, R"({"zeta": 1, "alpha": {"y": 2, "b": 3}})"));
+    EXPECT_EQ(nlohmann::ordered_json(sorted).dump(), R"({"alpha":{"b":3,"y":2},"zeta":1})");
+}
+
+TEST(ManifestCommand, ArgumentsAreCheckedFirst) {
+    platform::Invocation call{"quib_manifest", nlohmann::json::object(), "main", nullptr,
+                              platform::Responder(nullptr)};
+    lib::Launcher launcher(engine::EngineConfig{}, lib::Settings{}, lib::FrameTable{});
+    const auto missing = command_quib_manifest(call, launcher);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "The argument id of quib_manifest is not valid: it is missing.");
+
+    call.args = nlohmann::json{{"id", "Weather"}};
+    const auto bad = command_quib_manifest(call, launcher);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Weather is not an app id.");
+
+    call.args = nlohmann::json{{"id", 7}};
+    const auto number = command_quib_manifest(call, launcher);
+    ASSERT_FALSE(number);
+    EXPECT_TRUE(number.error().is_string());
+}
+
+}  // namespace
+}  // namespace quib::catalog
