@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "apps/app_window_rules.hpp"
+#include "catalog/app_media.hpp"
 #include "engine/engine_config.hpp"
 #include "lib/launcher.hpp"
 #include "lib/window_frames.hpp"
@@ -245,11 +246,9 @@ std::expected<void, EngineError> open_app_window(platform::App& app, const std::
 }
 
 void spawn_app_icon_task(platform::App& app, std::string window_label, std::string app_id) {
-    // The catalogue client that fetches the icon joins here once it is part of the launcher; until
-    // then the window keeps the default icon.
-    (void)app;
-    (void)window_label;
-    (void)app_id;
+    app.runtime().spawn([&app, window_label = std::move(window_label), app_id = std::move(app_id)] {
+        catalog::fetch_app_media(app, window_label, app_id);
+    });
 }
 
 void save_unsaved_window_frames(platform::App& app) {

@@ -7,10 +7,12 @@ import os
 import re
 import shutil
 import subprocess
+import urllib.parse
+import urllib.request
 
 import pytest
 
-from quib_e2e import BUILD_DIR, REPO, CountingServer, free_port, invoke, wait_for, wait_for_bridge
+from quib_e2e import BUILD_DIR, REPO, CountingServer, end_process, free_port, invoke, wait_for, wait_for_bridge
 from test_launcher import end_program
 
 LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
@@ -276,3 +278,26 @@ def test_downloads_land_in_the_download_folder_under_a_free_name(launch, program
         names = wait_for(lambda: finished(count), what=f"download {count}")
     assert names == ["index (1).html", "index.html"]
     assert (downloads / "index.html").read_bytes() == (downloads / "index (1).html").read_bytes()
+
+
+def test_a_new_app_window_asks_the_catalogue_for_the_apps_icon(launch, program, home, browser, running_app):
+    env, _, _ = browser
+    session = start_launcher(launch, program, home, env)
+    origin = urllib.parse.urlsplit(invoke(session, "launcher_info")["value"]["site"])
+    if origin.hostname != "127.0.0.1":
+        pytest.skip(f"this build's catalogue is not a stand-in on loopback: {origin.geturl()}")
+    catalogue = subprocess.Popen([str(PYTHON), str(REPO / "standins" / "quib_site.py"), "--port", str(origin.port)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        if f":{origin.port}" not in catalogue.stdout.readline():
+            pytest.skip(f"the stand-in site could not listen on port {origin.port}")
+
+        def asked():
+            with urllib.request.urlopen(f"{origin.geturl()}/_control/requests", timeout=5) as answer:
+                return [r["path"] for r in json.load(answer)["requests"] if r["method"] == "GET"]
+
+        assert invoke(session, "open_app", {"id": APP})["ok"]
+        wait_for(lambda: "/media/weather-desk/icon.png" in asked(), what="the icon request")
+        assert "/manifests/weather-desk.json" in asked()
+    finally:
+        end_process(catalogue)
