@@ -3,6 +3,7 @@
 #include "config/app_context.hpp"
 #include "lib/args.hpp"
 #include "platform/app.hpp"
+#include "support/text.hpp"
 
 namespace quib::catalog {
 namespace {
@@ -23,26 +24,6 @@ std::string unreadable(std::string_view id) {
 // "[") would overflow the stack of the recursive JSON copy and writer that hand it to the page, so it
 // is refused as unreadable before it is parsed.
 constexpr int kMaxManifestDepth = 128;
-
-bool nested_too_deep(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxManifestDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -78,7 +59,7 @@ ManifestResult manifest_outcome(std::string_view origin, std::string_view id,
         return std::unexpected(unreachable(origin));
     }
     if (!support::is_success_status(outcome->status)) return std::unexpected(no_entry(id, outcome->status));
-    if (nested_too_deep(outcome->body)) return std::unexpected(unreadable(id));
+    if (support::json_nested_deeper_than(outcome->body, kMaxManifestDepth)) return std::unexpected(unreadable(id));
     auto value = nlohmann::json::parse(outcome->body, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::unexpected(unreadable(id));
     return value;

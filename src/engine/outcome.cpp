@@ -5,30 +5,8 @@
 namespace quib::engine {
 namespace {
 
+// An answer nested deeper than this is no answer of the engine's; it counts as not JSON.
 constexpr int kMaxNesting = 128;
-
-// Whether arrays and objects nest deeper than the limit, counted outside strings. An answer nested
-// that deep is no answer of the engine's; it counts as not JSON.
-bool nested_too_deep(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 bool blank(std::string_view text) { return support::trim_unicode_space(text).empty(); }
 
@@ -49,7 +27,7 @@ std::optional<EngineError> failed_exit_failure(const EngineOutput& run) {
 }
 
 std::optional<nlohmann::json> parse_one_json_value(std::string_view text) {
-    if (nested_too_deep(text)) return std::nullopt;
+    if (support::json_nested_deeper_than(text, kMaxNesting)) return std::nullopt;
     auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -7,29 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/unique_fd.hpp"
+
 namespace quib::support {
 namespace {
 
 std::string system_error_text(int err) { return std::strerror(err); }
-
-// Closes the descriptor it holds when it goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    int reset() {
-        int rc = 0;
-        if (fd_ >= 0) rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -51,7 +34,7 @@ std::string temporary_name(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -79,7 +62,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     if (ec) return std::unexpected(ec.message());
 
     const auto temporary = folder / temporary_name(path);
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                              static_cast<mode_t>(mode)));
     if (fd.get() < 0) return std::unexpected(system_error_text(errno));
     if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) {

@@ -7,7 +7,6 @@ import contextlib
 import os
 import pathlib
 import shlex
-import signal
 import socket
 import subprocess
 
@@ -15,7 +14,7 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 
-from quib_e2e import CountingServer, alive, children_of, end_process, free_port, start_bus, wait_for
+from quib_e2e import CountingServer, children_of, end_process, end_session, free_port, start_bus, wait_for
 
 # A hang fails fast instead of holding the run.
 RemoteConnection.set_timeout(30)
@@ -111,14 +110,7 @@ def launch(webdriver_url, tmp_path):
 
     yield start
     for session in sessions:
-        with contextlib.suppress(Exception):
-            session.quit()
-        for pid in session.program_pids:
-            with contextlib.suppress(AssertionError):
-                wait_for(lambda: not alive(pid), timeout=5)
-            if alive(pid):
-                with contextlib.suppress(ProcessLookupError):
-                    os.kill(pid, signal.SIGKILL)
+        end_session(session)
 
 
 @pytest.fixture

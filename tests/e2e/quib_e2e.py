@@ -1,10 +1,12 @@
 """Helpers shared by the end-to-end tests and their fixtures (conftest.py): waiting, process
 ends, private session buses, calls through a page's bridge and a counting HTTP server."""
 
+import contextlib
 import http.server
 import json
 import os
 import pathlib
+import signal
 import socket
 import subprocess
 import threading
@@ -73,6 +75,21 @@ def start_bus():
         end_process(bus)
         raise RuntimeError("dbus-daemon gave no address")
     return bus, address
+
+
+def end_session(session):
+    """Ends a WebDriver session and the program it drove, by the program's own ids. A launcher's
+    main window only hides when the driver closes it, so the driver's quit may report an error and
+    leave the program running: it is killed after a short wait."""
+    with contextlib.suppress(Exception):
+        session.quit()
+    for pid in session.program_pids:
+        with contextlib.suppress(AssertionError):
+            wait_for(lambda: not alive(pid), timeout=5)
+        if alive(pid):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+            wait_for(lambda: not alive(pid), what="the program to end")
 
 
 def wait_for_bridge(session):

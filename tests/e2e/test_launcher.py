@@ -1,16 +1,14 @@
 """The launcher itself end to end: start-up, the setup hook, the shared state and the commands the
 dispatcher answers itself, on the real binary with a throwaway launcher home."""
 
-import contextlib
 import json
 import os
-import signal
 import shutil
 import subprocess
 
 import pytest
 
-from quib_e2e import BUILD_DIR, alive, invoke, wait_for, wait_for_bridge
+from quib_e2e import BUILD_DIR, alive, end_session, invoke, wait_for, wait_for_bridge
 
 LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
 MISSING_PYTHON = ("The Python this app carries is missing from {}. "
@@ -53,18 +51,8 @@ def invoke_text(session, name, args=None):
     return json.loads(text)
 
 
-def end_program(session):
-    """Ends a launcher started under automation: closing its windows only hides the main one, so
-    the driver's quit reports the main window as still there."""
-    with contextlib.suppress(Exception):
-        session.quit()
-    for pid in session.program_pids:
-        with contextlib.suppress(AssertionError):
-            wait_for(lambda: not alive(pid), timeout=5)
-        if alive(pid):
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(pid, signal.SIGKILL)
-            wait_for(lambda: not alive(pid), what="the launcher to end")
+# Ends a launcher started under automation (its main window only hides when closed).
+end_program = end_session
 
 
 def open_launcher(launch, program, home, args=()):
