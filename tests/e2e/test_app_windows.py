@@ -12,8 +12,8 @@ import urllib.request
 
 import pytest
 
-from quib_e2e import BUILD_DIR, REPO, CountingServer, end_process, free_port, invoke, wait_for, wait_for_bridge
-from test_launcher import end_program
+from quib_e2e import (BUILD_DIR, REPO, CountingServer, end_process, end_session, free_port, invoke, wait_for,
+                      wait_for_bridge)
 
 LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
 RUNTIME = BUILD_DIR / "runtime"
@@ -217,7 +217,7 @@ def test_a_closed_window_leaves_its_frame_in_windows_json_for_the_next_open(
 
     # A frame the user left elsewhere (written while the launcher was not looking) is where the
     # window reopens after a restart.
-    end_program(session)
+    end_session(session)
     frames_file.write_text(json.dumps({"frames": {APP: {"width": 640, "height": 480, "x": 100, "y": 50}}}))
     again = start_launcher(launch, program, home, env)
     main_handle = again.current_window_handle
