@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "apps/app_commands.hpp"
+#include "apps/open_app.hpp"
 #include "apps/open_external_command.hpp"
 #include "catalog/manifest.hpp"
 #include "lib/commands.hpp"
@@ -36,8 +37,8 @@ constexpr auto kCommands = std::to_array<Command>({
     {"quib_stop", Runs::Task, apps::command_quib_stop},
     {"quib_remove", Runs::Task, apps::command_quib_remove},
     {"quib_manifest", Runs::Task, catalog::command_quib_manifest},
-    {"open_app", Runs::Task, nullptr},
-    {"show_window", Runs::AtOnce, nullptr},
+    {"open_app", Runs::Task, apps::command_open_app},
+    {"show_window", Runs::AtOnce, apps::command_show_window},
     {"app_needs", Runs::AtOnce, nullptr},
     {"quib_models", Runs::Task, nullptr},
     {"quib_load_model", Runs::Task, nullptr},

@@ -41,9 +41,12 @@ void show_main_window(platform::App& app) {
     app.on_main([&app] {
         platform::Window* window = app.window(kMainLabel);
         if (!window) return;
-        window->unminimize();
+        // Each step is asked for whatever became of the one before it.
         window->show();
+        window->unminimize();
         window->focus();
+        // The model watch, which closing the main window stopped, starts again here once the device
+        // subsystem runs one.
     });
 }
 

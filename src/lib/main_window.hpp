@@ -14,7 +14,7 @@ inline constexpr const char* kMainLabel = "main";
 // itself, and installs its close handling. The error is the window layer's.
 std::expected<void, std::string> create_main_window(platform::App& app);
 
-// Raises the main window (un-minimise, show, focus). Does nothing before the window exists.
+// Raises the main window (show, un-minimise, focus). Does nothing before the window exists.
 void show_main_window(platform::App& app);
 
 }  // namespace quib::lib

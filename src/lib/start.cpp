@@ -5,6 +5,7 @@
 #include <optional>
 #include <pthread.h>
 
+#include "apps/app_window.hpp"
 #include "config/app_context.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/dispatcher.hpp"
@@ -48,7 +49,8 @@ std::optional<platform::AppContext> build_context_on_large_stack() {
 
 void on_run_event(platform::App& app, platform::RunEvent event) {
     if (event != platform::RunEvent::Exit) return;
-    (void)app;
+    // App-window frames recorded since the last close would otherwise be lost with the launcher.
+    apps::save_unsaved_window_frames(app);
     // The model watch's child is killed and reaped here once the device subsystem runs one.
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+// App windows: a running app shown in a window of its own, labelled "app:{id}", one per app. The
+// window reopens at its last frame, keeps its pages inside the app (links that leave it go to the
+// user's browser), saves downloads into the desktop's Download folder, and gets the app's icon.
+// App windows never carry the page bridge and never receive events.
+
+#include <expected>
+#include <string>
+
+#include "trouble/engine_error.hpp"
+
+namespace quib::platform { class App; }
+
+namespace quib::apps {
+
+// Makes the app's window, or raises the one it has (navigating it when the app now answers at
+// another base address). Any thread but the GTK thread: it waits for the GTK thread to do the
+// work. Fails with the window sentences as EngineErrors.
+std::expected<void, trouble::EngineError> open_app_window(platform::App& app, const std::string& app_id,
+                                                          const std::string& title, const std::string& url);
+
+// Starts the task that gives the window labelled `window_label` the app's icon; returns at once.
+void spawn_app_icon_task(platform::App& app, std::string window_label, std::string app_id);
+
+// Writes windows.json when a frame has been recorded since the last write. For the launcher's exit.
+void save_unsaved_window_frames(platform::App& app);
+
+}  // namespace quib::apps

@@ -1,0 +1,117 @@
+#include "apps/app_window_rules.hpp"
+
+#include "apps/link_allow_list.hpp"
+
+#include <cstdint>
+
+namespace quib::apps {
+namespace {
+
+constexpr std::string_view kHttp = "http://";
+constexpr std::string_view kDownload = "download";
+// Past this many numbered names the plain name is given back and the web view's own rule applies.
+constexpr int kMaxNumberedNames = 9999;
+
+bool is_port(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    // Leading zeros are allowed; only the value counts.
+    std::uint32_t value = 0;
+    for (char c : text) {
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return false;
+    }
+    return true;
+}
+
+std::string not_local(std::string_view app_id, std::string_view url) {
+    return std::string(app_id) + " is answering at " + std::string(url) +
+           ", which is not an address on this computer, so the launcher will not open a window on it.";
+}
+
+}  // namespace
+
+std::string app_window_label(std::string_view app_id) { return "app:" + std::string(app_id); }
+
+std::optional<std::string> local_app_authority(std::string_view url) {
+    if (!url.starts_with(kHttp)) return std::nullopt;
+    std::string_view rest = url.substr(kHttp.size());
+    std::string_view authority = rest.substr(0, rest.find_first_of("#/?"));
+    const auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = authority.substr(0, colon);
+    if (host != "localhost" && host != "127.0.0.1") return std::nullopt;
+    if (!is_port(authority.substr(colon + 1))) return std::nullopt;
+    return std::string(authority);
+}
+
+std::expected<AppAddress, std::string> app_address(std::string_view app_id, std::string_view url) {
+    if (!local_app_authority(url)) return std::unexpected(not_local(app_id, url));
+    auto parsed = support::parse_url(url);
+    if (!parsed) {
+        return std::unexpected(std::string(app_id) + " gave a link the launcher cannot read: " + std::string(url) + ".");
+    }
+    // The base is compared with addresses as the parser writes them, so it is taken the same way.
+    std::string base = parsed->origin();
+    return AppAddress{std::move(*parsed), std::move(base)};
+}
+
+Navigation judge_navigation(std::string_view address, std::string_view base) {
+    auto parsed = support::parse_url(address);
+    if (!parsed) return {Route::Drop, std::string(address)};
+    std::string href = parsed->href();
+    if (href.starts_with(base)) {
+        if (href.size() == base.size()) return {Route::Stay, std::move(href)};
+        const char next = href[base.size()];
+        if (next == '#' || next == '/' || next == '?') return {Route::Stay, std::move(href)};
+    }
+    // Only web addresses leave for the browser: other schemes could start any program the desktop
+    // has registered for them.
+    if (may_leave_app_window(*parsed)) return {Route::Browser, std::move(href)};
+    return {Route::Drop, std::move(href)};
+}
+
+bool frame_in_bounds(const lib::Frame& frame) {
+    return frame.width >= 320 && frame.width <= 20000 && frame.height >= 240 && frame.height <= 20000 &&
+           frame.x > -10000 && frame.x < 20000 && frame.y > -2000 && frame.y < 20000;
+}
+
+std::optional<lib::Frame> find_saved_frame(const lib::FrameTable& frames, std::string_view app_id) {
+    auto it = frames.find(std::string(app_id));
+    if (it == frames.end() || !frame_in_bounds(it->second)) return std::nullopt;
+    return it->second;
+}
+
+std::string download_file_name(std::string_view url) {
+    auto parsed = support::parse_url(url);
+    // An opaque path (blob:, data:, mailto:) has no segments.
+    if (!parsed || !parsed->path.starts_with('/')) return std::string(kDownload);
+    std::string_view path = parsed->path;
+    std::string_view last = path.substr(path.rfind('/') + 1);
+    if (last.empty() || last == "." || last == ".." || last.find('\\') != std::string_view::npos) {
+        return std::string(kDownload);
+    }
+    return std::string(last);
+}
+
+std::filesystem::path free_download_path(const std::filesystem::path& folder, const std::string& name,
+                                         const std::function<bool(const std::filesystem::path&)>& taken) {
+    auto plain = folder / name;
+    if (!taken(plain)) return plain;
+    // The number goes before the extension so the file still opens with the same program; a name
+    // that only begins with a dot has no extension.
+    const auto dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot > 0;
+    const std::string stem = has_extension ? name.substr(0, dot) : name;
+    const std::string extension = has_extension ? name.substr(dot) : std::string();
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        auto candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+        if (!taken(candidate)) return candidate;
+    }
+    return plain;
+}
+
+}  // namespace quib::apps

@@ -1,0 +1,67 @@
+#pragma once
+// The rules of an app window that need no window: which address an app may be opened at, the base
+// address its window stays within, where a link goes, which saved frame is still plausible, and
+// what a download is called. Pure, so every rule is tested without a display.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/window_frames_record.hpp"
+#include "support/url.hpp"
+
+namespace quib::apps {
+
+// An app's window is found again by this label: "app:{id}".
+std::string app_window_label(std::string_view app_id);
+
+// The authority ("host:port" as written) of an address an app window may show: "http://", then
+// exactly "localhost" or "127.0.0.1", a ":" and a port of at most 65535 (one leading "+" allowed).
+// Nothing when the address fails any of it.
+std::optional<std::string> local_app_authority(std::string_view url);
+
+// Where an app answers, as its window uses it: the parsed address and the base address, normalised
+// by the URL parser ("http://localhost:8080"; a port of 80 or "08080" is written as the parser
+// writes it), so the app's own pages always count as inside.
+struct AppAddress {
+    support::Url url;
+    std::string base;
+};
+
+// The address an app window is opened at, or the sentence that refuses it:
+// "{id} is answering at {url}, which is not an address on this computer, so the launcher will not
+// open a window on it." or "{id} gave a link the launcher cannot read: {url}.".
+std::expected<AppAddress, std::string> app_address(std::string_view app_id, std::string_view url);
+
+// What an app window does with an address it is about to load.
+enum class Route {
+    Stay,      // inside the app: the window loads it
+    Browser,   // leaves the app over http or https: the user's browser gets it, the window stays
+    Drop,      // leaves the app by any other scheme, or cannot be read: nothing happens
+};
+struct Navigation {
+    Route route;
+    std::string address;   // the parser's form of the address (for the browser)
+};
+// Inside means: the parsed address begins with `base` and then ends or goes on with "#", "/" or "?".
+Navigation judge_navigation(std::string_view address, std::string_view base);
+
+// Whether a saved frame is plausible enough to reopen a window at: 320 <= width <= 20000,
+// 240 <= height <= 20000, -10000 < x < 20000, -2000 < y < 20000 (not-a-number fails).
+bool frame_in_bounds(const lib::Frame& frame);
+// The app's saved frame when it has one within those bounds.
+std::optional<lib::Frame> find_saved_frame(const lib::FrameTable& frames, std::string_view app_id);
+
+// The file name of a download: the last path segment of its address exactly as written (percent
+// escapes stay), or "download" when the address has no path segments, the last is empty, or it
+// could name something other than a file in the folder.
+std::string download_file_name(std::string_view url);
+
+// `folder / name`, or when that is taken the first free "stem (1).ext", "stem (2).ext", ...
+std::filesystem::path free_download_path(const std::filesystem::path& folder, const std::string& name,
+                                         const std::function<bool(const std::filesystem::path&)>& taken);
+
+}  // namespace quib::apps

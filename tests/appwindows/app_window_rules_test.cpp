@@ -1,0 +1,193 @@
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "apps/app_window_rules.hpp"
+
+namespace quib::apps {
+namespace {
+
+const std::string kNotLocal = ", which is not an address on this computer, so the launcher will not open a window on it.";
+
+TEST(AppWindowLabel, IsThePrefixAndTheId) { EXPECT_EQ(app_window_label("notes"), "app:notes"); }
+
+struct AddressCase {
+    std::string url;
+    std::string base;   // empty: refused
+    std::string sentence;
+};
+
+class AppAddressTest : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(AppAddressTest, GivesTheBaseOrTheSentence) {
+    const auto& c = GetParam();
+    auto address = app_address("notes", c.url);
+    if (c.base.empty()) {
+        ASSERT_FALSE(address.has_value()) << c.url;
+        EXPECT_EQ(address.error(), c.sentence);
+    } else {
+        ASSERT_TRUE(address.has_value()) << c.url << ": " << address.error();
+        EXPECT_EQ(address->base, c.base);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, AppAddressTest,
+    testing::Values(
+        AddressCase{"http://127.0.0.1:8765/", "http://127.0.0.1:8765", ""},
+        AddressCase{"http://localhost:8765", "http://localhost:8765", ""},
+        AddressCase{"http://localhost:8080/app/?x=1", "http://localhost:8080", ""},
+        AddressCase{"http://localhost:0/", "http://localhost:0", ""},
+        // The base is the parser's form, so the app's own pages are inside it whatever the port's
+        // spelling.
+        AddressCase{"http://localhost:80/", "http://localhost", ""},
+        AddressCase{"http://127.0.0.1:08080/", "http://127.0.0.1:8080", ""},
+        AddressCase{"https://localhost:8765/", "", "notes is answering at https://localhost:8765/" + kNotLocal},
+        AddressCase{"http://localhost/", "", "notes is answering at http://localhost/" + kNotLocal},
+        AddressCase{"http://localhost:/", "", "notes is answering at http://localhost:/" + kNotLocal},
+        AddressCase{"http://localhost:65536/", "", "notes is answering at http://localhost:65536/" + kNotLocal},
+        AddressCase{"http://LOCALHOST:8765/", "", "notes is answering at http://LOCALHOST:8765/" + kNotLocal},
+        AddressCase{"http://[::1]:8765/", "", "notes is answering at http://[::1]:8765/" + kNotLocal},
+        AddressCase{"http://192.168.1.5:8765/", "", "notes is answering at http://192.168.1.5:8765/" + kNotLocal},
+        AddressCase{"http://localhost:-1/", "", "notes is answering at http://localhost:-1/" + kNotLocal},
+        AddressCase{"http://localhost:+/", "", "notes is answering at http://localhost:+/" + kNotLocal},
+        AddressCase{"http://user@localhost:8765/", "", "notes is answering at http://user@localhost:8765/" + kNotLocal},
+        AddressCase{"http:/", "", "notes is answering at http:/" + kNotLocal},
+        // Passes the port test, but a browser's parser refuses the "+".
+        AddressCase{"http://localhost:+8765/", "", "notes gave a link the launcher cannot read: http://localhost:+8765/."}));
+
+TEST(LocalAppAuthority, IsTheAuthorityAsWritten) {
+    EXPECT_EQ(local_app_authority("http://localhost:+8765/x"), "localhost:+8765");
+    EXPECT_EQ(local_app_authority("http://127.0.0.1:0008080?q"), "127.0.0.1:0008080");
+    EXPECT_EQ(local_app_authority("http://localhost:65535#top"), "localhost:65535");
+    EXPECT_EQ(local_app_authority("http://localhost:8080:9090/"), std::nullopt);
+}
+
+struct NavigationCase {
+    std::string address;
+    Route route;
+    std::string handed;   // the address given on
+};
+
+class NavigationTest : public testing::TestWithParam<NavigationCase> {};
+
+TEST_P(NavigationTest, StaysInsideTheAppOnly) {
+    const auto& c = GetParam();
+    auto navigation = judge_navigation(c.address, "http://localhost:8080");
+    EXPECT_EQ(navigation.route, c.route) << c.address;
+    if (c.route != Route::Drop) {
+        EXPECT_EQ(navigation.address, c.handed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, NavigationTest,
+    testing::Values(NavigationCase{"http://localhost:8080/next", Route::Stay, "http://localhost:8080/next"},
+                    NavigationCase{"http://localhost:8080?tab=2", Route::Stay, "http://localhost:8080/?tab=2"},
+                    NavigationCase{"http://localhost:8080#top", Route::Stay, "http://localhost:8080/#top"},
+                    NavigationCase{"http://LOCALHOST:08080/a", Route::Stay, "http://localhost:8080/a"},
+                    NavigationCase{"http://localhost:80801/", Route::Drop, ""},
+                    NavigationCase{"http://localhost:8081/", Route::Browser, "http://localhost:8081/"},
+                    NavigationCase{"https://example.com/docs", Route::Browser, "https://example.com/docs"},
+                    NavigationCase{"http://localhost:8080@example.com/", Route::Browser, "http://localhost:8080@example.com/"},
+                    NavigationCase{"mailto:someone@example.com", Route::Drop, ""},
+                    NavigationCase{"file:///etc/passwd", Route::Drop, ""},
+                    NavigationCase{"kemroquib://open/notes", Route::Drop, ""},
+                    NavigationCase{"about:blank", Route::Drop, ""},
+                    NavigationCase{"", Route::Drop, ""}));
+
+TEST(Navigation, ABaseOfTheDefaultPortTakesTheAppsPages) {
+    auto address = app_address("notes", "http://localhost:80/");
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(judge_navigation("http://localhost/next", address->base).route, Route::Stay);
+    EXPECT_EQ(judge_navigation("http://localhost:80/next", address->base).route, Route::Stay);
+    EXPECT_EQ(judge_navigation("http://localhost.example/", address->base).route, Route::Browser);
+}
+
+TEST(Navigation, ALongerPortIsAnotherApp) {
+    EXPECT_EQ(judge_navigation("http://localhost:8080/", "http://localhost:808").route, Route::Browser);
+    EXPECT_EQ(judge_navigation("http://localhost:808/", "http://localhost:808").route, Route::Stay);
+}
+
+struct FrameCase {
+    lib::Frame frame;
+    bool usable;
+};
+
+class FrameBoundsTest : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(FrameBoundsTest, UsesOnlyPlausibleFrames) {
+    const auto& c = GetParam();
+    EXPECT_EQ(frame_in_bounds(c.frame), c.usable)
+        << c.frame.width << " x " << c.frame.height << " at " << c.frame.x << ", " << c.frame.y;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameBoundsTest,
+    testing::Values(FrameCase{{640, 480, 100, 50}, true}, FrameCase{{320, 240, -9999.5, -1999.5}, true},
+                    FrameCase{{20000, 20000, 19999.9, 19999.9}, true},
+                    // Narrower than the window's minimum, but still a frame the user could have left.
+                    FrameCase{{399, 319, 0, 0}, true}, FrameCase{{300, 480, 0, 0}, false},
+                    FrameCase{{640, 239, 0, 0}, false}, FrameCase{{20001, 480, 0, 0}, false},
+                    FrameCase{{640, 20001, 0, 0}, false}, FrameCase{{640, 480, -10000, 0}, false},
+                    FrameCase{{640, 480, 20000, 0}, false}, FrameCase{{640, 480, 0, -2000}, false},
+                    FrameCase{{640, 480, 0, 20000}, false}, FrameCase{{kNaN, 480, 0, 0}, false},
+                    FrameCase{{640, 480, kNaN, 0}, false}, FrameCase{{640, kInf, 0, 0}, false}));
+
+TEST(FindSavedFrame, TakesTheBareIdAndItsBounds) {
+    lib::FrameTable frames{{"notes", {640, 480, 100, 50}}, {"wide", {300, 480, 0, 0}}, {"app:clock", {640, 480, 0, 0}}};
+    EXPECT_EQ(find_saved_frame(frames, "notes"), (lib::Frame{640, 480, 100, 50}));
+    EXPECT_EQ(find_saved_frame(frames, "wide"), std::nullopt);
+    EXPECT_EQ(find_saved_frame(frames, "clock"), std::nullopt);
+    EXPECT_EQ(find_saved_frame(frames, "Notes"), std::nullopt);
+}
+
+struct DownloadCase {
+    std::string url;
+    std::string name;
+};
+
+class DownloadNameTest : public testing::TestWithParam<DownloadCase> {};
+
+TEST_P(DownloadNameTest, IsTheLastSegmentAsWritten) {
+    EXPECT_EQ(download_file_name(GetParam().url), GetParam().name) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, DownloadNameTest,
+    testing::Values(DownloadCase{"http://localhost:8080/files/report.pdf", "report.pdf"},
+                    DownloadCase{"http://localhost:8080/export/", "download"},
+                    DownloadCase{"http://localhost:8080/a%20b.txt", "a%20b.txt"},
+                    DownloadCase{"http://localhost:8080/get?file=x.csv#part", "get"},
+                    DownloadCase{"http://localhost:8080", "download"},
+                    DownloadCase{"http://localhost:8080/files/../up.txt", "up.txt"},
+                    DownloadCase{"http://localhost:8080/files/..", "download"},
+                    DownloadCase{"blob:http://localhost:8080/7d1f4a", "download"},
+                    DownloadCase{"data:text/plain,hello", "download"},
+                    DownloadCase{"not a url", "download"}));
+
+TEST(FreeDownloadPath, NumbersTheNameBeforeItsExtension) {
+    const std::filesystem::path folder = "/home/u/Downloads";
+    std::set<std::filesystem::path> taken;
+    auto is_taken = [&](const std::filesystem::path& p) { return taken.contains(p); };
+
+    EXPECT_EQ(free_download_path(folder, "report.pdf", is_taken), folder / "report.pdf");
+    taken = {folder / "report.pdf"};
+    EXPECT_EQ(free_download_path(folder, "report.pdf", is_taken), folder / "report (1).pdf");
+    taken = {folder / "report.pdf", folder / "report (1).pdf"};
+    EXPECT_EQ(free_download_path(folder, "report.pdf", is_taken), folder / "report (2).pdf");
+    taken = {folder / "download"};
+    EXPECT_EQ(free_download_path(folder, "download", is_taken), folder / "download (1)");
+    taken = {folder / ".profile"};
+    EXPECT_EQ(free_download_path(folder, ".profile", is_taken), folder / ".profile (1)");
+    taken = {folder / "data.tar.gz"};
+    EXPECT_EQ(free_download_path(folder, "data.tar.gz", is_taken), folder / "data.tar (1).gz");
+}
+
+}  // namespace
+}  // namespace quib::apps

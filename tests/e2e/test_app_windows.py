@@ -1,0 +1,303 @@
+"""Opening a running app end to end: the real launcher, the stand-in engine with a stand-in app
+planted and started, and the user's browser replaced by a small program that writes down what it
+was given."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import urllib.parse
+import urllib.request
+
+import pytest
+
+from quib_e2e import (BUILD_DIR, REPO, CountingServer, end_process, end_session, free_port, invoke, wait_for,
+                      wait_for_bridge)
+
+LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
+RUNTIME = BUILD_DIR / "runtime"
+PYTHON = RUNTIME / "bin" / "python3.11"
+APP = "weather-desk"
+
+pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
+                                reason=f"{LAUNCHER} or {RUNTIME} is not built")
+
+
+@pytest.fixture
+def program(tmp_path):
+    """The launcher beside the stand-in engine's runtime, as a package lays it out."""
+    folder = tmp_path / "package"
+    folder.mkdir()
+    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
+    (folder / "runtime").symlink_to(RUNTIME.resolve())
+    return folder / LAUNCHER.name
+
+
+@pytest.fixture
+def home(tmp_path):
+    folder = tmp_path / "home"
+    folder.mkdir()
+    return folder
+
+
+@pytest.fixture
+def site():
+    """The stand-in quib site on a free port, with the app's usual port moved to a free one."""
+    process = subprocess.Popen([str(PYTHON), str(REPO / "standins" / "quib_site.py"), "--port", "0",
+                                "--app-ports", f"{APP}={free_port()}"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = process.stdout.readline()
+    match = re.search(r"127\.0\.0\.1:(\d+)", line)
+    assert match, f"the site did not start: {line!r}"
+    yield f"http://127.0.0.1:{match.group(1)}"
+    process.kill()
+    process.wait()
+    process.stdout.close()
+
+
+@pytest.fixture
+def engine(home, site):
+    """engine(*args): one run of the stand-in engine in the launcher's home, its JSON answer."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("QUIB_STANDIN_")}
+    env.update({"HOME": str(home), "QUIB_STANDIN_SITE": site, "PYTHONDONTWRITEBYTECODE": "1"})
+
+    def run(*args):
+        result = subprocess.run([str(PYTHON), "-m", "quib.quib", "--no-update-check", *args, "--json"],
+                                capture_output=True, env=env, cwd=str(home), timeout=120)
+        assert result.returncode == 0, result.stderr.decode()
+        return json.loads(result.stdout)
+
+    return run
+
+
+@pytest.fixture
+def running_app(engine):
+    """The app planted and started in the launcher's home: its address. Stopped at the end."""
+    engine("install", APP, "--yes")
+    started = engine("start", APP, "--python", str(PYTHON))
+    assert started["started"], started
+    yield started["url"]
+    engine("stop", APP)
+
+
+@pytest.fixture
+def browser(tmp_path):
+    """Desktop folders whose default program for web (and mail) addresses writes its argument to a
+    file: (environment for the launcher, the file, the Download folder)."""
+    data = tmp_path / "xdg-data"
+    config = tmp_path / "xdg-config"
+    downloads = tmp_path / "Downloads"
+    for folder in (data / "applications", config, downloads):
+        folder.mkdir(parents=True)
+    record = tmp_path / "opened.txt"
+    recorder = tmp_path / "record-url.sh"
+    recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    recorder.chmod(0o755)
+    (data / "applications" / "recorder.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Recorder\n"
+        f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
+    (config / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+        "x-scheme-handler/https=recorder.desktop\nx-scheme-handler/mailto=recorder.desktop\n")
+    (config / "user-dirs.dirs").write_text(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
+    env = {"XDG_DATA_HOME": str(data), "XDG_CONFIG_HOME": str(config)}
+    return env, record, downloads
+
+
+def opened(record):
+    return record.read_text().splitlines() if record.exists() else []
+
+
+def start_launcher(launch, program, home, browser_env):
+    session = launch(program, (), env={"QUIB_LAUNCHER_HOME": str(home), **browser_env})
+    wait_for_bridge(session)
+    return session
+
+
+def app_window(session, main_handle):
+    handle = wait_for(lambda: [h for h in session.window_handles if h != main_handle], what="the app window")[0]
+    session.switch_to.window(handle)
+    wait_for(lambda: session.execute_script("return document.readyState") == "complete", what="the app page")
+    return handle
+
+
+def click_link(session, href):
+    session.execute_script("""
+        const a = document.createElement("a");
+        a.href = arguments[0];
+        a.textContent = "away";
+        document.body.appendChild(a);
+        a.click();
+    """, href)
+
+
+def test_an_app_opens_in_its_own_window_without_the_bridge_and_links_leave_it(
+        launch, program, home, browser, running_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+
+    answer = invoke(session, "open_app", {"id": APP, "name": "Weather Desk"})
+    assert answer == {"ok": True, "value": {"id": APP, "url": running_app, "where": "window"}}
+    assert invoke(session, "open_app_windows") == {"ok": True, "value": [APP]}
+
+    app_window(session, main_handle)
+    assert session.current_url.startswith(running_app)
+    assert session.execute_script("return typeof window.__QUIB__") == "undefined"
+
+    # A page of another site goes to the browser; the window stays on the app.
+    outside = CountingServer("<p>elsewhere</p>")
+    try:
+        click_link(session, outside.url + "away?x=1")
+        assert wait_for(lambda: opened(record), what="the browser to be asked") == [outside.url + "away?x=1"]
+        assert outside.requests == []
+    finally:
+        outside.close()
+    # Other schemes are dropped without asking anyone.
+    click_link(session, "mailto:someone@example.com")
+    # A page of the app itself stays in the window (and shows the drop above has long been decided).
+    click_link(session, running_app.rstrip("/") + "/?tab=2")
+    wait_for(lambda: session.current_url.endswith("/?tab=2"), what="the app's own page")
+    assert session.current_url.startswith(running_app)
+    assert opened(record) == [outside.url + "away?x=1"]
+
+    # Opening again brings the same window forward; no second window.
+    session.switch_to.window(main_handle)
+    assert invoke(session, "open_app", {"id": APP})["value"]["where"] == "window"
+    assert len(session.window_handles) == 2
+
+
+def test_opening_again_after_a_restart_on_another_port_follows_the_app(
+        launch, program, home, browser, engine, running_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_handle = app_window(session, main_handle)
+
+    engine("stop", APP)
+    moved = engine("start", APP, "--python", str(PYTHON), "--port", str(free_port()))["url"]
+    assert moved != running_app
+    session.switch_to.window(main_handle)
+    assert invoke(session, "open_app", {"id": APP})["value"] == {"id": APP, "url": moved, "where": "window"}
+    assert len(session.window_handles) == 2
+    session.switch_to.window(app_handle)
+    wait_for(lambda: session.current_url.startswith(moved), what="the window to follow the app")
+    # Its pages are the app's pages at the new address: they stay in the window.
+    wait_for(lambda: session.execute_script("return document.readyState") == "complete", what="the app page")
+    click_link(session, moved + "?again=1")
+    wait_for(lambda: session.current_url == moved + "?again=1", what="the app's own page")
+    assert opened(record) == []
+
+
+def test_a_closed_window_leaves_its_frame_in_windows_json_for_the_next_open(
+        launch, program, home, browser, running_app):
+    env, _, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
+    # Without a saved frame the window opens at 1000 x 760.
+    assert session.execute_script("return [window.innerWidth, window.innerHeight]") == [1000, 760]
+
+    session.set_window_rect(x=120, y=60, width=700, height=500)
+    wait_for(lambda: session.execute_script("return [window.innerWidth, window.innerHeight]") == [700, 500],
+             what="the new size")
+    frames_file = home / ".kemroapps" / "windows.json"
+    assert not frames_file.exists()   # moves and resizes are only recorded
+    session.close()
+    wait_for(lambda: session.window_handles == [main_handle], what="the app window to close")
+    session.switch_to.window(main_handle)
+
+    frames = json.loads(wait_for(lambda: frames_file.exists() and frames_file.read_text(), what="windows.json"))
+    assert list(frames) == ["frames"] and list(frames["frames"]) == [APP]
+    assert list(frames["frames"][APP]) == ["width", "height", "x", "y"]
+    assert (frames["frames"][APP]["width"], frames["frames"][APP]["height"]) == (700.0, 500.0)
+
+    # A frame the user left elsewhere (written while the launcher was not looking) is where the
+    # window reopens after a restart.
+    end_session(session)
+    frames_file.write_text(json.dumps({"frames": {APP: {"width": 640, "height": 480, "x": 100, "y": 50}}}))
+    again = start_launcher(launch, program, home, env)
+    main_handle = again.current_window_handle
+    assert invoke(again, "open_app", {"id": APP})["ok"]
+    app_window(again, main_handle)
+    assert again.execute_script("return [window.innerWidth, window.innerHeight]") == [640, 480]
+    rect = again.get_window_rect()
+    assert (rect["x"], rect["y"]) == (100, 50)
+
+
+def test_an_app_that_does_not_run_is_not_opened(launch, program, home, browser, running_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    answer = invoke(session, "open_app", {"id": "voice-notes", "name": "Voice Notes"})
+    assert not answer["ok"]
+    assert answer["error"]["message"] == ("voice-notes is not running, so there is nothing to open yet. "
+                                          "Press Start first.")
+    assert answer["error"]["commentary"] == []
+    assert invoke(session, "open_app", {"id": "-x"})["error"]["message"] == "-x is not an app id."
+    bad = invoke(session, "open_app", {"id": APP, "name": 3})
+    assert not bad["ok"] and "name" in bad["error"] and "open_app" in bad["error"]
+    assert len(session.window_handles) == 1
+    assert opened(record) == []
+    # Raising the main window answers nothing.
+    assert invoke(session, "show_window") == {"ok": True, "value": None}
+
+
+def test_with_open_in_browser_the_app_goes_to_the_browser(launch, program, home, browser, running_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    assert invoke(session, "settings_write", {"next": {"openInBrowser": True}})["ok"]
+    answer = invoke(session, "open_app", {"id": APP, "name": "Weather Desk"})
+    assert answer == {"ok": True, "value": {"id": APP, "url": running_app, "where": "browser"}}
+    assert wait_for(lambda: opened(record), what="the browser to be asked") == [running_app]
+    assert len(session.window_handles) == 1
+
+
+def test_downloads_land_in_the_download_folder_under_a_free_name(launch, program, home, browser, running_app):
+    env, _, downloads = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
+
+    def finished(count):
+        names = sorted(p.name for p in downloads.iterdir())
+        return names if len(names) == count and not any(n.endswith(".wkdownload") for n in names) else None
+
+    # The second download of the same address must not fail on the first one's file.
+    for count in (1, 2):
+        session.execute_script("""
+            const a = document.createElement("a");
+            a.href = "/index.html";
+            a.download = "ignored-name.txt";
+            document.body.appendChild(a);
+            a.click();
+        """)
+        names = wait_for(lambda: finished(count), what=f"download {count}")
+    assert names == ["index (1).html", "index.html"]
+    assert (downloads / "index.html").read_bytes() == (downloads / "index (1).html").read_bytes()
+
+
+def test_a_new_app_window_asks_the_catalogue_for_the_apps_icon(launch, program, home, browser, running_app):
+    env, _, _ = browser
+    session = start_launcher(launch, program, home, env)
+    origin = urllib.parse.urlsplit(invoke(session, "launcher_info")["value"]["site"])
+    if origin.hostname != "127.0.0.1":
+        pytest.skip(f"this build's catalogue is not a stand-in on loopback: {origin.geturl()}")
+    catalogue = subprocess.Popen([str(PYTHON), str(REPO / "standins" / "quib_site.py"), "--port", str(origin.port)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        if f":{origin.port}" not in catalogue.stdout.readline():
+            pytest.skip(f"the stand-in site could not listen on port {origin.port}")
+
+        def asked():
+            with urllib.request.urlopen(f"{origin.geturl()}/_control/requests", timeout=5) as answer:
+                return [r["path"] for r in json.load(answer)["requests"] if r["method"] == "GET"]
+
+        assert invoke(session, "open_app", {"id": APP})["ok"]
+        wait_for(lambda: "/media/weather-desk/icon.png" in asked(), what="the icon request")
+        assert "/manifests/weather-desk.json" in asked()
+    finally:
+        end_process(catalogue)
