@@ -251,7 +251,7 @@ def test_the_catalogue_appears_as_tiles_and_a_card_shows_needs_and_permissions(p
     assert buttons(session, "card-actions") == [("No release yet", False)]
 
 
-def test_plant_start_stop_and_remove(page, app_ports):
+def test_plant_start_open_stop_and_remove(page, app_ports):
     session = page()
     wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
     open_card(session, "weather-desk")
@@ -282,6 +282,11 @@ def test_plant_start_stop_and_remove(page, app_ports):
     wait_for(lambda: [b for b, _ in buttons(session, "card-actions")] == ["Open", "In browser", "Stop", "Remove"],
              what="the running app's buttons")
     assert text_of(session, "tally") == "1"
+
+    before = len(session.window_handles)
+    press(session, "card-actions", "Open")
+    wait_for(lambda: len(session.window_handles) == before + 1, what="the app's own window")
+    assert not shown(session, "card-trouble")
 
     press(session, "card-actions", "Stop")
     toast(session, "Weather Desk is stopped.")
