@@ -112,8 +112,9 @@ def set_fault(home, faults):
 def page(launch, package, home, fresh_site):
     """open() starts the launcher on the throwaway home and waits until the page has booted."""
 
-    def open_page(args=()):
+    def open_page(args=(), env=None):
         session = launch(package, args, env={
+            **(env or {}),
             "QUIB_LAUNCHER_HOME": str(home),
             "QUIB_STANDIN_SITE": fresh_site,
             # No Kemro anywhere: a search must not find another test's device stand-in.
@@ -451,3 +452,19 @@ def test_an_update_waiting_is_offered_and_applied(page, fresh_site):
     job_done(session)
     toast(session, "Weather Desk is on 1.1.0.")
     assert [b for b, _ in buttons(session, "card-actions")] == ["Start", "Remove"]
+
+
+def test_an_app_that_has_not_answered_yet_cannot_go_to_the_browser(page, home):
+    set_fault(home, {"start": "late"})
+    session = page(env={"QUIB_STANDIN_DELAY": "120"})
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    plant(session, "weather-desk")
+    press(session, "card-actions", "Start")
+    job_done(session)
+    assert [b for b, _ in buttons(session, "card-actions")] == ["Open", "In browser", "Stop", "Remove"]
+    row = session.execute_script("return document.querySelector('#installed .row[data-id=\"weather-desk\"]').textContent")
+    assert "Not answering yet" in row
+    record_calls(session)
+    press(session, "card-actions", "In browser")
+    toast(session, "That app has not said which port it took yet.")
+    assert "open_external" not in [call["name"] for call in session.execute_script("return window.calls")]
