@@ -468,3 +468,100 @@ def test_an_app_that_has_not_answered_yet_cannot_go_to_the_browser(page, home):
     press(session, "card-actions", "In browser")
     toast(session, "That app has not said which port it took yet.")
     assert "open_external" not in [call["name"] for call in session.execute_script("return window.calls")]
+
+
+# ---- The page's own words, with a bridge of the test's own ----------------------------------------
+
+FAKE_BRIDGE = """
+const [answers, manifests] = arguments;
+const real = window.quibBridge;
+window.sent = [];
+window.quibBridge = {
+  listen: real.listen,
+  invoke(name, args) {
+    window.sent.push([name, args]);
+    if (name === 'quib_manifest') return manifests[args.id] ? Promise.resolve(manifests[args.id]) : Promise.reject('No manifest.');
+    if (name in answers) return Promise.resolve(answers[name]);
+    return real.invoke(name, args);
+  },
+};
+document.getElementById('catalog-retry').click();
+"""
+
+
+def row(app_id, release="ready", installed=None):
+    return {"id": app_id, "name": app_id.upper(), "pitch": f"{app_id} pitch", "version": "1.0.0",
+            "release": release, "installed": installed}
+
+
+def test_cards_rows_and_tiles_say_what_the_manifests_and_answers_hold(page):
+    session = page()
+    today = time.strftime("%Y-%m-%d")
+    manifests = {
+        "a": {"name": "A", "version": "1.0.0", "verified": True, "entry": "app.py", "addedAt": "2020-01-01",
+              "requires": {"python": "3.11", "ports": [8090, 8091], "device": {"models": ["llm", "speech"], "npuUnits": 3}},
+              "permissions": ["files", "network", "camera"], "media": {"header": "/media/a/header.png"}},
+        "b": {"name": "B", "version": "1.0.0", "entry": "app.py", "addedAt": today, "requires": {},
+              "permissions": ["telepathy"], "media": {"header": "http://198.51.100.7/b.png"}},
+        "c": {"name": "C", "version": "1.0.0", "entry": None, "requires": {"ports": [8091]}, "permissions": ["screen"],
+              "media": {"header": "https://pictures.example/c.png"}},
+    }
+    answers = {
+        "quib_list": {"catalog": [row("a", installed="1.0.0"), row("b", installed="1.0.0"), row("c", installed="1.0.0"),
+                                  row("d", release="pending"), row("e", release="none")],
+                      "installed": [{"id": "a", "name": "A", "version": "1.0.0", "updateAvailable": None, "usualPort": 8095},
+                                    {"id": "b", "name": "B", "version": "1.0.0", "updateAvailable": None, "usualPort": 9000},
+                                    {"id": "c", "name": "C", "version": "1.0.0", "updateAvailable": None, "usualPort": 8091}]},
+        "quib_status": {"running": [
+            {"id": "a", "port": 8095, "uptime": 150, "models": {"unmet": ["llm", "speech"], "lost": {"llm": "llm-small"}}},
+            {"id": "b", "port": 9000, "uptime": 29, "models": {"unmet": ["speech"], "lost": {}}},
+            {"id": "c", "port": 8091, "uptime": 0, "models": {"unmet": ["x", "y"], "lost": {}}}]},
+        "catalog_marks": {"b": {"update": None, "fresh": True}, "a": {"update": "1.1.0", "fresh": False}},
+    }
+    session.execute_script(FAKE_BRIDGE, answers, manifests)
+    wait_for(lambda: [t["id"] for t in tiles(session)] == ["a", "b", "c", "d"] and
+             tiles(session)[2]["chips"][-1] == "Library", what="the tiles of the fake catalogue")
+    drawn = {t["id"]: t for t in tiles(session)}
+    assert drawn["a"]["chips"] == ["Planted 1.0.0", "Reviewed"]
+    assert drawn["b"]["chips"] == ["Planted 1.0.0"]  # the New corner says it already
+    assert drawn["d"]["chips"] == ["1.0.0", "No release yet"]
+    assert drawn["a"]["art"] == f'url("{SITE}/media/a/header.png")'
+    assert drawn["b"]["art"] == ""  # neither https nor the catalogue's own site
+    assert drawn["c"]["art"] == 'url("https://pictures.example/c.png")'
+    corners = session.execute_script(
+        "return Array.from(document.querySelectorAll('#catalog .corner')).map((c) => [c.closest('.tile').dataset.id, c.textContent]);")
+    assert corners == [["a", "Update available"], ["b", "New"]]
+
+    rows = session.execute_script(
+        "return Array.from(document.querySelectorAll('#installed .row .chip.bad')).map((c) => c.textContent);")
+    assert rows == ["A was using llm-small, and it is not loaded any more",
+                    "B needs a speech model and none is loaded",
+                    "C needs x and y models and they are not loaded"]
+    facts = session.execute_script(
+        "return Array.from(document.querySelectorAll('#installed .row[data-id=\"a\"] .fact')).map((f) => f.textContent);")
+    assert facts == ["Port 8095", "Up 3 min"]
+    assert text_of(session, "tally") == "3"
+
+    python = invoke(session, "launcher_info")["value"]["python"]
+    tail = f" The launcher carries its own Python {python}, so there is nothing to install first."
+    cases = [
+        ("a", "It needs Python 3.11 or newer, ports 8090, 8091, your Kemro, for llm, speech, 3 NPU units." + tail,
+         "It can reach files in its own folder, the network and the camera.",
+         "It usually comes up on port 8095 rather than the 8090 it asks for, because that is where it ran last."),
+        ("b", "It needs nothing beyond Python." + tail, "It declares no access to anything on this computer.",
+         "It usually comes up on port 9000, because that is where it ran last."),
+        ("c", "It needs port 8091." + tail, "It can reach the screen.", None),
+    ]
+    for app_id, needs, permissions, port_line in cases:
+        open_card(session, app_id)
+        wait_for(lambda: text_of(session, "card-needs") == needs, what=f"the needs of {app_id}")
+        assert text_of(session, "card-perms") == permissions
+        assert (text_of(session, "card-port") if shown(session, "card-port") else None) == port_line
+        session.execute_script("document.querySelector('#card [data-close=card]').click();")
+
+    # Opening B's card took its New corner away, and the badge says it now.
+    assert ["card_seen", {"id": "b", "version": "1.0.0"}] in session.execute_script("return window.sent")
+    b_tile = {t["id"]: t for t in tiles(session)}["b"]
+    assert b_tile["chips"] == ["Planted 1.0.0", "New"]
+    assert session.execute_script("return document.querySelectorAll('#catalog .corner.new').length") == 0
+    screenshot(session, "fake-grid.png")
