@@ -474,6 +474,7 @@ def test_an_app_that_has_not_answered_yet_cannot_go_to_the_browser(page, home):
 
 FAKE_BRIDGE = """
 const [answers, manifests] = arguments;
+window.fakeAnswers = answers;
 const real = window.quibBridge;
 window.sent = [];
 window.quibBridge = {
@@ -481,7 +482,11 @@ window.quibBridge = {
   invoke(name, args) {
     window.sent.push([name, args]);
     if (name === 'quib_manifest') return manifests[args.id] ? Promise.resolve(manifests[args.id]) : Promise.reject('No manifest.');
-    if (name in answers) return Promise.resolve(answers[name]);
+    if (name in answers) {
+      const answer = answers[name];
+      return answer !== null && typeof answer === 'object' && '__reject' in answer
+        ? Promise.reject(answer.__reject) : Promise.resolve(answer);
+    }
     return real.invoke(name, args);
   },
 };
@@ -565,3 +570,74 @@ def test_cards_rows_and_tiles_say_what_the_manifests_and_answers_hold(page):
     assert b_tile["chips"] == ["Planted 1.0.0", "New"]
     assert session.execute_script("return document.querySelectorAll('#catalog .corner.new').length") == 0
     screenshot(session, "fake-grid.png")
+
+
+START_CASES = [
+    # (what quib_start gives, the button pressed, the toast, the failure box: head, text, its buttons)
+    ({"started": True, "port": 8123, "loaded": ["llm-small", {"id": "whisper"}, ""]}, "Start",
+     "A is running on port 8123. It loaded llm-small and whisper on your Kemro first.", None),
+    ({"started": True, "already": True, "port": 8123}, "Start", "A was already running.", None),
+    ({"started": False, "missing": [{"kind": "speech"}, {"kind": "llm"}]}, "Start", None,
+     ("That did not work", "A needs speech and llm on your Kemro, and it is not loaded.", ["Put it away"])),
+    ({"started": False, "missing": [{"kind": "speech"}]}, "Load and start", None,
+     ("That did not work", "A needs speech on your Kemro, and it is not loaded. The quib tried to load one first and "
+      "could not, so either your Kemro has no model of that kind or none of them fits in the NPU units that are free.",
+      ["Put it away"])),
+    ({"__reject": None}, "Start", None,
+     ("That did not work", "Something went wrong and nothing said what.", ["Put it away"])),
+    ({"__reject": "A plain sentence."}, "Start", None, ("That did not work", "A plain sentence.", ["Put it away"])),
+    ({"__reject": {"message": "Boom.", "commentary": [], "trouble": {"head": "It fell over", "also": "Try later.",
+                                                                      "offerPort": None, "offerLog": True}}},
+     "Start", None, ("It fell over", "Boom. Try later.", ["Show the log", "Put it away"])),
+]
+
+
+@pytest.mark.parametrize("given, pressed, said, box", START_CASES)
+def test_what_a_start_says(page, given, pressed, said, box):
+    session = page()
+    verdict = {"canStart": pressed != "Load and start", "canLoadAndStart": True, "sentence": "", "needs": [], "prefers": []}
+    answers = {
+        "quib_list": {"catalog": [row("a", installed="1.0.0")],
+                      "installed": [{"id": "a", "name": "A", "version": "1.0.0", "updateAvailable": None, "usualPort": None}]},
+        "quib_status": {"running": []},
+        "quib_models": {"models": None, "shortBy": {}, "needs": {"a": verdict}},
+        # After a refusal the page judges again from the launcher's cache, which knows the model is missing.
+        "app_needs": {"models": None, "shortBy": {}, "needs": {"a": {**verdict, "canStart": False}}},
+        "quib_start": given,
+    }
+    session.execute_script(FAKE_BRIDGE, answers, {"a": {"name": "A", "version": "1.0.0", "entry": "app.py"}})
+    wait_for(lambda: len(tiles(session)) == 1, what="the tile")
+    open_card(session, "a")
+    wait_for(lambda: any(b == pressed and enabled for b, enabled in buttons(session, "card-actions")),
+             what=f"an enabled {pressed!r}")
+    if pressed == "Load and start":
+        assert buttons(session, "card-actions")[0] == ("Start", False)
+    # From here on the device reads agree with the cache: the model is missing.
+    session.execute_script("window.fakeAnswers.quib_models = window.fakeAnswers.app_needs;")
+    press(session, "card-actions", pressed)
+    job_done(session)
+    starts = [args for name, args in session.execute_script("return window.sent") if name == "quib_start"]
+    assert starts == [{"id": "a", "port": None, "load": pressed == "Load and start"}]
+    if said:
+        toast(session, said)
+    if box is None:
+        assert not shown(session, "card-trouble")
+    else:
+        head, text, offers = box
+        assert shown(session, "card-trouble")
+        assert (text_of(session, "card-trouble-head"), text_of(session, "card-trouble-text")) == (head, text)
+        assert [b for b, _ in buttons(session, "card-trouble-actions")] == offers
+        # The Running row carries the failure's own message, without the advice after it.
+        message = text.removesuffix(" Try later.")
+        assert message in session.execute_script("return document.querySelector('#installed .row').textContent")
+        # A refusal for a missing model goes by itself once the verdict says the app can start;
+        # other failures stay.
+        session.execute_script("window.fakeAnswers.quib_models = { models: null, shortBy: {}, needs: { a: {"
+                               " canStart: true, canLoadAndStart: true, sentence: '', needs: [], prefers: [] } } };"
+                               "window.sent = [];"
+                               "document.getElementById('catalog-retry').click();")
+        wait_for(lambda: "quib_models" in [name for name, _ in session.execute_script("return window.sent")],
+                 what="the models read again")
+        wait_for(lambda: shown(session, "card-actions") and buttons(session, "card-actions")[0] == ("Start", True),
+                 what="the card drawn with the new verdict")
+        assert shown(session, "card-trouble") == (given.get("started") is not False)
