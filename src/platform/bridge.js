@@ -17,6 +17,9 @@ function (secret) {
   // native side wrote them.
   const ask = (message) => post(message).then((text) => parse(text));
   const listeners = new Map();
+  // Events received by this page, and answers waiting for the events that were sent before them.
+  let received = 0;
+  const held = [];
 
   function bytesOf(args) {
     if (args instanceof ArrayBuffer) return args.slice(0);
@@ -41,7 +44,17 @@ function (secret) {
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return ask(message).then(settle);
+    return ask(message).then((answer) => new Promise((resolve, reject) => {
+      const finish = () => {
+        try {
+          resolve(settle(answer));
+        } catch (error) {
+          reject(error);
+        }
+      };
+      if (!answer || typeof answer.after !== "number" || answer.after <= received) finish();
+      else held.push({ after: answer.after, finish });
+    }));
   }
 
   function listen(event, handler) {
@@ -74,7 +87,14 @@ function (secret) {
   function receive() {
     ask({ secret, kind: "events" }).then((batch) => {
       if (!Array.isArray(batch)) return;
-      for (const delivered of batch) dispatch(delivered);
+      for (const delivered of batch) {
+        received += 1;
+        dispatch(delivered);
+        for (let i = 0; i < held.length;) {
+          if (held[i].after <= received) held.splice(i, 1)[0].finish();
+          else i += 1;
+        }
+      }
       receive();
     }, () => {});
   }

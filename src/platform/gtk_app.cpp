@@ -334,7 +334,7 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
         if (!parsed.is_discarded()) args = std::move(parsed);
     }
     std::uint64_t id = next_call_++;
-    calls_.emplace(id, std::move(pending));
+    calls_.emplace(id, PendingCall{std::move(pending), window.label()});
     Responder responder = make_responder(
         [this, id](bool ok, Json value) {
             on_main([this, id, ok, value = std::move(value)]() mutable { answer_call(id, ok, std::move(value)); });
@@ -358,7 +358,10 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
 void GtkApp::answer_call(std::uint64_t id, bool ok, Json value) {
     auto it = calls_.find(id);
     if (it == calls_.end()) return;
-    it->second.send(ok ? Json{{"ok", true}, {"value", std::move(value)}} : failure(std::move(value)));
+    Json answer = ok ? Json{{"ok", true}, {"value", std::move(value)}} : failure(std::move(value));
+    auto window = windows_.find(it->second.label);
+    answer["after"] = window != windows_.end() ? window->second->events_posted() : 0;
+    it->second.reply.send(answer);
     calls_.erase(it);
 }
 

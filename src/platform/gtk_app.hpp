@@ -74,6 +74,10 @@ public:
     bool fire(WindowEventKind kind);
     // Events for the page (main thread).
     void post_event(const Json& event);
+    // How many events have been posted to the page now shown (held ones included). Every answer
+    // carries this figure, and the page settles the answer only once it has received that many
+    // events, so an answer never overtakes the events sent before it.
+    std::uint64_t events_posted() const { return events_posted_; }
     void poll_events(PendingReply reply);
     void load_changed(WebKitLoadEvent event);
     void configured(int x, int y, int width, int height);
@@ -91,6 +95,7 @@ private:
     GObjectPtr<WebKitUserContentManager> content_;
     std::vector<std::function<void(Window&, WindowEvent&)>> handlers_;
     EventMailbox mailbox_;
+    std::uint64_t events_posted_ = 0;
     std::optional<PendingReply> open_poll_;
     std::optional<std::pair<int, int>> last_size_;
     std::optional<std::pair<int, int>> last_position_;
@@ -144,7 +149,11 @@ private:
     RunEventHook on_run_event_;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     std::vector<std::unique_ptr<WebWindow>> released_;
-    std::unordered_map<std::uint64_t, PendingReply> calls_;
+    struct PendingCall {
+        PendingReply reply;
+        std::string label;   // the calling window
+    };
+    std::unordered_map<std::uint64_t, PendingCall> calls_;
     std::uint64_t next_call_ = 1;
     guint release_source_ = 0;
     int exit_code_ = 0;

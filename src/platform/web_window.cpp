@@ -226,6 +226,8 @@ void WebWindow::navigate(const std::string& url) {
 void WebWindow::begin_replacement() {
     if (mailbox_.navigation_started() && open_poll_) open_poll_->send(nullptr);
     open_poll_.reset();
+    // The new page counts from zero; the events still held go to it.
+    events_posted_ = mailbox_.held();
 }
 
 std::string WebWindow::current_url() const {
@@ -251,6 +253,7 @@ void WebWindow::close() { gtk_window_close(window_.get()); }
 
 void WebWindow::post_event(const Json& event) {
     if (!bridged_) return;
+    ++events_posted_;
     if (auto batch = mailbox_.post(event)) {
         if (open_poll_) open_poll_->send(Json(std::move(*batch)));
         open_poll_.reset();

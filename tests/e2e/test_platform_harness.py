@@ -81,6 +81,25 @@ def test_the_bridge_offers_calls_and_listening_only(main_page):
     assert main_page.execute_script("return Object.isFrozen(window.__QUIB__)")
 
 
+def test_an_answer_never_overtakes_the_events_sent_before_it(main_page):
+    # The harness's "emit" sends the event and then answers, from a worker thread.
+    late = main_page.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const seen = new Set();
+        window.__QUIB__.listen("order", (event) => seen.add(event.payload));
+        // Many calls at once, so answers and events cross while the page is busy with a batch.
+        const late = [];
+        const calls = [];
+        for (let i = 0; i < 200; i++) {
+            calls.push(window.__QUIB__.invoke("emit", {event: "order", payload: i}).then(() => {
+                if (!seen.has(i)) late.push(i);
+            }));
+        }
+        Promise.all(calls).then(() => done(late));
+    """)
+    assert late == []
+
+
 def test_an_unlistened_handler_gets_no_more_events(main_page):
     main_page.execute_async_script("""
         const done = arguments[arguments.length - 1];
