@@ -6,6 +6,7 @@ import http.server
 import json
 import os
 import pathlib
+import shutil
 import signal
 import socket
 import subprocess
@@ -75,6 +76,19 @@ def start_bus():
         end_process(bus)
         raise RuntimeError("dbus-daemon gave no address")
     return bus, address
+
+
+LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
+RUNTIME = BUILD_DIR / "runtime"
+
+
+def package_with_engine(folder):
+    """Lays the launcher out in `folder` as a package does, with its runtime folder being the
+    build's stand-in engine; returns the program's path."""
+    folder.mkdir()
+    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
+    (folder / "runtime").symlink_to(RUNTIME.resolve(), target_is_directory=True)
+    return folder / LAUNCHER.name
 
 
 def end_session(session):

@@ -4,16 +4,13 @@ stand-in engine, and the stand-in site on a free port."""
 import contextlib
 import json
 import os
-import shutil
 import signal
 import subprocess
 
 import pytest
 
-from quib_e2e import BUILD_DIR, REPO, end_process, wait_for, wait_for_bridge
+from quib_e2e import LAUNCHER, REPO, RUNTIME, end_process, package_with_engine, wait_for, wait_for_bridge
 
-LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
-RUNTIME = BUILD_DIR / "runtime"
 
 pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
                                 reason=f"{LAUNCHER} and {RUNTIME} are not built")
@@ -21,12 +18,7 @@ pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
 
 @pytest.fixture
 def with_engine(tmp_path):
-    """The launcher laid out as a package lays it out, its runtime folder the stand-in engine."""
-    folder = tmp_path / "package"
-    folder.mkdir()
-    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
-    (folder / "runtime").symlink_to(RUNTIME, target_is_directory=True)
-    return folder / LAUNCHER.name
+    return package_with_engine(tmp_path / "package")
 
 
 @pytest.fixture

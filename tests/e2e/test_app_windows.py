@@ -5,18 +5,15 @@ was given."""
 import json
 import os
 import re
-import shutil
 import subprocess
 import urllib.parse
 import urllib.request
 
 import pytest
 
-from quib_e2e import (BUILD_DIR, REPO, CountingServer, end_process, end_session, free_port, invoke, wait_for,
-                      wait_for_bridge)
+from quib_e2e import (LAUNCHER, REPO, RUNTIME, CountingServer, end_process, end_session, free_port, invoke,
+                      package_with_engine, wait_for, wait_for_bridge)
 
-LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
-RUNTIME = BUILD_DIR / "runtime"
 PYTHON = RUNTIME / "bin" / "python3.11"
 APP = "weather-desk"
 
@@ -26,12 +23,7 @@ pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
 
 @pytest.fixture
 def program(tmp_path):
-    """The launcher beside the stand-in engine's runtime, as a package lays it out."""
-    folder = tmp_path / "package"
-    folder.mkdir()
-    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
-    (folder / "runtime").symlink_to(RUNTIME.resolve())
-    return folder / LAUNCHER.name
+    return package_with_engine(tmp_path / "package")
 
 
 @pytest.fixture

@@ -8,9 +8,8 @@ import subprocess
 
 import pytest
 
-from quib_e2e import BUILD_DIR, alive, end_session, invoke, wait_for, wait_for_bridge
+from quib_e2e import LAUNCHER, alive, end_session, invoke, wait_for, wait_for_bridge
 
-LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
 MISSING_PYTHON = ("The Python this app carries is missing from {}. "
                   "The download is damaged; install the launcher again.")
 

@@ -5,8 +5,6 @@ import contextlib
 import json
 import os
 import pathlib
-import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -16,10 +14,8 @@ import urllib.request
 
 import pytest
 
-from quib_e2e import BUILD_DIR, REPO, free_port, invoke, wait_for, wait_for_bridge
+from quib_e2e import LAUNCHER, REPO, RUNTIME, free_port, invoke, package_with_engine, wait_for, wait_for_bridge
 
-LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
-RUNTIME = BUILD_DIR / "runtime"
 # Test builds take their manifests and pictures from this built-in origin, so the site stand-in
 # has to listen exactly there.
 SITE_PORT = 47811
@@ -84,12 +80,7 @@ def fresh_site(site):
 
 @pytest.fixture
 def package(tmp_path):
-    """The launcher beside a runtime folder that is the build's stand-in engine."""
-    folder = tmp_path / "package"
-    folder.mkdir()
-    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
-    (folder / "runtime").symlink_to(RUNTIME.resolve())
-    return folder / LAUNCHER.name
+    return package_with_engine(tmp_path / "package")
 
 
 @pytest.fixture
