@@ -197,15 +197,15 @@ std::expected<void, EngineError> open_on_main(platform::App& app, const std::str
             [&](const lib::FrameTable& frames) { return find_saved_frame(frames, app_id); });
     }
 
-    platform::WindowSpec spec;
-    spec.label = label;
-    spec.url = address->url.href();
-    spec.title = title;
-    spec.width = saved ? saved->width : kDefaultWidth;
-    spec.height = saved ? saved->height : kDefaultHeight;
-    spec.min_size = {kMinWidth, kMinHeight};
-    if (saved) spec.position = {saved->x, saved->y};
-    auto made = app.create_window(spec);
+    platform::WindowSpec layout;
+    layout.label = label;
+    layout.url = address->url.href();
+    layout.title = title;
+    layout.width = saved ? saved->width : kDefaultWidth;
+    layout.height = saved ? saved->height : kDefaultHeight;
+    layout.min_size = {kMinWidth, kMinHeight};
+    if (saved) layout.position = {saved->x, saved->y};
+    auto made = app.create_window(layout);
     if (!made) return std::unexpected(EngineError(app_id + " could not be given a window: " + made.error() + "."));
     platform::Window* window = *made;
 

@@ -20,15 +20,15 @@ void main_window_event(platform::Window& window, platform::WindowEvent& event) {
 }  // namespace
 
 std::expected<void, std::string> create_main_window(platform::App& app) {
-    platform::WindowSpec spec;
-    spec.label = kMainLabel;
-    spec.url = "index.html";
-    spec.title = "Kemro App Quib";
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.min_size = {720, 560};
-    spec.resizable = true;
-    auto window = app.create_window(spec);
+    platform::WindowSpec layout;
+    layout.label = kMainLabel;
+    layout.url = "index.html";
+    layout.title = "Kemro App Quib";
+    layout.width = kWidth;
+    layout.height = kHeight;
+    layout.min_size = {720, 560};
+    layout.resizable = true;
+    auto window = app.create_window(layout);
     if (!window) return std::unexpected(window.error());
     (*window)->set_inner_size(kWidth, kHeight);
     (*window)->center();

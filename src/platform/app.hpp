@@ -139,7 +139,7 @@ public:
     // loaded is held and delivered once they have. Any thread.
     virtual void emit(const std::string& event, const Json& payload) = 0;
 
-    virtual std::expected<Window*, std::string> create_window(const WindowSpec& spec) = 0;
+    virtual std::expected<Window*, std::string> create_window(const WindowSpec& layout) = 0;
     // A window lives until it is destroyed (closed and not refused); keep its label, not the pointer,
     // across turns of the main loop.
     virtual Window* window(std::string_view label) = 0;

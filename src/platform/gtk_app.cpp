@@ -213,13 +213,13 @@ void GtkApp::emit(const std::string& event, const Json& payload) {
     });
 }
 
-std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& spec) {
-    if (spec.label.empty()) return std::unexpected("A window needs a label.");
-    if (windows_.contains(spec.label)) return std::unexpected("A window labelled " + spec.label + " already exists.");
+std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& layout) {
+    if (layout.label.empty()) return std::unexpected("A window needs a label.");
+    if (windows_.contains(layout.label)) return std::unexpected("A window labelled " + layout.label + " already exists.");
     if (!web_context_) return std::unexpected("Windows can only be made once the application has started.");
 
     auto content = adopt(webkit_user_content_manager_new());
-    if (window_has_bridge(spec.label) && !injected_script_.empty()) {
+    if (window_has_bridge(layout.label) && !injected_script_.empty()) {
         // The bridge goes into the top frame of pages of our own scheme only; the secret in its
         // closure is what the message handler checks.
         const char* allow[] = {"quib://*/*", nullptr};
@@ -240,24 +240,24 @@ std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& spec
                                               nullptr));
     GtkWidget* widget = gtk_application_window_new(application_.get());
     auto* gtk_window = GTK_WINDOW(widget);
-    gtk_window_set_title(gtk_window, spec.title.c_str());
-    gtk_window_set_default_size(gtk_window, std::max(1, static_cast<int>(spec.width)),
-                                std::max(1, static_cast<int>(spec.height)));
-    gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
+    gtk_window_set_title(gtk_window, layout.title.c_str());
+    gtk_window_set_default_size(gtk_window, std::max(1, static_cast<int>(layout.width)),
+                                std::max(1, static_cast<int>(layout.height)));
+    gtk_window_set_resizable(gtk_window, layout.resizable ? TRUE : FALSE);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
 
-    auto window = std::make_unique<WebWindow>(*this, spec.label, gtk_window, view, std::move(content));
-    if (spec.min_size) window->set_min_size(spec.min_size->first, spec.min_size->second);
-    if (spec.position) {
-        gtk_window_move(gtk_window, static_cast<int>(spec.position->first), static_cast<int>(spec.position->second));
+    auto window = std::make_unique<WebWindow>(*this, layout.label, gtk_window, view, std::move(content));
+    if (layout.min_size) window->set_min_size(layout.min_size->first, layout.min_size->second);
+    if (layout.position) {
+        gtk_window_move(gtk_window, static_cast<int>(layout.position->first), static_cast<int>(layout.position->second));
     } else {
         gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
     }
     WebWindow* raw = window.get();
-    windows_.emplace(spec.label, std::move(window));
+    windows_.emplace(layout.label, std::move(window));
     gtk_widget_show(GTK_WIDGET(view));
-    if (spec.visible) gtk_widget_show_all(widget);
-    raw->navigate(spec.url);
+    if (layout.visible) gtk_widget_show_all(widget);
+    raw->navigate(layout.url);
     return raw;
 }
 

@@ -113,7 +113,7 @@ public:
     int run(RunEventHook on_run_event);
 
     void emit(const std::string& event, const Json& payload) override;
-    std::expected<Window*, std::string> create_window(const WindowSpec& spec) override;
+    std::expected<Window*, std::string> create_window(const WindowSpec& layout) override;
     Window* window(std::string_view label) override;
     std::vector<std::string> window_labels() const override;
     void on_main(std::function<void()> work) override;

@@ -56,11 +56,11 @@ bool handle(Invocation& call) {
             responder.resolve(true);
         });
     } else if (name == "open_app_window" || name == "open_about") {
-        WindowSpec spec;
-        spec.label = name == "open_about" ? "about" : "app:test";
-        spec.url = text_arg(call, "url");
-        spec.title = "Harness app";
-        auto made = app.create_window(spec);
+        WindowSpec layout;
+        layout.label = name == "open_about" ? "about" : "app:test";
+        layout.url = text_arg(call, "url");
+        layout.title = "Harness app";
+        auto made = app.create_window(layout);
         if (made) call.responder.resolve(true);
         else call.responder.reject(made.error());
     } else if (name == "close_window" || name == "show_window" || name == "window_state" ||
@@ -128,11 +128,11 @@ std::expected<void, std::string> setup(App& app) {
     if (const char* fail = std::getenv("HARNESS_FAIL_SETUP"); fail && *fail) {
         return std::unexpected(std::string("The harness was told to fail its setup."));
     }
-    WindowSpec spec;
-    spec.label = "main";
-    spec.url = "index.html";
-    spec.title = "Harness";
-    auto made = app.create_window(spec);
+    WindowSpec layout;
+    layout.label = "main";
+    layout.url = "index.html";
+    layout.title = "Harness";
+    auto made = app.create_window(layout);
     if (!made) return std::unexpected(made.error());
     (*made)->on_event([](Window& window, WindowEvent& event) {
         if (event.kind == WindowEventKind::CloseRequested) {
