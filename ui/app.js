@@ -1243,17 +1243,25 @@
       el("div", {}, text === null ? null : el("p", { text }), extra || null));
   }
 
-  async function lookForUpdates() {
+  // Runs one of the engine's checks for the findings box: says it is at work, then gives the answer
+  // with the box emptied, or says the failure in the box and gives nothing.
+  async function askForFindings(command, working) {
     const box = $("doctor-findings");
-    box.replaceChildren(el("p", { text: "Looking." }));
-    let answer;
+    box.replaceChildren(el("p", { text: working }));
     try {
-      answer = await call("quib_check");
+      const answer = await call(command);
+      box.replaceChildren();
+      return { box, answer };
     } catch (error) {
       box.replaceChildren(el("p", { text: sentence(error) }));
-      return;
+      return null;
     }
-    box.replaceChildren();
+  }
+
+  async function lookForUpdates() {
+    const asked = await askForFindings("quib_check", "Looking.");
+    if (asked === null) return;
+    const { box, answer } = asked;
     const updates = listOf(isObject(answer) ? answer.updates : null).filter(isObject);
     if (updates.length === 0) box.append(el("p", { text: "Everything you have installed is the newest the catalog has." }));
     for (const row of updates) {
@@ -1267,16 +1275,9 @@
   }
 
   async function checkEverything() {
-    const box = $("doctor-findings");
-    box.replaceChildren(el("p", { text: "Checking." }));
-    let answer;
-    try {
-      answer = await call("quib_doctor");
-    } catch (error) {
-      box.replaceChildren(el("p", { text: sentence(error) }));
-      return;
-    }
-    box.replaceChildren();
+    const asked = await askForFindings("quib_doctor", "Checking.");
+    if (asked === null) return;
+    const { box, answer } = asked;
     const findings = listOf(isObject(answer) ? answer.findings : null).filter(isObject);
     if (findings.length === 0) box.append(el("p", { text: "Nothing to report." }));
     for (const entry of findings) {

@@ -10,6 +10,19 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A JSON integer: whole when it is 0 or more, negative otherwise.
+JsonValue integer_value(Json::number_integer_t n) {
+    JsonValue v;
+    if (n >= 0) {
+        v.kind = JsonValue::Kind::whole;
+        v.whole = static_cast<std::uint64_t>(n);
+    } else {
+        v.kind = JsonValue::Kind::negative;
+        v.negative = n;
+    }
+    return v;
+}
+
 // Builds a `JsonValue` from the parser's events. The parser itself does not recurse, and the depth
 // limit keeps every later walk over the value shallow.
 class ValueBuilder {
@@ -21,17 +34,7 @@ public:
         v.boolean = b;
         return add(std::move(v));
     }
-    bool number_integer(Json::number_integer_t n) {
-        JsonValue v;
-        if (n >= 0) {
-            v.kind = JsonValue::Kind::whole;
-            v.whole = static_cast<std::uint64_t>(n);
-        } else {
-            v.kind = JsonValue::Kind::negative;
-            v.negative = n;
-        }
-        return add(std::move(v));
-    }
+    bool number_integer(Json::number_integer_t n) { return add(integer_value(n)); }
     bool number_unsigned(Json::number_unsigned_t n) {
         JsonValue v;
         v.kind = JsonValue::Kind::whole;
@@ -129,17 +132,8 @@ Read<JsonValue> convert(const Json& value, std::size_t depth) {
             v.kind = JsonValue::Kind::boolean;
             v.boolean = value.get<bool>();
             return v;
-        case Json::value_t::number_integer: {
-            const auto n = value.get<Json::number_integer_t>();
-            if (n >= 0) {
-                v.kind = JsonValue::Kind::whole;
-                v.whole = static_cast<std::uint64_t>(n);
-            } else {
-                v.kind = JsonValue::Kind::negative;
-                v.negative = n;
-            }
-            return v;
-        }
+        case Json::value_t::number_integer:
+            return integer_value(value.get<Json::number_integer_t>());
         case Json::value_t::number_unsigned:
             v.kind = JsonValue::Kind::whole;
             v.whole = value.get<Json::number_unsigned_t>();

@@ -91,6 +91,24 @@ def package_with_engine(folder):
     return folder / LAUNCHER.name
 
 
+def recording_opener(folder, schemes=("http", "https")):
+    """Desktop folders in `folder` whose default program for addresses of `schemes` writes each
+    address it is given to a file: (environment for the program under test, the file)."""
+    data, config = folder / "xdg-data", folder / "xdg-config"
+    (data / "applications").mkdir(parents=True)
+    config.mkdir(parents=True)
+    record = folder / "opened.txt"
+    script = folder / "record-url.sh"
+    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    script.chmod(0o755)
+    types = "".join(f"x-scheme-handler/{scheme};" for scheme in schemes)
+    (data / "applications" / "quib-recorder.desktop").write_text(
+        f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={script} %u\nMimeType={types}\n")
+    (config / "mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join(f"x-scheme-handler/{scheme}=quib-recorder.desktop\n" for scheme in schemes))
+    return {"XDG_DATA_HOME": str(data), "XDG_CONFIG_HOME": str(config)}, record
+
+
 def end_session(session):
     """Ends a WebDriver session and the program it drove, by the program's own ids. A launcher's
     main window only hides when the driver closes it, so the driver's quit may report an error and

@@ -4,6 +4,7 @@ was given."""
 
 import json
 import os
+import pathlib
 import re
 import subprocess
 import urllib.parse
@@ -12,7 +13,7 @@ import urllib.request
 import pytest
 
 from quib_e2e import (LAUNCHER, REPO, RUNTIME, CountingServer, end_process, end_session, free_port, invoke,
-                      package_with_engine, wait_for, wait_for_bridge)
+                      package_with_engine, recording_opener, wait_for, wait_for_bridge)
 
 PYTHON = RUNTIME / "bin" / "python3.11"
 APP = "weather-desk"
@@ -77,23 +78,10 @@ def running_app(engine):
 def browser(tmp_path):
     """Desktop folders whose default program for web (and mail) addresses writes its argument to a
     file: (environment for the launcher, the file, the Download folder)."""
-    data = tmp_path / "xdg-data"
-    config = tmp_path / "xdg-config"
+    env, record = recording_opener(tmp_path, ("http", "https", "mailto"))
     downloads = tmp_path / "Downloads"
-    for folder in (data / "applications", config, downloads):
-        folder.mkdir(parents=True)
-    record = tmp_path / "opened.txt"
-    recorder = tmp_path / "record-url.sh"
-    recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
-    recorder.chmod(0o755)
-    (data / "applications" / "recorder.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Recorder\n"
-        f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
-    (config / "mimeapps.list").write_text(
-        "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
-        "x-scheme-handler/https=recorder.desktop\nx-scheme-handler/mailto=recorder.desktop\n")
-    (config / "user-dirs.dirs").write_text(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
-    env = {"XDG_DATA_HOME": str(data), "XDG_CONFIG_HOME": str(config)}
+    downloads.mkdir()
+    (pathlib.Path(env["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
     return env, record, downloads
 
 

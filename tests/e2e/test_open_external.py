@@ -4,7 +4,7 @@ and https in a throwaway configuration, so no browser starts and the test sees w
 
 import pytest
 
-from quib_e2e import invoke, wait_for
+from quib_e2e import invoke, recording_opener, wait_for
 from test_launcher import LAUNCHER, end_program, home, installed  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.skipif(not LAUNCHER.exists(), reason=f"{LAUNCHER} is not built")
@@ -13,20 +13,7 @@ pytestmark = pytest.mark.skipif(not LAUNCHER.exists(), reason=f"{LAUNCHER} is no
 @pytest.fixture
 def recorder(tmp_path):
     """A desktop handler for http and https that writes each address it gets to a file."""
-    data, config = tmp_path / "xdg-data", tmp_path / "xdg-config"
-    (data / "applications").mkdir(parents=True)
-    config.mkdir()
-    seen = tmp_path / "opened.txt"
-    script = tmp_path / "record.sh"
-    script.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{seen}'\n")
-    script.chmod(0o755)
-    (data / "applications" / "quib-recorder.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Recorder\n"
-        f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-    (config / "mimeapps.list").write_text(
-        "[Default Applications]\n"
-        "x-scheme-handler/http=quib-recorder.desktop\nx-scheme-handler/https=quib-recorder.desktop\n")
-    return {"XDG_DATA_HOME": str(data), "XDG_CONFIG_HOME": str(config)}, seen
+    return recording_opener(tmp_path)
 
 
 def opened(seen):
