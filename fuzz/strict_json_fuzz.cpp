@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/launcher_home.hpp"
-#include "lib/settings_record.hpp"
-#include "lib/stamp.hpp"
-#include "lib/window_frames_record.hpp"
+#include "core/launcher_home.hpp"
+#include "core/settings_record.hpp"
+#include "core/stamp.hpp"
+#include "core/window_frames_record.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 
@@ -30,23 +30,23 @@ void exercise_value(const support::JsonValue& value) {
     (void)support::read_port(value);
     (void)support::read_f64(value);
     if (value.is_object()) (void)support::record_members(value, {"a", "frames", "seen"});
-    (void)lib::read_settings(value);
+    (void)core::read_settings(value);
 }
 
 // A record the readers accepted reads back the same after the writer has written it.
 void check_settings_round_trip(std::string_view text) {
-    auto settings = lib::parse_settings(text);
+    auto settings = core::parse_settings(text);
     if (!settings) return;
-    const auto written = lib::settings_json(*settings).dump(2) + "\n";
-    auto again = lib::parse_settings(written);
+    const auto written = core::settings_json(*settings).dump(2) + "\n";
+    auto again = core::parse_settings(written);
     if (!again || !(*again == *settings)) std::abort();
 }
 
 void check_frames_round_trip(std::string_view text) {
-    auto frames = lib::read_frames(text);
+    auto frames = core::read_frames(text);
     if (!frames) return;
-    const auto written = lib::frames_json(*frames).dump(2) + "\n";
-    auto again = lib::read_frames(written);
+    const auto written = core::frames_json(*frames).dump(2) + "\n";
+    auto again = core::read_frames(written);
     if (!again || !(*again == *frames)) std::abort();
 }
 
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      (!value && value.error() == "the value is nested too deeply");
     if (!stricter_on_purpose && value.has_value() != nlohmann::json::accept(text.begin(), text.end())) std::abort();
 
-    (void)lib::parse_stamp(text);
+    (void)core::parse_stamp(text);
     if (support::is_valid_utf8(text)) {
         check_settings_round_trip(text);
         check_frames_round_trip(text);
@@ -75,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ordinary.is_discarded()) {
         auto converted = support::json_value_from(ordinary);
         if (converted) exercise_value(*converted);
-        (void)lib::read_settings_argument(ordinary);
+        (void)core::read_settings_argument(ordinary);
     }
 
     const std::string home(text.substr(0, text.find('\0')));
-    (void)lib::launcher_home_from(home.c_str());
+    (void)core::launcher_home_from(home.c_str());
     return 0;
 }

@@ -1,3 +1,3 @@
-#include "lib/start.hpp"
+#include "launcher/start.hpp"
 
-int main(int argc, char** argv) { return quib::lib::run_launcher(argc, argv); }
+int main(int argc, char** argv) { return quib::launcher::run_launcher(argc, argv); }

@@ -3,70 +3,48 @@
 #include "apps/app_job_plan.hpp"
 #include "apps/app_jobs.hpp"
 #include "apps/command_outcome.hpp"
-#include "lib/launcher.hpp"
-#include "platform/app.hpp"
+#include "core/launcher.hpp"
 
 namespace quib::apps {
 namespace {
 
-lib::CommandResult run_app_command(std::string_view command, platform::Invocation& call, lib::Launcher& launcher) {
-    auto plan = plan_app_job(command, call.args, launcher.engine);
-    if (!plan) return std::unexpected(std::move(plan.error()));   // nothing has run
+// Runs the plan's engine job on the blocking pool and answers once it has ended; nothing runs when
+// the plan was refused.
+void run_app_job(const core::Task& task, PlanOrError plan) {
+    if (!plan) return task.answer(std::unexpected(std::move(plan.error())));
 
-    platform::App& app = *call.app;
-    auto config = engine::clone_engine_config(launcher.engine);   // the job's own; Launcher stays unborrowed
+    platform::App& app = task.app();
+    auto config = engine::clone_engine_config(task.launcher().engine);   // the job's own; Launcher stays unborrowed
+    auto verb = std::move(plan->verb);
     switch (plan->kind) {
         case JobKind::Query:
-            return answer_of(on_blocking_pool<nlohmann::json>(
-                app.runtime(), [config = std::move(config), verb = std::move(plan->verb)] { return json_job(config, verb); }));
+            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return json_job(config, verb); },
+                                     [](auto result) { return answer_of(found_or_lost(std::move(result))); });
         case JobKind::Change:
-            return after_change(app, on_blocking_pool<nlohmann::json>(app.runtime(), [config = std::move(config),
-                                                                                       verb = std::move(plan->verb)] {
-                                    return json_job(config, verb);
-                                }));
+            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return json_job(config, verb); },
+                                     [&app](auto result) { return after_change(app, found_or_lost(std::move(result))); });
         case JobKind::Install:
-            return after_change(app, on_blocking_pool<nlohmann::json>(
-                                         app.runtime(), [config = std::move(config), app = &app,
-                                                         verb = std::move(plan->verb), id = std::move(plan->id)] {
-                                             return install_job(config, *app, verb, id);
-                                         }));
+            return task.answer_after(
+                [config = std::move(config), &app, verb = std::move(verb), id = std::move(plan->id)] {
+                    return install_job(config, app, verb, id);
+                },
+                [&app](auto result) { return after_change(app, found_or_lost(std::move(result))); });
         case JobKind::Remove:
-            return after_change(app, on_blocking_pool<std::string>(app.runtime(), [config = std::move(config),
-                                                                                    verb = std::move(plan->verb)] {
-                                    return remove_job(config, verb);
-                                }));
+            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return remove_job(config, verb); },
+                                     [&app](auto result) { return after_change(app, found_or_lost(std::move(result))); });
     }
-    return std::unexpected(nlohmann::ordered_json("There is no app command named " + std::string(command) + "."));
 }
 
 }  // namespace
 
-lib::CommandResult command_quib_list(platform::Invocation& call, lib::Launcher& launcher) {
-    return run_app_command("quib_list", call, launcher);
-}
-lib::CommandResult command_quib_status(platform::Invocation& call, lib::Launcher& launcher) {
-    return run_app_command("quib_status", call, launcher);
-}
-lib::CommandResult command_quib_check(platform::Invocation& call, lib::Launcher& launcher) {
-    return run_app_command("quib_check", call, launcher);
-}
-lib::CommandResult command_quib_doctor(platform::Invocation& call, lib::Launcher& launcher) {
-    return run_app_command("quib_doctor", call, launcher);
-}
-lib::CommandResult command_quib_install(platform::Invocation& call, lib::Launcher& launcher) {
-    return run_app_command("quib_install", call, launcher);
-}
-lib::CommandResult command_quib_update(platform::Invocation& call, lib::Launcher& launcher) {
-    return run_app_command("quib_update", call, launcher);
-}
-lib::CommandResult command_quib_start(platform::Invocation& call, lib::Launcher& launcher) {
-    return run_app_command("quib_start", call, launcher);
-}
-lib::CommandResult command_quib_stop(platform::Invocation& call, lib::Launcher& launcher) {
-    return run_app_command("quib_stop", call, launcher);
-}
-lib::CommandResult command_quib_remove(platform::Invocation& call, lib::Launcher& launcher) {
-    return run_app_command("quib_remove", call, launcher);
-}
+void command_quib_list(core::Task task) { run_app_job(task, plan_quib_list(task.args(), task.launcher().engine)); }
+void command_quib_status(core::Task task) { run_app_job(task, plan_quib_status(task.args(), task.launcher().engine)); }
+void command_quib_check(core::Task task) { run_app_job(task, plan_quib_check(task.args(), task.launcher().engine)); }
+void command_quib_doctor(core::Task task) { run_app_job(task, plan_quib_doctor(task.args(), task.launcher().engine)); }
+void command_quib_install(core::Task task) { run_app_job(task, plan_quib_install(task.args(), task.launcher().engine)); }
+void command_quib_update(core::Task task) { run_app_job(task, plan_quib_update(task.args(), task.launcher().engine)); }
+void command_quib_start(core::Task task) { run_app_job(task, plan_quib_start(task.args(), task.launcher().engine)); }
+void command_quib_stop(core::Task task) { run_app_job(task, plan_quib_stop(task.args(), task.launcher().engine)); }
+void command_quib_remove(core::Task task) { run_app_job(task, plan_quib_remove(task.args(), task.launcher().engine)); }
 
 }  // namespace quib::apps

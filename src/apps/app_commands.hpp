@@ -1,6 +1,6 @@
 #pragma once
-// The nine app commands the pages invoke, each a task of the dispatcher that runs one engine job on
-// the blocking pool with its own copy of EngineConfig:
+// The nine app commands the pages invoke, each a task that hands one engine job to the blocking pool
+// with its own copy of EngineConfig and answers when the job has ended:
 //   quib_list, quib_status, quib_check, quib_doctor  (no arguments) -> the engine's answer
 //   quib_install, quib_update {id}                    -> the engine's answer; install:step on the way
 //   quib_start {id, port?, load?}, quib_stop {id}     -> the engine's answer
@@ -9,18 +9,18 @@
 // or running, `apps:changed` is emitted and the tray is asked to rebuild, then the page is answered;
 // a failure does neither.
 
-#include "lib/dispatcher.hpp"
+#include "core/command.hpp"
 
 namespace quib::apps {
 
-lib::CommandResult command_quib_list(platform::Invocation& call, lib::Launcher& launcher);
-lib::CommandResult command_quib_status(platform::Invocation& call, lib::Launcher& launcher);
-lib::CommandResult command_quib_check(platform::Invocation& call, lib::Launcher& launcher);
-lib::CommandResult command_quib_doctor(platform::Invocation& call, lib::Launcher& launcher);
-lib::CommandResult command_quib_install(platform::Invocation& call, lib::Launcher& launcher);
-lib::CommandResult command_quib_update(platform::Invocation& call, lib::Launcher& launcher);
-lib::CommandResult command_quib_start(platform::Invocation& call, lib::Launcher& launcher);
-lib::CommandResult command_quib_stop(platform::Invocation& call, lib::Launcher& launcher);
-lib::CommandResult command_quib_remove(platform::Invocation& call, lib::Launcher& launcher);
+void command_quib_list(core::Task task);
+void command_quib_status(core::Task task);
+void command_quib_check(core::Task task);
+void command_quib_doctor(core::Task task);
+void command_quib_install(core::Task task);
+void command_quib_update(core::Task task);
+void command_quib_start(core::Task task);
+void command_quib_stop(core::Task task);
+void command_quib_remove(core::Task task);
 
 }  // namespace quib::apps

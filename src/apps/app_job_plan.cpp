@@ -1,48 +1,67 @@
 #include "apps/app_job_plan.hpp"
 
-#include <algorithm>
-
 #include "trouble/engine_error.hpp"
 
 namespace quib::apps {
 namespace {
 
-using Plan = std::expected<AppJobPlan, nlohmann::ordered_json>;
+PlanOrError sentence(std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); }
 
-Plan sentence(std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); }
-
-Plan with_id(JobKind kind, engine::VerbOrError verb, std::string id) {
+PlanOrError with_id(JobKind kind, engine::VerbOrError verb, std::string id) {
     if (!verb) return std::unexpected(nlohmann::ordered_json(trouble::engine_error_json(std::move(verb.error()))));
     return AppJobPlan{kind, std::move(*verb), std::move(id)};
 }
 
 }  // namespace
 
-Plan plan_app_job(std::string_view command, const lib::Args& args, const engine::EngineConfig& config) {
-    if (command == "quib_list") return AppJobPlan{JobKind::Query, engine::list_verb(), {}};
-    if (command == "quib_status") return AppJobPlan{JobKind::Query, engine::status_verb(), {}};
-    if (command == "quib_check") return AppJobPlan{JobKind::Query, engine::check_verb(), {}};
-    if (command == "quib_doctor") return AppJobPlan{JobKind::Query, engine::doctor_verb(), {}};
+PlanOrError plan_quib_list(const core::Args&, const engine::EngineConfig&) {
+    return AppJobPlan{JobKind::Query, engine::list_verb(), {}};
+}
 
-    constexpr std::string_view kWithId[] = {"quib_install", "quib_update", "quib_start", "quib_stop", "quib_remove"};
-    if (std::ranges::find(kWithId, command) == std::ranges::end(kWithId))
-        return sentence("There is no app command named " + std::string(command) + ".");
+PlanOrError plan_quib_status(const core::Args&, const engine::EngineConfig&) {
+    return AppJobPlan{JobKind::Query, engine::status_verb(), {}};
+}
 
-    auto id = lib::arg_string(args, "id", command);
+PlanOrError plan_quib_check(const core::Args&, const engine::EngineConfig&) {
+    return AppJobPlan{JobKind::Query, engine::check_verb(), {}};
+}
+
+PlanOrError plan_quib_doctor(const core::Args&, const engine::EngineConfig&) {
+    return AppJobPlan{JobKind::Query, engine::doctor_verb(), {}};
+}
+
+PlanOrError plan_quib_install(const core::Args& args, const engine::EngineConfig&) {
+    auto id = core::arg_string(args, "id", "quib_install");
     if (!id) return sentence(std::move(id.error()));
+    return with_id(JobKind::Install, engine::install_verb(*id), *id);
+}
 
-    if (command == "quib_install") return with_id(JobKind::Install, engine::install_verb(*id), *id);
-    if (command == "quib_update") return with_id(JobKind::Install, engine::update_verb(*id), *id);
-    if (command == "quib_stop") return with_id(JobKind::Change, engine::stop_verb(*id), *id);
-    if (command == "quib_start") {
-        auto port = lib::arg_opt_port(args, "port", command);
-        if (!port) return sentence(std::move(port.error()));
-        auto load = lib::arg_opt_bool(args, "load", command);
-        if (!load) return sentence(std::move(load.error()));
-        return with_id(JobKind::Change, engine::start_verb(config, *id, *port, load->value_or(false)), *id);
-    }
-    // quib_remove
-    auto purge = lib::arg_bool(args, "purge", command);
+PlanOrError plan_quib_update(const core::Args& args, const engine::EngineConfig&) {
+    auto id = core::arg_string(args, "id", "quib_update");
+    if (!id) return sentence(std::move(id.error()));
+    return with_id(JobKind::Install, engine::update_verb(*id), *id);
+}
+
+PlanOrError plan_quib_start(const core::Args& args, const engine::EngineConfig& config) {
+    auto id = core::arg_string(args, "id", "quib_start");
+    if (!id) return sentence(std::move(id.error()));
+    auto port = core::arg_opt_port(args, "port", "quib_start");
+    if (!port) return sentence(std::move(port.error()));
+    auto load = core::arg_opt_bool(args, "load", "quib_start");
+    if (!load) return sentence(std::move(load.error()));
+    return with_id(JobKind::Change, engine::start_verb(config, *id, *port, load->value_or(false)), *id);
+}
+
+PlanOrError plan_quib_stop(const core::Args& args, const engine::EngineConfig&) {
+    auto id = core::arg_string(args, "id", "quib_stop");
+    if (!id) return sentence(std::move(id.error()));
+    return with_id(JobKind::Change, engine::stop_verb(*id), *id);
+}
+
+PlanOrError plan_quib_remove(const core::Args& args, const engine::EngineConfig&) {
+    auto id = core::arg_string(args, "id", "quib_remove");
+    if (!id) return sentence(std::move(id.error()));
+    auto purge = core::arg_bool(args, "purge", "quib_remove");
     if (!purge) return sentence(std::move(purge.error()));
     return with_id(JobKind::Remove, engine::remove_verb(*id, *purge), *id);
 }

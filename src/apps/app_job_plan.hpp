@@ -5,13 +5,12 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/args.hpp"
 #include "engine/engine_config.hpp"
 #include "engine/verbs.hpp"
-#include "lib/args.hpp"
 
 namespace quib::apps {
 
@@ -28,11 +27,20 @@ struct AppJobPlan {
     std::string id;            // the app id as given; empty for the queries
 };
 
-// The plan of one of the nine app commands, or the error value to answer instead: the argument
-// sentence of the first argument that fails, or the EngineError object "{} is not an app id.".
-// `config` gives the interpreter path that a start hands on. A name that is not an app command
-// gives a sentence.
-std::expected<AppJobPlan, nlohmann::ordered_json> plan_app_job(std::string_view command, const lib::Args& args,
-                                                              const engine::EngineConfig& config);
+// The plan, or the error value to answer instead: the argument sentence of the first argument that
+// fails, or the EngineError object "{} is not an app id.". `config` gives the interpreter path that a
+// start hands on.
+using PlanOrError = std::expected<AppJobPlan, nlohmann::ordered_json>;
+using AppJobPlanner = PlanOrError (*)(const core::Args& args, const engine::EngineConfig& config);
+
+PlanOrError plan_quib_list(const core::Args& args, const engine::EngineConfig& config);
+PlanOrError plan_quib_status(const core::Args& args, const engine::EngineConfig& config);
+PlanOrError plan_quib_check(const core::Args& args, const engine::EngineConfig& config);
+PlanOrError plan_quib_doctor(const core::Args& args, const engine::EngineConfig& config);
+PlanOrError plan_quib_install(const core::Args& args, const engine::EngineConfig& config);
+PlanOrError plan_quib_update(const core::Args& args, const engine::EngineConfig& config);
+PlanOrError plan_quib_start(const core::Args& args, const engine::EngineConfig& config);
+PlanOrError plan_quib_stop(const core::Args& args, const engine::EngineConfig& config);
+PlanOrError plan_quib_remove(const core::Args& args, const engine::EngineConfig& config);
 
 }  // namespace quib::apps

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -16,8 +15,8 @@
 #include "apps/app_window_rules.hpp"
 #include "catalog/app_media.hpp"
 #include "engine/engine_config.hpp"
-#include "lib/launcher.hpp"
-#include "lib/window_frames.hpp"
+#include "core/launcher.hpp"
+#include "core/window_frames.hpp"
 #include "platform/app.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/opener.hpp"
@@ -133,10 +132,10 @@ std::shared_ptr<AppWindowBook> book(platform::App& app) {
     return app.state<AppWindowBook>();
 }
 
-void save_frames(lib::Launcher& launcher, const lib::FrameTable& frames, AppWindowBook& records) {
+void save_frames(core::Launcher& launcher, const core::FrameTable& frames, AppWindowBook& records) {
     // Cleared before the write; a failed write leaves the frames to the next close or the exit.
     records.unsaved = false;
-    if (!lib::save_window_frames(frames, engine::config_dir(launcher.engine))) records.unsaved = true;
+    if (!core::save_window_frames(frames, engine::config_dir(launcher.engine))) records.unsaved = true;
 }
 
 // The frame recorder: moves and resizes go into the table; a close request also writes windows.json.
@@ -144,17 +143,17 @@ void remember_window_frame(platform::App& app, AppWindowBook& records, const std
                            platform::Window& window, const platform::WindowEvent& event) {
     using Kind = platform::WindowEventKind;
     if (event.kind != Kind::Resized && event.kind != Kind::Moved && event.kind != Kind::CloseRequested) return;
-    auto launcher = app.state<lib::Launcher>();
+    auto launcher = app.state<core::Launcher>();
     if (!launcher) return;
     const auto [width, height] = window.inner_size();
     const auto [x, y] = window.position();
-    const lib::Frame frame{width, height, x, y};
+    const core::Frame frame{width, height, x, y};
     if (event.kind != Kind::CloseRequested) {
-        launcher->window_frames.with([&](lib::FrameTable& frames) { frames[app_id] = frame; });
+        launcher->window_frames.with([&](core::FrameTable& frames) { frames[app_id] = frame; });
         records.unsaved = true;
         return;
     }
-    auto copy = launcher->window_frames.with([&](lib::FrameTable& frames) {
+    auto copy = launcher->window_frames.with([&](core::FrameTable& frames) {
         frames[app_id] = frame;
         return frames;
     });
@@ -167,8 +166,9 @@ std::optional<std::filesystem::path> download_folder() {
     return std::filesystem::path(folder);
 }
 
-// GTK thread.
-std::expected<void, EngineError> open_on_main(platform::App& app, const std::string& app_id, const std::string& title,
+}  // namespace
+
+std::expected<void, EngineError> open_app_window(platform::App& app, const std::string& app_id, const std::string& title,
                                               const std::string& url) {
     const std::string label = app_window_label(app_id);
     auto records = book(app);
@@ -191,10 +191,10 @@ std::expected<void, EngineError> open_on_main(platform::App& app, const std::str
     auto address = app_address(app_id, url);
     if (!address) return std::unexpected(EngineError(address.error()));
 
-    std::optional<lib::Frame> saved;
-    if (auto launcher = app.state<lib::Launcher>()) {
+    std::optional<core::Frame> saved;
+    if (auto launcher = app.state<core::Launcher>()) {
         saved = launcher->window_frames.with(
-            [&](const lib::FrameTable& frames) { return find_saved_frame(frames, app_id); });
+            [&](const core::FrameTable& frames) { return find_saved_frame(frames, app_id); });
     }
 
     platform::WindowSpec layout;
@@ -225,35 +225,16 @@ std::expected<void, EngineError> open_on_main(platform::App& app, const std::str
     return {};
 }
 
-}  // namespace
-
-std::expected<void, EngineError> open_app_window(platform::App& app, const std::string& app_id,
-                                                 const std::string& title, const std::string& url) {
-    auto done = std::make_shared<std::promise<std::expected<void, EngineError>>>();
-    auto answer = done->get_future();
-    app.on_main([&app, done, app_id, title, url] {
-        try {
-            done->set_value(open_on_main(app, app_id, title, url));
-        } catch (const std::exception& failure) {
-            done->set_value(std::unexpected(EngineError(app_id + " could not be given a window: " + failure.what() + ".")));
-        }
-    });
-    try {
-        return answer.get();
-    } catch (const std::exception& lost) {
-        return std::unexpected(trouble::lost_track_of_job(lost.what()));
-    }
-}
-
 void spawn_app_icon_task(platform::App& app, std::string window_label, std::string app_id) {
-    app.runtime().spawn([&app, window_label = std::move(window_label), app_id = std::move(app_id)] {
+    // Two network requests: they wait on the blocking pool, never on a worker.
+    app.runtime().post_blocking([&app, window_label = std::move(window_label), app_id = std::move(app_id)] {
         catalog::fetch_app_media(app, window_label, app_id);
     });
 }
 
 void save_unsaved_window_frames(platform::App& app) {
     auto records = app.state<AppWindowBook>();
-    auto launcher = app.state<lib::Launcher>();
+    auto launcher = app.state<core::Launcher>();
     if (!records || !launcher || !records->unsaved) return;
     save_frames(*launcher, launcher->window_frames.copy(), *records);
 }

@@ -14,8 +14,7 @@ namespace quib::platform { class App; }
 namespace quib::apps {
 
 // Makes the app's window, or raises the one it has (navigating it when the app now answers at
-// another base address). Any thread but the GTK thread: it waits for the GTK thread to do the
-// work. Fails with the window sentences as EngineErrors.
+// another base address). GTK thread only. Fails with the window sentences as EngineErrors.
 std::expected<void, trouble::EngineError> open_app_window(platform::App& app, const std::string& app_id,
                                                           const std::string& title, const std::string& url);
 

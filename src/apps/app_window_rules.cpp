@@ -74,12 +74,12 @@ Navigation judge_navigation(std::string_view address, std::string_view base) {
     return {Route::Drop, std::move(href)};
 }
 
-bool frame_in_bounds(const lib::Frame& frame) {
+bool frame_in_bounds(const core::Frame& frame) {
     return frame.width >= 320 && frame.width <= 20000 && frame.height >= 240 && frame.height <= 20000 &&
            frame.x > -10000 && frame.x < 20000 && frame.y > -2000 && frame.y < 20000;
 }
 
-std::optional<lib::Frame> find_saved_frame(const lib::FrameTable& frames, std::string_view app_id) {
+std::optional<core::Frame> find_saved_frame(const core::FrameTable& frames, std::string_view app_id) {
     auto it = frames.find(std::string(app_id));
     if (it == frames.end() || !frame_in_bounds(it->second)) return std::nullopt;
     return it->second;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/window_frames_record.hpp"
+#include "core/window_frames_record.hpp"
 #include "support/url.hpp"
 
 namespace quib::apps {
@@ -51,9 +51,9 @@ Navigation judge_navigation(std::string_view address, std::string_view base);
 
 // Whether a saved frame is plausible enough to reopen a window at: 320 <= width <= 20000,
 // 240 <= height <= 20000, -10000 < x < 20000, -2000 < y < 20000 (not-a-number fails).
-bool frame_in_bounds(const lib::Frame& frame);
+bool frame_in_bounds(const core::Frame& frame);
 // The app's saved frame when it has one within those bounds.
-std::optional<lib::Frame> find_saved_frame(const lib::FrameTable& frames, std::string_view app_id);
+std::optional<core::Frame> find_saved_frame(const core::FrameTable& frames, std::string_view app_id);
 
 // The file name of a download: the last path segment of its address exactly as written (percent
 // escapes stay), or "download" when the address has no path segments, the last is empty, or it

@@ -1,6 +1,6 @@
 #include "apps/command_outcome.hpp"
 
-#include "lib/tray_refresh.hpp"
+#include "core/hooks.hpp"
 #include "platform/app.hpp"
 
 namespace quib::apps {
@@ -12,28 +12,28 @@ void announce_change(platform::App& app) {
     } catch (...) {
         // The page reads the list again on its next refresh; the job itself has succeeded.
     }
-    lib::refresh_tray(app);
+    core::refresh_tray(app);
 }
 
 // The EngineError's object (keys in ascending order) as the error value.
-lib::CommandResult refusal(trouble::EngineError error) {
+core::CommandResult refusal(trouble::EngineError error) {
     return std::unexpected(nlohmann::ordered_json(trouble::engine_error_json(std::move(error))));
 }
 
 }  // namespace
 
-lib::CommandResult answer_of(Outcome<nlohmann::json> outcome) {
+core::CommandResult answer_of(Outcome<nlohmann::json> outcome) {
     if (!outcome) return refusal(std::move(outcome.error()));
     return nlohmann::ordered_json(std::move(*outcome));
 }
 
-lib::CommandResult after_change(platform::App& app, Outcome<nlohmann::json> outcome) {
+core::CommandResult after_change(platform::App& app, Outcome<nlohmann::json> outcome) {
     if (!outcome) return refusal(std::move(outcome.error()));
     announce_change(app);
     return nlohmann::ordered_json(std::move(*outcome));
 }
 
-lib::CommandResult after_change(platform::App& app, Outcome<std::string> outcome) {
+core::CommandResult after_change(platform::App& app, Outcome<std::string> outcome) {
     if (!outcome) return refusal(std::move(outcome.error()));
     announce_change(app);
     return nlohmann::ordered_json(std::move(*outcome));

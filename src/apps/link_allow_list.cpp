@@ -1,6 +1,5 @@
 #include "apps/link_allow_list.hpp"
 
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -52,15 +51,11 @@ bool link_allowed(std::string_view url, std::string_view catalogue_origin,
     return allowed_href(url, catalogue_origin, about_links).has_value();
 }
 
-std::expected<void, std::string> open_external_link(platform::App& app, std::string_view url) {
+std::expected<void, std::string> open_external_link(std::string_view url) {
     const auto href = allowed_href(url, config::site_origin(), config::about_links());
     if (!href) return std::unexpected("The launcher does not open " + std::string(url) + ".");
 
-    // on_main runs the work at once when called on the main thread, so this never waits on itself.
-    auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
-    auto opened = answer->get_future();
-    app.on_main([answer, href = *href] { answer->set_value(platform::open_url(href)); });
-    auto result = opened.get();
+    auto result = platform::open_url(*href);
     if (!result) return std::unexpected("That link would not open: " + result.error() + ".");
     return {};
 }

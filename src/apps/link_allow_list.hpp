@@ -30,8 +30,8 @@ bool link_allowed(std::string_view url, std::string_view catalogue_origin,
 // Opens an allowed address in the user's browser through the system opener. The address handed on
 // is the parser's serialisation of the one judged. Fails with "The launcher does not open {url}."
 // when the address is not allowed, or "That link would not open: {reason}." when the opener fails.
-// Any thread: the opener runs on the main thread and this waits for its answer.
-std::expected<void, std::string> open_external_link(platform::App& app, std::string_view url);
+// GTK thread only (the opener is the desktop's, reached through GIO).
+std::expected<void, std::string> open_external_link(std::string_view url);
 
 // Whether a link that leads out of an app window may go to the system opener: http and https only;
 // any other scheme (file:, javascript:, a custom handler's scheme) is dropped.

@@ -4,11 +4,11 @@
 #include "apps/app_window.hpp"
 #include "apps/blocking_job.hpp"
 #include "apps/link_allow_list.hpp"
+#include "apps/main_window.hpp"
 #include "apps/running_apps.hpp"
+#include "core/args.hpp"
+#include "core/launcher.hpp"
 #include "engine/verbs.hpp"
-#include "lib/args.hpp"
-#include "lib/launcher.hpp"
-#include "lib/main_window.hpp"
 #include "platform/app.hpp"
 
 namespace quib::apps {
@@ -20,10 +20,16 @@ std::string not_running(std::string_view app_id) {
     return std::string(app_id) + " is not running, so there is nothing to open yet. Press Start first.";
 }
 
-// The same status run as quib_status, on the blocking pool.
-std::expected<nlohmann::json, EngineError> status_job(platform::App& app, engine::EngineConfig config) {
-    return on_blocking_pool<nlohmann::json>(
-        app.runtime(), [config = std::move(config)] { return json_job(config, engine::status_verb()); });
+// The second half, on the GTK thread: the browser or the app's window.
+OpenedApp open_at(platform::App& app, const std::string& app_id, const std::string& title, const std::string& url,
+                  bool in_browser) {
+    if (in_browser) {
+        // The browser gets only what the allow-list lets through, as for any link the launcher opens.
+        if (auto opened = open_external_link(url); !opened) return std::unexpected(EngineError(opened.error()));
+        return opened_app_json(app_id, url, "browser");
+    }
+    if (auto shown = open_app_window(app, app_id, title, url); !shown) return std::unexpected(std::move(shown.error()));
+    return opened_app_json(app_id, url, "window");
 }
 
 }  // namespace
@@ -36,46 +42,45 @@ nlohmann::ordered_json opened_app_json(std::string_view id, std::string_view url
     return answer;
 }
 
-std::expected<nlohmann::ordered_json, EngineError> open_running_app(platform::App& app, const std::string& app_id,
-                                                                    const std::optional<std::string>& name) {
+void open_running_app(platform::App& app, std::string app_id, std::optional<std::string> name,
+                      std::move_only_function<void(OpenedApp)> done) {
     // The id is judged before anything else, like every id the engine could be asked about.
-    if (auto checked = engine::check_app_id(app_id); !checked) return std::unexpected(EngineError(checked.error()));
-    auto launcher = app.state<lib::Launcher>();
-    if (!launcher) return std::unexpected(EngineError("The launcher lost track of that job: it is closing."));
+    if (auto checked = engine::check_app_id(app_id); !checked) return done(std::unexpected(EngineError(checked.error())));
+    auto launcher = app.state<core::Launcher>();
+    if (!launcher) return done(std::unexpected(EngineError("The launcher lost track of that job: it is closing.")));
 
     // Read before the engine is asked: a change made while it runs applies to the next open.
     const bool in_browser = launcher->settings.copy().openInBrowser;
+    std::string title = name.value_or(app_id);
 
-    auto answer = status_job(app, engine::clone_engine_config(launcher->engine));
-    if (!answer) return std::unexpected(std::move(answer.error()));
-
-    const auto url = running_app_url(read_running_apps(*answer), app_id);
-    if (!url) return std::unexpected(EngineError(not_running(app_id)));
-
-    if (in_browser) {
-        // The browser gets only what the allow-list lets through, as for any link the launcher opens.
-        if (auto opened = open_external_link(app, *url); !opened) return std::unexpected(EngineError(opened.error()));
-        return opened_app_json(app_id, *url, "browser");
-    }
-    if (auto shown = open_app_window(app, app_id, name.value_or(app_id), *url); !shown) {
-        return std::unexpected(std::move(shown.error()));
-    }
-    return opened_app_json(app_id, *url, "window");
+    // The same status run as quib_status, on the blocking pool; the rest happens once it has ended.
+    app.runtime().blocking_then(
+        [config = engine::clone_engine_config(launcher->engine)] { return json_job(config, engine::status_verb()); },
+        [&app, app_id = std::move(app_id), title = std::move(title), in_browser,
+         done = std::move(done)](auto result) mutable {
+            auto answer = found_or_lost(std::move(result));
+            if (!answer) return done(std::unexpected(std::move(answer.error())));
+            auto url = running_app_url(read_running_apps(*answer), app_id);
+            if (!url) return done(std::unexpected(EngineError(not_running(app_id))));
+            app.on_main([&app, app_id = std::move(app_id), title = std::move(title), url = std::move(*url), in_browser,
+                         done = std::move(done)]() mutable { done(open_at(app, app_id, title, url, in_browser)); });
+        });
 }
 
-lib::CommandResult command_open_app(platform::Invocation& call, lib::Launcher&) {
-    auto id = lib::arg_string(call.args, "id", "open_app");
-    if (!id) return std::unexpected(nlohmann::ordered_json(id.error()));
-    auto name = lib::arg_opt_string(call.args, "name", "open_app");
-    if (!name) return std::unexpected(nlohmann::ordered_json(name.error()));
-    auto opened = open_running_app(*call.app, *id, *name);
-    if (!opened) return std::unexpected(nlohmann::ordered_json(trouble::engine_error_json(std::move(opened.error()))));
-    return std::move(*opened);
+void command_open_app(core::Task task) {
+    auto id = core::arg_string(task.args(), "id", "open_app");
+    if (!id) return task.answer(std::unexpected(platform::Json(id.error())));
+    auto name = core::arg_opt_string(task.args(), "name", "open_app");
+    if (!name) return task.answer(std::unexpected(platform::Json(name.error())));
+    open_running_app(task.app(), std::move(*id), std::move(*name), [task](OpenedApp opened) {
+        if (!opened) return task.answer(std::unexpected(platform::Json(trouble::engine_error_json(std::move(opened.error())))));
+        task.answer(std::move(*opened));
+    });
 }
 
-lib::CommandResult command_show_window(platform::Invocation& call, lib::Launcher&) {
-    lib::show_main_window(*call.app);
-    return nlohmann::ordered_json(nullptr);
+core::CommandResult command_show_window(platform::Invocation& call, core::Launcher&) {
+    show_main_window(*call.app);
+    return platform::Json(nullptr);
 }
 
 }  // namespace quib::apps

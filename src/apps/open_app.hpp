@@ -4,13 +4,14 @@
 // window, as the user chose with `openInBrowser`.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.hpp"
+#include "core/command.hpp"
 #include "trouble/engine_error.hpp"
 
 namespace quib::platform { class App; }
@@ -20,16 +21,18 @@ namespace quib::apps {
 // {"id", "url", "where"} in this order; `where` is "browser" or "window".
 nlohmann::ordered_json opened_app_json(std::string_view id, std::string_view url, std::string_view where);
 
-// Blocking (one engine run of at most 60 seconds): call it from a task of the async runtime, never
-// on the GTK thread. The title of a new app window is `name`, else the id.
-std::expected<nlohmann::ordered_json, trouble::EngineError> open_running_app(platform::App& app,
-                                                                             const std::string& app_id,
-                                                                             const std::optional<std::string>& name);
+using OpenedApp = std::expected<nlohmann::ordered_json, trouble::EngineError>;
+
+// Asks the engine where the app answers (one status run of at most 60 seconds, on the blocking pool)
+// and opens it; returns at once. `done` gets the outcome: on the GTK thread once the app is open, on
+// a worker when it could not be. The title of a new app window is `name`, else the id. Any thread.
+void open_running_app(platform::App& app, std::string app_id, std::optional<std::string> name,
+                      std::move_only_function<void(OpenedApp)> done);
 
 // Command open_app {id, name?}: the OpenedApp answer, or the EngineError object.
-lib::CommandResult command_open_app(platform::Invocation& call, lib::Launcher& launcher);
+void command_open_app(core::Task task);
 
 // Command show_window: raises the main window; answers null.
-lib::CommandResult command_show_window(platform::Invocation& call, lib::Launcher& launcher);
+core::CommandResult command_show_window(platform::Invocation& call, core::Launcher& launcher);
 
 }  // namespace quib::apps

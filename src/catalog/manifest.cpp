@@ -1,7 +1,7 @@
 #include "catalog/manifest.hpp"
 
 #include "config/app_context.hpp"
-#include "lib/args.hpp"
+#include "core/args.hpp"
 #include "platform/app.hpp"
 #include "support/text.hpp"
 
@@ -74,13 +74,17 @@ ManifestResult fetch_manifest(std::string_view origin, std::string_view app_id, 
     return manifest_outcome(origin, app_id, support::http_send(request));
 }
 
-lib::CommandResult command_quib_manifest(platform::Invocation& call, lib::Launcher&) {
-    auto id = lib::arg_string(call.args, "id", "quib_manifest");
-    if (!id) return std::unexpected(nlohmann::ordered_json(id.error()));
-    auto manifest = fetch_manifest(config::site_origin(), *id);
-    if (!manifest) return std::unexpected(nlohmann::ordered_json(manifest.error()));
-    // The sorted value turns into an ordered one member by member, so its keys stay ascending.
-    return nlohmann::ordered_json(*manifest);
+void command_quib_manifest(core::Task task) {
+    auto id = core::arg_string(task.args(), "id", "quib_manifest");
+    if (!id) return task.answer(std::unexpected(platform::Json(id.error())));
+    // The request waits on the blocking pool; the answer is made once it has ended.
+    task.answer_after([id = std::move(*id)] { return fetch_manifest(config::site_origin(), id); },
+                      [](platform::JobResult<ManifestResult> manifest) -> core::CommandResult {
+                          if (!manifest) return std::unexpected(platform::Json(unreachable(config::site_origin())));
+                          if (!*manifest) return std::unexpected(platform::Json(manifest->error()));
+                          // The sorted value turns into an ordered one member by member, so its keys stay ascending.
+                          return platform::Json(**manifest);
+                      });
 }
 
 }  // namespace quib::catalog

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.hpp"
+#include "core/command.hpp"
 #include "support/http_client.hpp"
 
 namespace quib::catalog {
@@ -42,6 +42,6 @@ ManifestResult fetch_manifest(std::string_view origin, std::string_view app_id, 
 
 // quib_manifest {id}: the manifest from the built-in catalogue origin (objects' members in ascending
 // key order), or the sentence as a plain string.
-lib::CommandResult command_quib_manifest(platform::Invocation& call, lib::Launcher& launcher);
+void command_quib_manifest(core::Task task);
 
 }  // namespace quib::catalog

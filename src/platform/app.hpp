@@ -146,7 +146,7 @@ public:
     virtual std::vector<std::string> window_labels() const = 0;
 
     // Runs `work` on the main thread. Any thread.
-    virtual void on_main(std::function<void()> work) = 0;
+    virtual void on_main(Work work) = 0;
     // Ends the event loop; the process exits with `code`. Any thread.
     virtual void request_exit(int code) = 0;
 

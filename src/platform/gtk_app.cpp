@@ -180,7 +180,7 @@ void GtkApp::request_exit(int code) {
     });
 }
 
-void GtkApp::on_main(std::function<void()> work) {
+void GtkApp::on_main(Work work) {
     if (!work) return;
     if (std::this_thread::get_id() == main_thread_) {
         work();
@@ -188,19 +188,19 @@ void GtkApp::on_main(std::function<void()> work) {
     }
     // Always queued from other threads: g_main_context_invoke would run the work right there on
     // the calling thread whenever the loop is not running (before the run, after it).
-    auto* boxed = new std::function<void()>(std::move(work));
+    auto* boxed = new Work(std::move(work));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             try {
-                (*static_cast<std::function<void()>*>(data))();
+                (*static_cast<Work*>(data))();
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "main-thread work failed: %s\n", error.what());
             } catch (...) {
             }
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        boxed, [](gpointer data) { delete static_cast<Work*>(data); });
 }
 
 void GtkApp::emit(const std::string& event, const Json& payload) {

@@ -116,7 +116,7 @@ public:
     std::expected<Window*, std::string> create_window(const WindowSpec& layout) override;
     Window* window(std::string_view label) override;
     std::vector<std::string> window_labels() const override;
-    void on_main(std::function<void()> work) override;
+    void on_main(Work work) override;
     void request_exit(int code) override;
     std::expected<std::filesystem::path, std::string> resource_dir() const override;
     const AppContext& context() const override { return context_; }

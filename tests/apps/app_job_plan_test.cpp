@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,16 @@ namespace quib::apps {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// Each command's planner, by the command's name.
+PlanOrError plan_app_job(const std::string& command, const core::Args& args, const engine::EngineConfig& config) {
+    const std::map<std::string, AppJobPlanner> planners{
+        {"quib_list", plan_quib_list},       {"quib_status", plan_quib_status}, {"quib_check", plan_quib_check},
+        {"quib_doctor", plan_quib_doctor},   {"quib_install", plan_quib_install}, {"quib_update", plan_quib_update},
+        {"quib_start", plan_quib_start},     {"quib_stop", plan_quib_stop},     {"quib_remove", plan_quib_remove},
+    };
+    return planners.at(command)(args, config);
+}
 
 engine::EngineConfig config_with_python() {
     engine::EngineConfig config;
@@ -55,7 +66,7 @@ TEST(AppJobPlan, ArgumentListsAndLimits) {
 }
 
 TEST(AppJobPlan, ArgumentErrorsNameTheKeyAndTheCommand) {
-    const std::vector<std::tuple<std::string, lib::Args, std::string>> cases{
+    const std::vector<std::tuple<std::string, core::Args, std::string>> cases{
         {"quib_install", nlohmann::json::object(), "id"},
         {"quib_update", nlohmann::json{{"id", 5}}, "id"},
         {"quib_stop", nlohmann::json{{"id", nullptr}}, "id"},

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "../lib/fake_app.hpp"
+#include "../common/fake_app.hpp"
 #include "apps/open_external_command.hpp"
 #include "config/app_context.hpp"
-#include "lib/launcher.hpp"
+#include "core/launcher.hpp"
 #include "platform/app.hpp"
 
 namespace {
@@ -162,22 +162,12 @@ TEST(LeavingAnAppWindow, OnlyHttpAndHttpsGoToTheOpener) {
 
 // ---- the operation and the command -----------------------------------------------------------
 
-TEST(OpenExternalLink, ARefusedAddressGetsTheSentenceAndNeverReachesTheOpener) {
-    int main_thread_work = 0;
-    struct CountingApp : quib::test::FakeApp {
-        int* count;
-        explicit CountingApp(int* c) : count(c) {}
-        void on_main(std::function<void()> work) override {
-            ++*count;
-            work();
-        }
-    } counting(&main_thread_work);
+TEST(OpenExternalLink, ARefusedAddressGetsTheSentence) {
     for (const char* url : {"http://localhost:8765@evil.com/", "", "https://evil.com/"}) {
-        const auto result = quib::apps::open_external_link(counting, url);
+        const auto result = quib::apps::open_external_link(url);
         ASSERT_FALSE(result) << url;
         EXPECT_EQ(result.error(), "The launcher does not open " + std::string(url) + ".");
     }
-    EXPECT_EQ(main_thread_work, 0);
 }
 
 TEST(OpenExternalLink, AnOpenerFailureIsSaid) {
@@ -188,8 +178,7 @@ TEST(OpenExternalLink, AnOpenerFailureIsSaid) {
         ::setenv(name, empty.c_str(), 1);
     }
     ::unsetenv("GIO_USE_PORTALS");
-    quib::test::FakeApp app;
-    const auto result = quib::apps::open_external_link(app, "http://127.0.0.1:9/");
+    const auto result = quib::apps::open_external_link("http://127.0.0.1:9/");
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("That link would not open: ")) << result.error();
     EXPECT_TRUE(result.error().ends_with(".")) << result.error();
@@ -198,7 +187,7 @@ TEST(OpenExternalLink, AnOpenerFailureIsSaid) {
 TEST(OpenExternalCommand, AnswersTheSentencesAsErrors) {
     quib::test::FakeApp app;
     quib::platform::Invocation call{"open_external", std::nullopt, "about", &app, quib::platform::Responder(nullptr)};
-    quib::lib::Launcher launcher(quib::engine::EngineConfig{}, quib::lib::Settings{}, quib::lib::FrameTable{});
+    quib::core::Launcher launcher(quib::engine::EngineConfig{}, quib::core::Settings{}, quib::core::FrameTable{});
 
     call.args = nlohmann::json{{"url", "http://localhost@evil.com:8765/"}};
     auto refused = quib::apps::command_open_external(call, launcher);

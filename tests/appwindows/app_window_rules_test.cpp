@@ -112,7 +112,7 @@ TEST(Navigation, ALongerPortIsAnotherApp) {
 }
 
 struct FrameCase {
-    lib::Frame frame;
+    core::Frame frame;
     bool usable;
 };
 
@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{{640, 480, kNaN, 0}, false}, FrameCase{{640, kInf, 0, 0}, false}));
 
 TEST(FindSavedFrame, TakesTheBareIdAndItsBounds) {
-    lib::FrameTable frames{{"notes", {640, 480, 100, 50}}, {"wide", {300, 480, 0, 0}}, {"app:clock", {640, 480, 0, 0}}};
-    EXPECT_EQ(find_saved_frame(frames, "notes"), (lib::Frame{640, 480, 100, 50}));
+    core::FrameTable frames{{"notes", {640, 480, 100, 50}}, {"wide", {300, 480, 0, 0}}, {"app:clock", {640, 480, 0, 0}}};
+    EXPECT_EQ(find_saved_frame(frames, "notes"), (core::Frame{640, 480, 100, 50}));
     EXPECT_EQ(find_saved_frame(frames, "wide"), std::nullopt);
     EXPECT_EQ(find_saved_frame(frames, "clock"), std::nullopt);
     EXPECT_EQ(find_saved_frame(frames, "Notes"), std::nullopt);

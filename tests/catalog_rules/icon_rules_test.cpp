@@ -136,7 +136,7 @@ public:
     }
     platform::Window* window(std::string_view label) override { return label == window_.label() ? &window_ : nullptr; }
     std::vector<std::string> window_labels() const override { return {window_.label()}; }
-    void on_main(std::function<void()> work) override {
+    void on_main(platform::Work work) override {
         ++main_thread_calls;
         work();
     }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "../common/fake_app.hpp"
+#include "../common/run_task.hpp"
+
 #include "catalog/manifest.hpp"
-#include "lib/launcher.hpp"
+#include "core/launcher.hpp"
 #include "platform/app.hpp"
 
 namespace quib::catalog {
@@ -108,20 +111,20 @@ TEST(ManifestCommand, AnswerKeepsKeysAscending) {
 }
 
 TEST(ManifestCommand, ArgumentsAreCheckedFirst) {
-    platform::Invocation call{"quib_manifest", nlohmann::json::object(), "main", nullptr,
-                              platform::Responder(nullptr)};
-    lib::Launcher launcher(engine::EngineConfig{}, lib::Settings{}, lib::FrameTable{});
-    const auto missing = command_quib_manifest(call, launcher);
+    test::FakeApp app;
+    auto launcher = std::make_shared<core::Launcher>(engine::EngineConfig{}, core::Settings{}, core::FrameTable{});
+    const auto run = [&](core::Args args) {
+        return test::run_task(command_quib_manifest, "quib_manifest", std::move(args), app, launcher);
+    };
+    const auto missing = run(nlohmann::json::object());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "The argument id of quib_manifest is not valid: it is missing.");
 
-    call.args = nlohmann::json{{"id", "Weather"}};
-    const auto bad = command_quib_manifest(call, launcher);
+    const auto bad = run(nlohmann::json{{"id", "Weather"}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "Weather is not an app id.");
 
-    call.args = nlohmann::json{{"id", 7}};
-    const auto number = command_quib_manifest(call, launcher);
+    const auto number = run(nlohmann::json{{"id", 7}});
     ASSERT_FALSE(number);
     EXPECT_TRUE(number.error().is_string());
 }

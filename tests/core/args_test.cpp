@@ -1,4 +1,4 @@
-#include "lib/args.hpp"
+#include "core/args.hpp"
 
 #include <functional>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quib::lib {
+namespace quib::core {
 namespace {
 
 // Every reader's answer as text, so one table can hold them all: the value read ("none" when
@@ -208,4 +208,4 @@ TEST(ArgumentReaders, RecordsAreReadByTheirOwnRules) {
 }
 
 }  // namespace
-}  // namespace quib::lib
+}  // namespace quib::core

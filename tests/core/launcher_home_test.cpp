@@ -1,4 +1,4 @@
-#include "lib/launcher_home.hpp"
+#include "core/launcher_home.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quib::lib {
+namespace quib::core {
 namespace {
 
 struct HomeCase {
@@ -41,4 +41,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
-}  // namespace quib::lib
+}  // namespace quib::core

@@ -1,4 +1,4 @@
-#include "lib/settings.hpp"
+#include "core/settings.hpp"
 
 #include <cerrno>
 #include <string>
@@ -12,7 +12,7 @@
 
 #include "temp_folder.hpp"
 
-namespace quib::lib {
+namespace quib::core {
 namespace {
 
 const char* const example_file =
@@ -267,4 +267,4 @@ TEST(SettingsStore, OverlappingChangesNeverUndoEachOther) {
 }
 
 }  // namespace
-}  // namespace quib::lib
+}  // namespace quib::core

@@ -1,4 +1,4 @@
-#include "lib/stamp.hpp"
+#include "core/stamp.hpp"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "temp_folder.hpp"
 
-namespace quib::lib {
+namespace quib::core {
 namespace {
 
 const Stamp full{"x86_64-unknown-linux-gnu", "3.11.9", "0.4.2", "git 1a2b", 1234, 5678};
@@ -92,4 +92,4 @@ TEST(Stamp, MissingFolderInPlaceOrHugeFileGivesTheEmptyStamp) {
 }
 
 }  // namespace
-}  // namespace quib::lib
+}  // namespace quib::core

@@ -1,4 +1,4 @@
-#include "lib/window_frames.hpp"
+#include "core/window_frames.hpp"
 
 #include <cmath>
 #include <limits>
@@ -11,7 +11,7 @@
 
 #include "temp_folder.hpp"
 
-namespace quib::lib {
+namespace quib::core {
 namespace {
 
 TEST(WindowFramesFile, WritesTheExactForm) {
@@ -115,4 +115,4 @@ TEST(WindowFramesFile, MissingFileGivesAnEmptyTableAndABlockedFolderTheSentence)
 }
 
 }  // namespace
-}  // namespace quib::lib
+}  // namespace quib::core

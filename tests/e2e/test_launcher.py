@@ -80,7 +80,12 @@ def test_the_main_window_shows_our_page_with_the_launcher_facts(launch, installe
 def test_a_link_on_the_command_line_waits_for_the_page(launch, installed, home):
     session = open_launcher(launch, installed, home,
                             ["kemroquib://install/first", "KEMROQUIB://install/upper", "kemroquib://install/wiki-notes"])
-    assert invoke(session, "take_deep_link") == {"ok": True, "value": "wiki-notes"}
+    # The page takes the link once it has booted (there is no catalogue here, so the card is named by
+    # its id): the last accepted link of the command line, taken once.
+    wait_for(lambda: session.execute_script("return document.body.dataset.booted === 'yes'"), what="the page's boot")
+    assert session.execute_script(
+        "return [document.getElementById('card').open, document.getElementById('card-name').textContent]"
+    ) == [True, "wiki-notes"]
     assert invoke(session, "take_deep_link") == {"ok": True, "value": None}
 
 

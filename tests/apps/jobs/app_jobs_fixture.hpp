@@ -10,13 +10,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 
-#include "lib/args.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/launcher.hpp"
+#include "core/args.hpp"
+#include "launcher/dispatcher.hpp"
+#include "core/launcher.hpp"
 #include "platform/responder.hpp"
+#include "../../common/run_task.hpp"
 #include "recording_app.hpp"
 
 namespace quib::apps::testing_support {
@@ -47,7 +49,7 @@ protected:
         engine::EngineConfig config;
         config.python_path = interpreter();
         config.home = home.string();
-        launcher = std::make_shared<lib::Launcher>(config, lib::Settings{}, lib::FrameTable{});
+        launcher = std::make_shared<core::Launcher>(config, core::Settings{}, core::FrameTable{});
     }
 
     void TearDown() override {
@@ -55,28 +57,24 @@ protected:
         std::filesystem::remove_all(home, ec);
     }
 
-    // The body the dispatcher's table holds for `command`, called as its task would call it.
-    lib::CommandResult call(const std::string& command, lib::Args args = nlohmann::json::object()) {
-        lib::CommandBody body = nullptr;
-        for (const auto& entry : lib::command_table()) {
-            if (entry.name == command) {
-                EXPECT_EQ(entry.runs, lib::Runs::Task) << command;
-                body = entry.body;
-            }
+    // The body the dispatcher's table holds for `command`, started as its task would be, and the
+    // answer it gives through its responder (the test waits for it; the task itself never waits).
+    core::CommandResult call(const std::string& command, core::Args args = nlohmann::json::object()) {
+        core::TaskBody body = nullptr;
+        for (const auto& entry : launcher::command_table()) {
+            if (entry.name == command) body = entry.task;
         }
         if (!body) {
-            ADD_FAILURE() << command << " is not served";
+            ADD_FAILURE() << command << " is not served as a task";
             return std::unexpected(nlohmann::ordered_json("not served"));
         }
-        platform::Invocation invocation{command, std::move(args), "main", &app,
-                                        platform::make_responder([](bool, platform::Json) {})};
-        return body(invocation, *launcher);
+        return test::run_task(body, command, std::move(args), app, launcher);
     }
 
     void set_mode(const std::string& mode) { std::ofstream(home / "mode") << mode; }
 
     std::filesystem::path home;
-    std::shared_ptr<lib::Launcher> launcher;
+    std::shared_ptr<core::Launcher> launcher;
     RecordingApp app;
 };
 

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <map>
 #include <thread>
 
 #include "app_jobs_fixture.hpp"
 #include "apps/app_jobs.hpp"
+#include "support/http_client.hpp"
 
 namespace quib::apps {
 namespace {
@@ -97,6 +103,95 @@ TEST_F(FakeEngineJobs, EachCommandRunsItsExactArguments) {
     }
 }
 
+// A server that takes connections into its queue and never answers them: every request to it waits
+// until its time limit, or until the server goes away.
+class SilentServer {
+public:
+    SilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1024) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+    }
+    ~SilentServer() { stop(); }
+    void stop() {
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+    }
+    const std::string& url() const { return url_; }
+
+private:
+    int listener_ = -1;
+    std::string url_;
+};
+
+TEST_F(FakeEngineJobs, SlowEngineRunsAndRequestsInFlightNeverHoldUpAQuickCommand) {
+    constexpr int kSlow = 200;
+    std::ofstream(home / "hang.status") << "";
+    std::atomic<int> ended{0};
+
+    // 200 status commands whose engine hangs, started as the dispatcher starts tasks.
+    core::TaskBody status = nullptr;
+    for (const auto& entry : launcher::command_table()) {
+        if (entry.name == "quib_status") status = entry.task;
+    }
+    ASSERT_NE(status, nullptr);
+    for (int i = 0; i < kSlow; ++i) {
+        platform::Invocation invocation{"quib_status", nlohmann::json::object(), "main", &app,
+                                        platform::make_responder([&ended](bool, platform::Json) { ++ended; })};
+        status(core::Task(std::move(invocation), launcher));
+    }
+    // 200 requests to a site that never answers, handed over as manifests and icons hand theirs.
+    SilentServer site;
+    ASSERT_FALSE(site.url().empty());
+    for (int i = 0; i < kSlow; ++i) {
+        app.runtime().blocking_then(
+            [url = site.url()] {
+                support::HttpRequest request;
+                request.url = url;
+                request.time_limit = std::chrono::seconds(120);
+                return support::http_send(request).has_value();
+            },
+            [&ended](auto) { ++ended; });
+    }
+
+    // Every hanging engine has started before the quick command is asked.
+    const auto hanging = [this] {
+        std::vector<pid_t> pids;
+        for (const auto& entry : std::filesystem::directory_iterator(home)) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with("hanging.")) pids.push_back(std::stoi(name.substr(8)));
+        }
+        return pids;
+    };
+    const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (hanging().size() < kSlow && std::chrono::steady_clock::now() < started_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(hanging().size(), static_cast<std::size_t>(kSlow));
+
+    const auto answer = call("quib_list");
+    const int ended_before_the_quick_answer = ended.load();
+    ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+    EXPECT_EQ(answer->dump(), R"({"a":"x","b":1,"verb":"list"})");
+    EXPECT_EQ(ended_before_the_quick_answer, 0);
+
+    // Let everything go: the site's queue is dropped and every hanging engine is ended.
+    site.stop();
+    for (const pid_t pid : hanging()) ::kill(pid, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ended.load() < 2 * kSlow && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ended.load(), 2 * kSlow);
+}
+
 TEST_F(FakeEngineJobs, InstallAndUpdateReportEveryStepThenTheChangeBeforeAnswering) {
     for (const std::string command : {"quib_install", "quib_update"}) {
         const auto before = app.events().size();
@@ -170,7 +265,7 @@ TEST_F(FakeEngineJobs, ARemovalThatFailedWithWordsIsAFailure) {
 
 TEST_F(FakeEngineJobs, StepsArriveWhileTheEngineIsStillWorking) {
     set_mode("gated");
-    std::optional<lib::CommandResult> answer;
+    std::optional<core::CommandResult> answer;
     std::jthread install([&] { answer = call("quib_install", nlohmann::json{{"id", "w1"}}); });
     // The engine waits for "go" after its first line; the event must reach us before that.
     app.wait_for_events(1);
@@ -210,7 +305,7 @@ TEST_F(FakeEngineJobs, KilledAtTheLimitNamingIt) {
 
 TEST_F(FakeEngineJobs, TwoInstallsAtOnceKeepTheirStepsApart) {
     set_mode("interleave");
-    std::optional<lib::CommandResult> first, second;
+    std::optional<core::CommandResult> first, second;
     {
         std::jthread a([&] { first = call("quib_install", nlohmann::json{{"id", "alpha"}}); });
         std::jthread b([&] { second = call("quib_update", nlohmann::json{{"id", "beta"}}); });

@@ -18,9 +18,9 @@ using Event = std::pair<std::string, platform::Json>;
 // Drops every blocking job unrun, so its future's promise is broken.
 class DroppingRuntime : public platform::Runtime {
 public:
-    void spawn(std::function<void()> task) override { task(); }
-    void post_blocking(std::function<void()>) override {}
-    void after(std::chrono::milliseconds, std::function<void()>) override {}
+    void spawn(platform::Work task) override { task(); }
+    void post_blocking(platform::Work) override {}
+    void after(std::chrono::milliseconds, platform::Work) override {}
 };
 
 class RecordingApp : public platform::App {
@@ -47,7 +47,7 @@ public:
     }
     platform::Window* window(std::string_view) override { return nullptr; }
     std::vector<std::string> window_labels() const override { return {}; }
-    void on_main(std::function<void()> work) override { work(); }
+    void on_main(platform::Work work) override { work(); }
     void request_exit(int) override {}
     std::expected<std::filesystem::path, std::string> resource_dir() const override { return std::filesystem::path("."); }
     const platform::AppContext& context() const override { return context_; }

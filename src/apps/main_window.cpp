@@ -1,0 +1,53 @@
+#include "apps/main_window.hpp"
+
+#include "core/hooks.hpp"
+#include "platform/app.hpp"
+
+namespace quib::apps {
+namespace {
+
+constexpr double kWidth = 1100;
+constexpr double kHeight = 720;
+
+// Closing the main window never ends the launcher: the close is refused and the window hidden, so
+// the page keeps its state and the launcher lives on in the tray.
+void main_window_event(platform::App& app, platform::Window& window, platform::WindowEvent& event) {
+    if (event.kind != platform::WindowEventKind::CloseRequested) return;
+    event.prevent_close = true;
+    window.hide();
+    core::main_window_hidden(app);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_main_window(platform::App& app) {
+    platform::WindowSpec layout;
+    layout.label = kMainLabel;
+    layout.url = "index.html";
+    layout.title = "Kemro App Quib";
+    layout.width = kWidth;
+    layout.height = kHeight;
+    layout.min_size = {720, 560};
+    layout.resizable = true;
+    auto window = app.create_window(layout);
+    if (!window) return std::unexpected(window.error());
+    (*window)->set_inner_size(kWidth, kHeight);
+    (*window)->center();
+    (*window)->on_event([&app](platform::Window& w, platform::WindowEvent& event) { main_window_event(app, w, event); });
+    return {};
+}
+
+void show_main_window(platform::App& app) {
+    // Links and second starts may arrive on any thread; windows are only touched on the main one.
+    app.on_main([&app] {
+        platform::Window* window = app.window(kMainLabel);
+        if (!window) return;
+        // Each step is asked for whatever became of the one before it.
+        window->show();
+        window->unminimize();
+        window->focus();
+        core::main_window_shown(app);
+    });
+}
+
+}  // namespace quib::apps

@@ -1,0 +1,20 @@
+#pragma once
+// The main window: built once by the setup hook, hidden (never destroyed) when the user closes it.
+
+#include <expected>
+#include <string>
+
+namespace quib::platform { class App; }
+
+namespace quib::apps {
+
+inline constexpr const char* kMainLabel = "main";
+
+// Builds the main window on index.html, centred, then asks once more for its size and to centre
+// itself, and installs its close handling. The error is the window layer's.
+std::expected<void, std::string> create_main_window(platform::App& app);
+
+// Raises the main window (show, un-minimise, focus). Does nothing before the window exists.
+void show_main_window(platform::App& app);
+
+}  // namespace quib::apps

@@ -1,0 +1,93 @@
+#include "core/args.hpp"
+
+namespace quib::core {
+namespace {
+
+using support::JsonValue;
+
+// A required argument: the value's own read, with "it is missing" for a missing key.
+template <class T, class Read>
+ArgRead<T> required(const Args& args, std::string_view key, std::string_view command, Read read) {
+    auto value = arg_value(args, key, command);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(argument_error(key, command, "it is missing"));
+    auto got = read(**value);
+    if (!got) return std::unexpected(argument_error(key, command, got.error()));
+    return std::move(*got);
+}
+
+// An optional argument: missing and null are none.
+template <class T, class Read>
+ArgRead<std::optional<T>> optional(const Args& args, std::string_view key, std::string_view command, Read read) {
+    auto value = arg_value(args, key, command);
+    if (!value) return std::unexpected(value.error());
+    if (!*value || (*value)->is_null()) return std::optional<T>{};
+    auto got = read(**value);
+    if (!got) return std::unexpected(argument_error(key, command, got.error()));
+    return std::optional<T>{std::move(*got)};
+}
+
+support::Read<std::vector<std::string>> read_string_list(const JsonValue& value) {
+    if (!value.is_array()) return support::wrong_type("a list of strings", value);
+    std::vector<std::string> out;
+    out.reserve(value.items.size());
+    for (std::size_t i = 0; i < value.items.size(); ++i) {
+        auto text = support::read_string(value.items[i]);
+        if (!text) return support::refuse("at position " + std::to_string(i) + ", " + text.error());
+        out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
+    std::string text = "The argument ";
+    text += key;
+    text += " of ";
+    text += command;
+    text += " is not valid: ";
+    text += reason;
+    text += ".";
+    return text;
+}
+
+ArgRead<std::optional<JsonValue>> arg_value(const Args& args, std::string_view key, std::string_view command) {
+    if (!args) return std::unexpected(argument_error(key, command, "the call carried raw bytes, not named arguments"));
+    if (!args->is_object()) return std::unexpected(argument_error(key, command, "the arguments are not a JSON object"));
+    const auto found = args->find(key);
+    if (found == args->end()) return std::optional<JsonValue>{};
+    auto value = support::json_value_from(*found);
+    if (!value) return std::unexpected(argument_error(key, command, value.error()));
+    return std::optional<JsonValue>{std::move(*value)};
+}
+
+ArgRead<std::string> arg_string(const Args& args, std::string_view key, std::string_view command) {
+    return required<std::string>(args, key, command, support::read_string);
+}
+
+ArgRead<std::optional<std::string>> arg_opt_string(const Args& args, std::string_view key, std::string_view command) {
+    return optional<std::string>(args, key, command, support::read_string);
+}
+
+ArgRead<bool> arg_bool(const Args& args, std::string_view key, std::string_view command) {
+    return required<bool>(args, key, command, support::read_bool);
+}
+
+ArgRead<std::optional<bool>> arg_opt_bool(const Args& args, std::string_view key, std::string_view command) {
+    return optional<bool>(args, key, command, support::read_bool);
+}
+
+ArgRead<std::optional<std::uint64_t>> arg_opt_count(const Args& args, std::string_view key, std::string_view command) {
+    return optional<std::uint64_t>(args, key, command, support::read_u64);
+}
+
+ArgRead<std::optional<std::uint16_t>> arg_opt_port(const Args& args, std::string_view key, std::string_view command) {
+    return optional<std::uint16_t>(args, key, command, support::read_port);
+}
+
+ArgRead<std::vector<std::string>> arg_string_list(const Args& args, std::string_view key, std::string_view command) {
+    return required<std::vector<std::string>>(args, key, command, read_string_list);
+}
+
+}  // namespace quib::core

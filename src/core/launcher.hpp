@@ -1,0 +1,29 @@
+#pragma once
+// The one application state, built by the setup hook and registered with the application; every
+// command, window handler and background thread finds it there. Each part that changes while the
+// launcher runs has a lock of its own, and no operation holds two of them at once.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/engine_config.hpp"
+#include "core/settings.hpp"
+#include "core/window_frames.hpp"
+#include "support/guarded.hpp"
+
+namespace quib::core {
+
+struct Launcher {
+    Launcher(engine::EngineConfig engine_, Settings settings_, FrameTable frames_)
+        : engine(std::move(engine_)), settings(std::move(settings_)), window_frames(std::move(frames_)) {}
+
+    const engine::EngineConfig engine;            // fixed after setup; read without a lock
+    SettingsStore settings;                       // launcher.json
+    support::Guarded<FrameTable> window_frames;   // app id -> last frame of its window
+    support::Guarded<std::optional<std::string>> pending_link;
+    // The model watch, the cached device snapshot with its generation counter, and the pending
+    // launcher update join here with the device and desktop-integration subsystems.
+};
+
+}  // namespace quib::core

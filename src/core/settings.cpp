@@ -1,0 +1,87 @@
+#include "core/settings.hpp"
+
+#include <system_error>
+
+#include "core/args.hpp"
+#include "platform/autostart.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace quib::core {
+
+std::filesystem::path settings_file(const std::filesystem::path& config_dir) { return config_dir / "launcher.json"; }
+
+Settings load_settings(const std::filesystem::path& config_dir) {
+    const auto text = support::read_small_file(settings_file(config_dir));
+    if (!text || !support::is_valid_utf8(*text)) return {};
+    auto settings = parse_settings(*text);
+    if (!settings) return {};
+    return std::move(*settings);
+}
+
+std::expected<void, std::string> save_settings(const Settings& settings, const std::filesystem::path& config_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(config_dir, ec);
+    if (ec) return std::unexpected("The settings folder could not be made: " + ec.message() + ".");
+    std::string text;
+    try {
+        text = support::pretty_json(settings_json(settings));
+    } catch (const nlohmann::json::exception& ex) {
+        return std::unexpected("The settings could not be written: " + std::string(ex.what()) + ".");
+    }
+    if (auto written = support::write_file_atomically(settings_file(config_dir), text); !written)
+        return std::unexpected("The settings could not be saved: " + written.error() + ".");
+    return {};
+}
+
+Settings SettingsStore::copy() const {
+    std::scoped_lock lock(lock_);
+    return settings_;
+}
+
+std::expected<Settings, std::string> SettingsStore::change(const std::filesystem::path& config_dir,
+                                                           const std::function<bool(Settings&)>& edit,
+                                                           const std::function<void(const Settings&)>& after_save) {
+    std::scoped_lock writer(write_mutex_);
+    Settings next = copy();
+    if (!edit(next)) return next;
+    if (auto saved = save_settings(next, config_dir); !saved) return std::unexpected(saved.error());
+    if (after_save) after_save(next);
+    {
+        std::scoped_lock lock(lock_);
+        settings_ = next;
+    }
+    return next;
+}
+
+void apply_autostart(bool enabled) {
+    // A failure leaves the login entry as it was; nothing is reported.
+    (void)platform::set_autostart(enabled);
+}
+
+nlohmann::ordered_json settings_read(const SettingsStore& store) { return settings_json(store.copy()); }
+
+std::expected<nlohmann::ordered_json, std::string> settings_write(SettingsStore& store,
+                                                                  const std::filesystem::path& config_dir,
+                                                                  const std::optional<nlohmann::json>& args,
+                                                                  const std::function<void(bool)>& autostart) {
+    // All six keys are judged, although seen and dismissedUpdate are then dropped.
+    auto next = arg_record(args, "next", "settings_write", read_settings);
+    if (!next) return std::unexpected(next.error());
+    auto changed = store.change(
+        config_dir,
+        [&](Settings& settings) {
+            settings.autostart = next->autostart;
+            settings.quibOnPath = next->quibOnPath;
+            settings.manualBase = next->manualBase;
+            settings.openInBrowser = next->openInBrowser;
+            return true;   // saved every time, also when nothing differs
+        },
+        [&](const Settings& saved) {
+            if (autostart) autostart(saved.autostart);
+        });
+    if (!changed) return std::unexpected(changed.error());
+    return settings_json(*changed);
+}
+
+}  // namespace quib::core

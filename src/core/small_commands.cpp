@@ -1,0 +1,145 @@
+#include "core/small_commands.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include "config/app_context.hpp"
+#include "core/args.hpp"
+#include "core/launcher.hpp"
+#include "platform/app.hpp"
+#include "platform/opener.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace quib::core {
+namespace {
+
+constexpr std::uint64_t kDefaultLogLines = 40;
+// Logs are read whole; this only keeps a runaway log from exhausting memory.
+constexpr std::size_t kLogReadLimit = std::size_t{1} << 30;
+
+nlohmann::ordered_json sentence(std::string text) { return nlohmann::ordered_json(std::move(text)); }
+
+}  // namespace
+
+std::string last_lines(std::string_view text, std::uint64_t count) {
+    if (count == 0 || text.empty()) return {};
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool ended = end != std::string_view::npos;
+        if (!ended) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (ended && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = ended ? end + 1 : text.size();
+    }
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(count, lines.size()));
+    std::string out;
+    for (std::size_t i = lines.size() - keep; i < lines.size(); ++i) {
+        if (!out.empty() || i != lines.size() - keep) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+bool is_safe_log_id(std::string_view id) {
+    return id.find_first_of("/:\\") == std::string_view::npos && id.find("..") == std::string_view::npos;
+}
+
+std::vector<std::string> app_window_ids(const std::vector<std::string>& labels) {
+    constexpr std::string_view kPrefix = "app:";
+    std::vector<std::string> ids;
+    for (const auto& label : labels) {
+        if (label.size() > kPrefix.size() && label.starts_with(kPrefix)) ids.push_back(label.substr(kPrefix.size()));
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+std::optional<std::string> read_device_base(const std::filesystem::path& settings_folder) {
+    auto text = support::read_small_file(settings_folder / "device.json");
+    if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
+    auto value = nlohmann::json::parse(*text, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    auto base = value.find("base");
+    if (base == value.end() || !base->is_string()) return std::nullopt;
+    return base->get<std::string>();
+}
+
+nlohmann::ordered_json device_record_json(const std::optional<std::string>& base) {
+    nlohmann::ordered_json record;
+    record["base"] = base ? nlohmann::ordered_json(*base) : nlohmann::ordered_json(nullptr);
+    record["configured"] = base.has_value();
+    return record;
+}
+
+CommandResult command_launcher_info(platform::Invocation&, Launcher& launcher) {
+    const auto& engine = launcher.engine;
+    const std::string site(config::site_origin());
+    nlohmann::ordered_json facts;
+    facts["version"] = config::app_identity().version;
+    facts["quib"] = engine.quib;
+    facts["quibFrom"] = engine.quib_from ? nlohmann::ordered_json(*engine.quib_from) : nlohmann::ordered_json(nullptr);
+    facts["pythonPath"] = engine.python_path.string();
+    facts["python"] = engine.python;
+    facts["target"] = engine.target;
+    facts["runtimeFiles"] = engine.runtime_files;
+    facts["runtimeBytes"] = engine.runtime_bytes;
+    facts["appsDir"] = engine::apps_dir(engine).string();
+    facts["configDir"] = engine::config_dir(engine).string();
+    facts["catalog"] = site + "/manifests/";
+    facts["site"] = site;
+    return facts;
+}
+
+CommandResult command_quib_log(platform::Invocation& call, Launcher& launcher) {
+    auto id = arg_string(call.args, "id", "quib_log");
+    if (!id) return std::unexpected(sentence(id.error()));
+    auto lines = arg_opt_count(call.args, "lines", "quib_log");
+    if (!lines) return std::unexpected(sentence(lines.error()));
+    if (!is_safe_log_id(*id)) return std::unexpected(sentence(*id + " is not an app id."));
+
+    const auto path = engine::apps_dir(launcher.engine) / *id / "quib.log";
+    auto text = support::read_small_file(path, kLogReadLimit);
+    if (!text || !support::is_valid_utf8(*text)) {
+        return std::unexpected(sentence("There is no log at " + path.string() +
+                                        " yet. The app has not been started on this computer."));
+    }
+    return last_lines(*text, lines->value_or(kDefaultLogLines));
+}
+
+CommandResult command_open_log(platform::Invocation&, Launcher& launcher) {
+    const auto path = engine::config_dir(launcher.engine) / "launcher.log";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::unexpected(sentence("The launcher has not had to write anything down yet, so there is no log."));
+    }
+    if (auto shown = platform::reveal_in_file_manager(path); !shown) {
+        return std::unexpected(sentence("The log is at " + path.string() + " and would not open: " + shown.error() + "."));
+    }
+    return path.string();
+}
+
+CommandResult command_device_current(platform::Invocation&, Launcher& launcher) {
+    return device_record_json(read_device_base(engine::config_dir(launcher.engine)));
+}
+
+CommandResult command_open_app_windows(platform::Invocation& call, Launcher&) {
+    return app_window_ids(call.app->window_labels());
+}
+
+CommandResult command_settings_read(platform::Invocation&, Launcher& launcher) {
+    return settings_read(launcher.settings);
+}
+
+CommandResult command_settings_write(platform::Invocation& call, Launcher& launcher) {
+    auto answer = settings_write(launcher.settings, engine::config_dir(launcher.engine), call.args);
+    if (!answer) return std::unexpected(sentence(answer.error()));
+    return *answer;
+}
+
+
+}  // namespace quib::core

@@ -1,0 +1,98 @@
+#include "launcher/dispatcher.hpp"
+
+#include <array>
+#include <memory>
+
+#include "apps/app_commands.hpp"
+#include "apps/open_app.hpp"
+#include "apps/open_external_command.hpp"
+#include "catalog/manifest.hpp"
+#include "core/small_commands.hpp"
+#include "core/launcher.hpp"
+#include "deeplink/deep_link.hpp"
+#include "platform/app.hpp"
+
+namespace quib::launcher {
+namespace {
+
+constexpr Command at_once(std::string_view name, core::AtOnceBody body) { return {name, body, nullptr}; }
+constexpr Command task(std::string_view name, core::TaskBody body) { return {name, nullptr, body}; }
+constexpr Command not_served(std::string_view name) { return {name, nullptr, nullptr}; }
+constexpr auto kCommands = std::to_array<Command>({
+    at_once("launcher_info", core::command_launcher_info),
+    at_once("quib_log", core::command_quib_log),
+    at_once("open_log", core::command_open_log),
+    at_once("open_external", apps::command_open_external),
+    at_once("device_current", core::command_device_current),
+    not_served("models_watch"),
+    at_once("open_app_windows", core::command_open_app_windows),
+    not_served("quib_account_status"),
+    not_served("quib_account_sign_out"),
+    not_served("about_info"),
+    at_once("settings_read", core::command_settings_read),
+    at_once("settings_write", core::command_settings_write),
+    task("quib_list", apps::command_quib_list),
+    task("quib_status", apps::command_quib_status),
+    task("quib_check", apps::command_quib_check),
+    task("quib_doctor", apps::command_quib_doctor),
+    task("quib_install", apps::command_quib_install),
+    task("quib_update", apps::command_quib_update),
+    task("quib_start", apps::command_quib_start),
+    task("quib_stop", apps::command_quib_stop),
+    task("quib_remove", apps::command_quib_remove),
+    task("quib_manifest", catalog::command_quib_manifest),
+    task("open_app", apps::command_open_app),
+    at_once("show_window", apps::command_show_window),
+    not_served("app_needs"),
+    not_served("quib_models"),
+    not_served("quib_load_model"),
+    not_served("device_find"),
+    not_served("device_save"),
+    not_served("device_probe"),
+    not_served("catalog_marks"),
+    not_served("card_seen"),
+    not_served("social_counts"),
+    not_served("quib_account_save"),
+    not_served("quib_social"),
+    not_served("quib_seed_toggle"),
+    not_served("quib_comment"),
+    not_served("update_pending"),
+    not_served("update_dismiss"),
+    not_served("update_look"),
+    not_served("update_install"),
+    not_served("about_open"),
+    not_served("about_close"),
+    at_once("take_deep_link", deeplink::command_take_deep_link),
+});
+static_assert(kCommands.size() == 44);
+
+const Command* find_command(std::string_view name) {
+    for (const auto& command : kCommands) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+bool invoke_handler(platform::Invocation& invocation) {
+    const Command* command = find_command(invocation.command);
+    if (!command || (!command->at_once && !command->task)) return false;
+    auto launcher = invocation.app->state<core::Launcher>();
+    if (!launcher) return false;   // cannot happen after setup; refuse rather than crash
+
+    if (command->at_once) {
+        auto result = command->at_once(invocation, *launcher);
+        if (result) invocation.responder.resolve(std::move(*result));
+        else invocation.responder.reject(std::move(result.error()));
+        return true;
+    }
+    // Nothing waits for a task and nothing cancels it; it answers through its own responder.
+    invocation.app->runtime().spawn(
+        [body = command->task, task = core::Task(invocation, std::move(launcher))] { body(task); });
+    return true;
+}
+
+}  // namespace quib::launcher

@@ -1,0 +1,78 @@
+#include "launcher/setup.hpp"
+
+#include <memory>
+#include <sys/stat.h>
+
+#include "deeplink/deep_link.hpp"
+#include "core/launcher.hpp"
+#include "core/launcher_home.hpp"
+#include "apps/main_window.hpp"
+#include "core/stamp.hpp"
+#include "platform/app.hpp"
+#include "trouble/engine_error.hpp"
+
+namespace quib::launcher {
+namespace {
+
+constexpr std::string_view kLinkPrefix = "kemroquib://";
+
+std::string missing_interpreter_message(const std::filesystem::path& runtime_dir) {
+    return "The Python this app carries is missing from " + runtime_dir.string() +
+           ". The download is damaged; install the launcher again.";
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_launcher(platform::App& app) {
+    // 1. Resource folder.
+    auto resources = app.resource_dir();
+    if (!resources) return std::unexpected(resources.error());
+    const auto runtime_dir = *resources / "runtime";
+
+    // 2. The launcher's own interpreter: anything that exists there will do (links followed).
+    const auto python_path = runtime_dir / "bin" / "python3.11";
+    struct stat st {};
+    if (::stat(python_path.c_str(), &st) != 0) {
+        // The report of the failed start carries the error's message; its explanation is for pages.
+        const trouble::EngineError error(missing_interpreter_message(runtime_dir));
+        return std::unexpected(error.message);
+    }
+
+    // 3-5. runtime.json, the launcher home and the engine configuration.
+    const core::Stamp stamp = core::read_stamp(runtime_dir / "runtime.json");
+    engine::EngineConfig engine;
+    engine.python_path = python_path;
+    engine.target = stamp.target;
+    engine.python = stamp.python;
+    engine.quib = stamp.quib;
+    engine.quib_from = stamp.quibFrom;
+    engine.runtime_files = stamp.files;
+    engine.runtime_bytes = stamp.bytes;
+    engine.home = core::launcher_home();
+
+    // 6-8. launcher.json and windows.json, then the shared state.
+    const auto settings_folder = engine::config_dir(engine);
+    auto settings = core::load_settings(settings_folder);
+    const bool autostart = settings.autostart;
+    app.manage(std::make_shared<core::Launcher>(engine, std::move(settings), core::load_window_frames(settings_folder)));
+
+    // 9. Autostart follows the setting; a failure leaves the login entry as it was.
+    core::apply_autostart(autostart);
+
+    // 10. Links on the command line wait as the pending deep link until the page takes one.
+    for (const auto& arg : app.args()) {
+        if (arg.starts_with(kLinkPrefix)) deeplink::handle_install_link(app, arg);
+    }
+
+    // 11. Links the desktop hands over while the launcher runs arrive through the deep-link
+    //     facility, which comes with the desktop-integration subsystem.
+
+    // 12-13. The main window.
+    if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());
+
+    // 14-16. The model watch, the tray and the update-check thread start here once the device and
+    //        desktop-integration subsystems exist.
+    return {};
+}
+
+}  // namespace quib::launcher

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace quib::platform { class App; }
+
+namespace quib::launcher {
+
+// The setup hook: runs once on the GUI thread when the event loop is ready, before any page. It
+// checks the launcher's own interpreter, reads runtime.json, settles the launcher home, reads
+// launcher.json and windows.json, registers the shared state, applies the autostart setting, keeps
+// command-line links as the pending link and builds the main window. Its error ends the start.
+std::expected<void, std::string> setup_launcher(platform::App& app);
+
+}  // namespace quib::launcher

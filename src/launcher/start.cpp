@@ -1,0 +1,87 @@
+#include "launcher/start.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+
+#include "apps/app_window.hpp"
+#include "config/app_context.hpp"
+#include "deeplink/deep_link.hpp"
+#include "launcher/dispatcher.hpp"
+#include "core/launcher.hpp"
+#include "launcher/setup.hpp"
+#include "platform/app.hpp"
+#include "platform/autostart.hpp"
+#include "platform/bridge.hpp"
+#include "support/child_process.hpp"
+
+namespace quib::launcher {
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;
+
+// The compiled-in context is built once, on a thread of its own with a large stack, before the
+// application: building it never races anything, and a failure there ends the start.
+std::optional<platform::AppContext> build_context_on_large_stack() {
+    struct Job {
+        std::optional<platform::AppContext> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            static_cast<Job*>(data)->result = config::build_app_context(platform::bridge_script_source());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        return std::nullopt;
+    }
+    pthread_join(thread, nullptr);
+    return std::move(job.result);
+}
+
+void on_run_event(platform::App& app, platform::RunEvent event) {
+    if (event != platform::RunEvent::Exit) return;
+    // App-window frames recorded since the last close would otherwise be lost with the launcher.
+    apps::save_unsaved_window_frames(app);
+    // The model watch's child is killed and reaped here once the device subsystem runs one.
+}
+
+}  // namespace
+
+int run_launcher(int argc, char** argv) {
+    // Writing to an engine that has already exited must fail as an error, not kill the launcher.
+    support::ignore_sigpipe();
+
+    // Facilities, in order: the single instance over the session bus (inside build_app, with the
+    // second-start callback below), login autostart (driven from the settings), the deep-link
+    // scheme, the opener and the self-updater (the last three come from the compiled-in context).
+    // The login entry is named after the application; it starts the program with no arguments.
+    (void)platform::register_autostart("quib.kemroapp.launcher", "Kemro App Quib");
+
+    platform::AppOptions options;
+    options.on_second_instance = [](platform::App& app, std::vector<std::string> args, std::string) {
+        deeplink::on_second_instance(app, args);
+    };
+    options.invoke_handler = invoke_handler;
+    options.setup = setup_launcher;
+
+    auto context = build_context_on_large_stack();
+    if (!context) return 1;
+
+    auto app = platform::build_app(std::move(options), std::move(*context), argc, argv);
+    if (!app) {
+        std::fprintf(stderr, "the launcher could not start: %s\n", app.error().c_str());
+        return 1;
+    }
+    return platform::run_app(**app, on_run_event);
+}
+
+}  // namespace quib::launcher

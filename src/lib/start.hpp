@@ -1,9 +1,0 @@
-#pragma once
-
-namespace quib::lib {
-
-// The program's entry: builds the application with its facilities, the command handler and the
-// setup hook, and runs the event loop. Returns the exit code the loop ended with.
-int run_launcher(int argc, char** argv);
-
-}  // namespace quib::lib
