@@ -92,8 +92,14 @@ if [ "${#pytest_dirs[@]}" -gt 0 ]; then
   # The short summary names every failure, error and skip with its reason.
   py=python3
   [ -x /usr/bin/python3 ] && py=/usr/bin/python3
+  # Where the system allows it, the stage gets a network of its own (only a loopback), so the
+  # stand-ins' fixed ports never meet another program's on the same machine.
+  isolate=()
+  if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
+    isolate=(unshare -n sh -c 'ip link set lo up && exec "$@"' isolated)
+  fi
   QUIB_BUILD_DIR="$here/build/test" NO_AT_BRIDGE=1 \
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+    "${isolate[@]}" xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
     "$py" -m pytest -q -rfEs -p no:cacheprovider "${pytest_dirs[@]}" || failed+=("pytest")
 fi
 
