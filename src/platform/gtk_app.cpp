@@ -341,12 +341,9 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
         return;
     }
 
-    std::optional<nlohmann::json> args;
-    if (!jsc_value_object_has_property(message, "bytes")) {
-        std::string text = string_member(message, "args");
-        auto parsed = nlohmann::json::parse(text, nullptr, false);
-        if (!parsed.is_discarded()) args = std::move(parsed);
-    }
+    // The arguments' text goes to the command unparsed: its argument readers are the only judge.
+    CallArgs args = jsc_value_object_has_property(message, "bytes") ? CallArgs(std::nullopt)
+                                                                      : CallArgs(string_member(message, "args"));
     std::uint64_t id = next_call_++;
     calls_.emplace(id, PendingCall{std::move(pending), window.label()});
     Responder responder = make_responder(

@@ -107,6 +107,34 @@ def test_settings_are_saved_exactly_and_survive_a_restart(launch, installed, hom
     assert invoke(again, "settings_read")["value"]["openInBrowser"] is True
 
 
+def test_a_start_clears_saves_cut_short_and_reads_a_file_an_editor_marked(launch, installed, home):
+    settings = home / ".kemroapps"
+    settings.mkdir()
+    # An editor put a byte-order mark before the JSON; saves of a run that was killed left their
+    # temporary files beside it.
+    (settings / "launcher.json").write_bytes(b'\xef\xbb\xbf{"openInBrowser": true, "manualBase": "kept"}')
+    stale = [".launcher.json.tmp-123", ".windows.json.tmp-9"]
+    others = ["notes.tmp-1", ".notes.tmp-1a"]
+    hour_ago = os.path.getmtime(settings / "launcher.json") - 3600
+    for name in stale + others:
+        (settings / name).write_text("{")
+        os.utime(settings / name, (hour_ago, hour_ago))
+
+    session = open_launcher(launch, installed, home)
+    value = invoke(session, "settings_read")["value"]
+    assert (value["openInBrowser"], value["manualBase"]) == (True, "kept")
+    left = {p.name for p in settings.iterdir()}
+    assert not left & set(stale)
+    assert left >= set(others)
+
+    # The next save keeps what the user had, and writes no mark.
+    written = invoke(session, "settings_write", {"next": {"openInBrowser": True, "manualBase": "kept",
+                                                           "autostart": False}})
+    assert written["ok"], written
+    assert (settings / "launcher.json").read_bytes().startswith(b'{\n  "autostart": false')
+    assert json.loads((settings / "launcher.json").read_text())["manualBase"] == "kept"
+
+
 def test_argument_errors_and_commands_not_built_yet_run_nothing(launch, installed, home):
     session = open_launcher(launch, installed, home)
     bad = invoke(session, "quib_log", {"id": "demo", "lines": -1})
