@@ -118,6 +118,14 @@ def test_argument_errors_and_commands_not_built_yet_run_nothing(launch, installe
     assert unknown == {"ok": False, "error": "There is no command named Launcher_info."}
 
 
+def test_a_command_name_is_compared_whole_so_a_nul_byte_in_it_names_no_command(launch, installed, home):
+    session = open_launcher(launch, installed, home)
+    for name in ("launcher_info\u0000", "quib_list\u0000", "launcher_info\u0000x", "\u0000launcher_info"):
+        assert invoke(session, name) == {"ok": False, "error": f"There is no command named {name}."}, repr(name)
+    # The bridge itself still serves the name without the byte.
+    assert invoke(session, "launcher_info")["ok"]
+
+
 def test_the_app_log_and_the_device_on_file(launch, installed, home):
     session = open_launcher(launch, installed, home)
     log = home / "kemroapps" / "demo" / "quib.log"
