@@ -1,6 +1,7 @@
 #include "core/small_commands.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include "config/app_context.hpp"
@@ -132,9 +133,16 @@ CommandResult command_open_log(platform::Invocation&, Launcher& launcher) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::unexpected(sentence("The launcher has not had to write anything down yet, so there is no log."));
     }
-    if (auto shown = platform::reveal_in_file_manager(path); !shown) {
-        return std::unexpected(sentence("The log is at " + path.string() + " and would not open: " + shown.error() + "."));
-    }
+    auto would_not_open = [path](const std::string& why) {
+        return "The log is at " + path.string() + " and would not open: " + why + ".";
+    };
+    // The file manager answers long after the page must have its answer. When it then says the
+    // log could not be shown, the page has moved on; the words go to the launcher's own error
+    // stream so they are not lost.
+    auto shown = platform::reveal_in_file_manager(path, [would_not_open](const std::string& why) {
+        std::fprintf(stderr, "%s\n", would_not_open(why).c_str());
+    });
+    if (!shown) return std::unexpected(sentence(would_not_open(shown.error())));
     return path.string();
 }
 

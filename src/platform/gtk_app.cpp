@@ -47,6 +47,20 @@ std::string string_member(JSCValue* object, const char* name) {
     return text ? text.get() : "";
 }
 
+// A member's text with its length: read as a C string it would end at its first NUL byte, and
+// "launcher_info\u0000x" would pass for a real name. Empty when the member is not a string.
+std::string whole_string_member(JSCValue* object, const char* name) {
+    if (!jsc_value_is_object(object) || !jsc_value_object_has_property(object, name)) return {};
+    auto member = adopt(jsc_value_object_get_property(object, name));
+    if (!member || !jsc_value_is_string(member.get())) return {};
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(member.get()),
+                                                             &g_bytes_unref);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return data ? std::string(data, size) : std::string();
+}
+
 Json failure(Json error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
 
 }  // namespace
@@ -326,7 +340,7 @@ std::expected<std::filesystem::path, std::string> GtkApp::resource_dir() const {
 void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
     PendingReply pending(reply, jsc_value_get_context(message));
     std::string kind = string_member(message, "kind");
-    std::string command = string_member(message, "command");
+    std::string command = whole_string_member(message, "command");
     const char* uri = webkit_web_view_get_uri(window.view());
     if (!bridge_call_allowed(window.label(), uri ? uri : "", string_member(message, "secret"), secret_)) {
         pending.send(failure(not_found_error(kind == "invoke" ? command : kind)));
@@ -336,8 +350,9 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
         window.poll_events(std::move(pending));
         return;
     }
-    if (kind != "invoke") {
-        pending.send(failure(not_found_error(kind)));
+    // Command names are compared whole: no command's name holds a NUL byte.
+    if (kind != "invoke" || command.find('\0') != std::string::npos) {
+        pending.send(failure(not_found_error(kind == "invoke" ? command : kind)));
         return;
     }
 

@@ -94,6 +94,9 @@ const Row kCatalogueSite[] = {
     {"https://quib.example.net.evil.com/", false},
     {"https://quib.example.netevil.com/", false},
     {"https://quib.example.net@evil.com/", false},
+    {"https://user:pw@quib.example.net/", false},        // user info on the catalogue's own origin
+    {"https://user@quib.example.net/account/", false},
+    {"https://:pw@quib.example.net", false},
     {"https://evil.com/https://quib.example.net/", false},
     {"wss://quib.example.net/", false},
 };
@@ -134,6 +137,7 @@ TEST(AllowListOrigin, ALoopbackCatalogueOriginIsItsOwnOrigin) {
     const std::array<std::string, 8> none{};
     EXPECT_TRUE(link_allowed("http://127.0.0.1:47811/account/", "http://127.0.0.1:47811", none));
     EXPECT_FALSE(link_allowed("https://127.0.0.1:47811/account/", "http://127.0.0.1:47811", none));
+    EXPECT_FALSE(link_allowed("http://user:pw@127.0.0.1:47811/account/", "http://127.0.0.1:47811", none));
 }
 
 TEST(AllowListBuild, TheBuildsOwnAboutLinksAndCatalogueAreAllowed) {
