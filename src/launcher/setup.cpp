@@ -67,8 +67,8 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
 
     // 11. Links the desktop hands over while the launcher runs: the desktop starts the program again
     //     with the link, and that second start hands it over. From here on hand-overs are taken (any
-    //     that came during start-up first), and the desktop entry that names this program for our
-    //     links is checked, off this thread.
+    //     that came during start-up first). A launcher of the per-user install also checks, off this
+    //     thread, the desktop entry through which the desktop gives it our links.
     deeplink::listen_for_links(app);
     deeplink::keep_desktop_entry(app);
 

@@ -10,14 +10,12 @@ finds the installed desktop entry, runs its Exec line, and that second start han
 import contextlib
 import os
 import pathlib
-import shutil
 import subprocess
-import sys
 
 import pytest
 
-from quib_e2e import BUILD_DIR, LAUNCHER, REPO, RUNTIME, ApplicationRelay, alive, package_with_engine, wait_for
-from test_main_page import app_ports, fresh_site, site, text_of  # noqa: F401 (fixtures)
+from quib_e2e import BUILD_DIR, LAUNCHER, REPO, RUNTIME, ApplicationRelay, invoke, package_with_engine, wait_for
+from test_main_page import app_ports, fresh_site, site  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
                                 reason=f"{LAUNCHER} or {RUNTIME} is not built")
@@ -229,9 +227,13 @@ def test_link_forms_from_second_starts(desktop, private_bus):
         wait_for(lambda: session.execute_script("return window.seenLinks.length") >= len(expected),
                  what=f"the page to hear of {link!r}")
         assert session.execute_script("return window.seenLinks") == expected, link
+    # Nothing a page sends is taken for a link.
+    for name in ("emit", "plugin:deep-link|get_current", "plugin:event|emit"):
+        sent = invoke(session, name, {"event": "deep-link://new-url", "payload": ["kemroquib://install/from-page"]})
+        assert sent == {"ok": False, "error": f"There is no command named {name}."}
     # Each accepted link became the pending one in turn; the last is still there for a page to take.
-    assert session.execute_async_script(
-        "const done = arguments[0]; window.__QUIB__.invoke('take_deep_link', {}).then(done, done);") == marker
+    assert invoke(session, "take_deep_link") == {"ok": True, "value": marker}
+    assert session.execute_script("return window.seenLinks") == expected
 
 
 def test_a_link_given_at_the_first_start_opens_its_card_once_the_catalogue_is_read(launch, fresh_site, tmp_path):
