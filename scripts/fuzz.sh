@@ -15,10 +15,10 @@ sources=(
   fuzz/strict_json_fuzz.cpp
   src/support/strict_json.cpp
   src/support/text.cpp
-  src/lib/stamp.cpp
-  src/lib/settings_record.cpp
-  src/lib/window_frames_record.cpp
-  src/lib/launcher_home.cpp
+  src/core/stamp.cpp
+  src/core/settings_record.cpp
+  src/core/window_frames_record.cpp
+  src/core/launcher_home.cpp
 )
 cd "$here"
 "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
