@@ -51,6 +51,8 @@ import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A whole program folder is packed as a release is: by the release script's own packer.
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts"))
 DEFAULT_CATALOG = os.path.join(HERE, "catalog")
 TOKEN = re.compile(r"^quib_[0-9a-f]{40}$")
 PLATFORM = "linux-x86_64"
@@ -113,8 +115,7 @@ def header_png(color):
 
 
 def tar_gz(entries):
-    """A reproducible .tar.gz of (name, bytes, mode) entries; symlinks as (name, None, target),
-    folders as (name, DIRECTORY, mode)."""
+    """A reproducible .tar.gz of (name, bytes, mode) entries; symlinks as (name, None, target)."""
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
         for name, data, extra in entries:
@@ -124,10 +125,6 @@ def tar_gz(entries):
                 info.type = tarfile.SYMTYPE
                 info.linkname = extra
                 tar.addfile(info)
-            elif data is DIRECTORY:
-                info.type = tarfile.DIRTYPE
-                info.mode = extra
-                tar.addfile(info)
             else:
                 info.size = len(data)
                 info.mode = extra
@@ -136,28 +133,6 @@ def tar_gz(entries):
     with gzip.GzipFile(fileobj=out, mode="wb", mtime=0) as z:
         z.write(raw.getvalue())
     return out.getvalue()
-
-
-DIRECTORY = object()
-
-
-def folder_entries(folder, top):
-    """Entries for tar_gz of everything in `folder`, under the name `top`: files with their modes,
-    folders, and links as they are."""
-    entries = [(top, DIRECTORY, 0o755)]
-    for dirpath, dirnames, files in os.walk(folder):
-        dirnames.sort()
-        for name in sorted(dirnames + files):
-            path = os.path.join(dirpath, name)
-            inside = f"{top}/{os.path.relpath(path, folder)}"
-            if os.path.islink(path):
-                entries.append((inside, None, os.readlink(path)))
-            elif os.path.isdir(path):
-                entries.append((inside, DIRECTORY, 0o755))
-            else:
-                with open(path, "rb") as f:
-                    entries.append((inside, f.read(), os.stat(path).st_mode & 0o777))
-    return entries
 
 
 def app_archive(folder, common, version):
@@ -248,6 +223,7 @@ class Site:
         self.update_key = update_key
         self.update_payload = update_payload
         self.update_program = update_program
+        self.program_archive = None   # packed once: a whole program folder takes a while
         self.origin = origin
         self.tmp = tempfile.TemporaryDirectory(prefix="quib-site-")
         self.other_key = None
@@ -310,7 +286,8 @@ class Site:
         signature: good, legacy (minisign -l), otherkey, tampered (the archive changed after signing),
           flipsig, badalgo, comment (the trusted comment changed after signing), truncated, missing;
         archive: good, dotdot, absolute, symlink (to /etc/passwd), linkout (../.. out of the folder),
-          fileasdir (a file where a folder must go), noprogram;
+          fileasdir (a file where a folder must go), noprogram (all but good only for the small
+          stand-in program; a whole program folder, --update-program, is packed as releases are);
         url: the download address to put in the feed instead of the site's own;
         platform: the feed's platform key instead of this machine's."""
         s = self.feed_settings
@@ -318,9 +295,8 @@ class Site:
         name = f"kemroapp-quib-launcher-{str(version).strip()}-{PLATFORM}.tar.gz"
         top = "kemroapp-quib-launcher"
         bad = s.get("archive", "good")
-        if self.update_program:
-            entries = folder_entries(self.update_program, top)
-        else:
+        entries = []
+        if not self.update_program:
             if self.update_payload:
                 with open(self.update_payload, "rb") as f:
                     program = (f.read(), 0o755)
@@ -340,7 +316,13 @@ class Site:
         elif bad == "fileasdir":
             entries.append((f"{top}/runtime-file", b"a file\n", 0o644))
             entries.append((f"{top}/runtime-file/inside.txt", b"inside\n", 0o644))
-        data = tar_gz(entries)
+        if self.update_program:
+            if self.program_archive is None:
+                import release  # noqa: E402  (scripts/release.py)
+                self.program_archive = release.pack(self.update_program)
+            data = self.program_archive
+        else:
+            data = tar_gz(entries)
         signature = None
         how = s.get("signature", "good")
         if how != "missing" and self.update_key:
