@@ -24,8 +24,9 @@ public:
     // The call that ran has failed: the next waiting call, which runs now, if any.
     std::optional<Call> next() {
         std::scoped_lock lock(mutex_);
-        if (restarting_ || waiting_.empty()) {
-            busy_ = restarting_;
+        if (restarting_) return std::nullopt;
+        if (waiting_.empty()) {
+            busy_ = false;
             return std::nullopt;
         }
         Call call = std::move(waiting_.front());

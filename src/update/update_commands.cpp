@@ -21,8 +21,10 @@ std::string trimmed(const std::string& text) {
 }
 
 InstallLine<core::Task>& install_line() {
-    static InstallLine<core::Task> line;
-    return line;
+    // Never destroyed: the calls it keeps must not be released while the process ends, when the
+    // application they would report to is already gone.
+    static auto* line = new InstallLine<core::Task>();
+    return *line;
 }
 
 struct Progress {

@@ -175,6 +175,21 @@ TEST_F(UpdaterTest, OnlyHttpsWithATrustedCertificateIsAsked) {
     EXPECT_TRUE(untrusted.error().starts_with("Could not fetch a valid release JSON from the remote: the feed did not answer ("))
         << untrusted.error();
     EXPECT_TRUE(quib::update::update_check());
+
+    // Redirects to plain http are not followed, for the feed nor for the download.
+    const nlohmann::json to_http = {{"status", 302}, {"body", ""}, {"headers", {{"Location", "http" + origin.substr(5) + "/x"}}}};
+    route("/launcher/latest.json", to_http);
+    auto redirected = quib::update::update_check();
+    ASSERT_FALSE(redirected);
+    EXPECT_TRUE(redirected.error().starts_with("Could not fetch a valid release JSON from the remote: the feed did not answer ("))
+        << redirected.error();
+    route("/launcher/latest.json", nullptr);
+    route("/launcher/*.tar.gz", to_http);
+    const auto before = snapshot(root_);
+    auto download = install();
+    ASSERT_FALSE(download);
+    EXPECT_TRUE(download.error().starts_with("The update could not be installed: The download did not start: ")) << download.error();
+    EXPECT_EQ(snapshot(root_), before);
 }
 
 TEST_F(UpdaterTest, ASignedReleaseIsInstalledAndMadeCurrent) {
