@@ -36,12 +36,22 @@ def tally(folder):
     return files, size
 
 
-def make(out, package, python):
+def make(out, package, python, copies=False):
+    """With `copies` the interpreter is copied in instead of linked to, so that the folder holds no
+    link that leads out of it (a release archive may hold none)."""
     out = os.path.abspath(out)
     shutil.rmtree(out, ignore_errors=True)
     # --without-pip: nothing to download, and the stand-in needs only the standard library.
-    subprocess.run([python, "-m", "venv", "--without-pip", out], check=True)
+    subprocess.run([python, "-m", "venv", "--without-pip", *(["--copies"] if copies else []), out], check=True)
     version = python_version(python)
+    if copies:
+        # One copy of the interpreter is enough; its other names link to it, inside the folder.
+        short_name = "python" + ".".join(version.split(".")[:2])
+        for name in ("python", "python3"):
+            path = os.path.join(out, "bin", name)
+            if name != short_name and os.path.isfile(path):
+                os.remove(path)
+                os.symlink(short_name, path)
     short = ".".join(version.split(".")[:2])
     site = os.path.join(out, "lib", f"python{short}", "site-packages")
     shutil.copytree(package, os.path.join(site, "quib"),
@@ -68,8 +78,10 @@ def main(argv=None):
                         help="the quib package folder to put in it")
     parser.add_argument("--python", default="/usr/bin/python3.11",
                         help="the interpreter to base it on (an absolute path, never a shim on PATH)")
+    parser.add_argument("--copies", action="store_true",
+                        help="copy the interpreter in rather than link to it (a folder that leads nowhere outside)")
     args = parser.parse_args(argv)
-    stamp = make(args.out, args.package, args.python)
+    stamp = make(args.out, args.package, args.python, copies=args.copies)
     print(f"runtime: Python {stamp['python']} with quib {stamp['quib']} in {args.out}")
     return 0
 

@@ -20,7 +20,13 @@ Control (tests only):
   GET  /_control/requests            every request seen: method, path, headers, body
   DELETE /_control/requests          forget them
 An override (for the paths matching a shell-style pattern) may hold: status, delay (seconds), body
-(raw text), json (any JSON value), charset, contentType, headers (object).
+(raw text), json (any JSON value), charset, contentType, headers (object), and for how the body goes
+out: truncate (send only that many bytes of it, then close), noLength (no Content-Length; the
+connection closes after the body), announce (this Content-Length whatever the body), gzip (the body
+compressed once more, with Content-Encoding: gzip), chunkDelay (seconds between pieces of chunkSize
+bytes, default 16384).
+With --https FOLDER the site speaks https only, with a certificate for 127.0.0.1 from a CA of its own
+(FOLDER/ca.pem, made on first use with openssl; trust that file to reach the site).
 """
 
 import argparse
@@ -33,6 +39,7 @@ import io
 import json
 import os
 import re
+import ssl
 import struct
 import subprocess
 import sys
@@ -44,6 +51,8 @@ import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A whole program folder is packed as a release is: by the release script's own packer.
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts"))
 DEFAULT_CATALOG = os.path.join(HERE, "catalog")
 TOKEN = re.compile(r"^quib_[0-9a-f]{40}$")
 PLATFORM = "linux-x86_64"
@@ -141,16 +150,58 @@ def app_archive(folder, common, version):
     return tar_gz(entries)
 
 
-def sign(data, key_path, trusted_comment):
-    """The minisign signature file of data, as text."""
+def sign(data, key_path, trusted_comment, legacy=False):
+    """The minisign signature file of data, as text: minisign's default (over the file's BLAKE2b
+    hash) or, with `legacy`, its older form over the file itself."""
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "payload")
         with open(path, "wb") as f:
             f.write(data)
-        subprocess.run(["minisign", "-S", "-s", key_path, "-m", path, "-x", path + ".sig", "-t", trusted_comment],
+        subprocess.run(["minisign", "-S", *(["-l"] if legacy else []), "-s", key_path, "-m", path,
+                        "-x", path + ".sig", "-t", trusted_comment],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         with open(path + ".sig", encoding="utf-8") as f:
             return f.read()
+
+
+def damage_signature(text, how):
+    """The signature file `text` damaged the way `how` says (see the feed switch "signature")."""
+    lines = text.split("\n")
+    head = bytearray(base64.b64decode(lines[1]))
+    if how == "flipsig":
+        head[20] ^= 0x01
+    elif how == "badalgo":
+        head[0:2] = b"Ex"
+    elif how == "comment":
+        lines[2] = lines[2].replace("version:", "version:9")
+    elif how == "truncated":
+        return text[: len(text) // 2]
+    lines[1] = base64.b64encode(bytes(head)).decode()
+    return "\n".join(lines)
+
+
+def make_tls(folder):
+    """A CA and a certificate for 127.0.0.1 signed by it, in `folder` (made once): the context to
+    serve with."""
+    os.makedirs(folder, exist_ok=True)
+    ca_key, ca, key, csr, cert = (os.path.join(folder, n) for n in
+                                  ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem"))
+    if not os.path.exists(cert):
+        quiet = {"check": True, "stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.PIPE}
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+                        "-days", "2", "-subj", "/CN=quib stand-in test CA"], **quiet)
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                        "-subj", "/CN=127.0.0.1"], **quiet)
+        extensions = os.path.join(folder, "server.ext")
+        with open(extensions, "w", encoding="utf-8") as f:
+            f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                    "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                        "-out", cert + ".tmp", "-days", "2", "-extfile", extensions], **quiet)
+        os.replace(cert + ".tmp", cert)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
 
 
 def throwaway_key(folder):
@@ -165,11 +216,14 @@ def throwaway_key(folder):
 
 
 class Site:
-    def __init__(self, catalog_dir, update_key, update_version, update_payload, app_ports, origin):
+    def __init__(self, catalog_dir, update_key, update_version, update_payload, app_ports, origin,
+                 update_program=None):
         self.lock = threading.Lock()
         self.catalog_dir = catalog_dir
         self.update_key = update_key
         self.update_payload = update_payload
+        self.update_program = update_program
+        self.program_archive = None   # packed once: a whole program folder takes a while
         self.origin = origin
         self.tmp = tempfile.TemporaryDirectory(prefix="quib-site-")
         self.other_key = None
@@ -226,24 +280,49 @@ class Site:
         self.build_app(app_id)
 
     def build_feed(self):
+        """The feed and its archive from the feed switches:
+        version, notes, pub_date: the feed's members (version also names the archive);
+        signedVersion: the version the signature's trusted comment names (default: version);
+        signature: good, legacy (minisign -l), otherkey, tampered (the archive changed after signing),
+          flipsig, badalgo, comment (the trusted comment changed after signing), truncated, missing;
+        archive: good, dotdot, absolute, symlink (to /etc/passwd), linkout (../.. out of the folder),
+          fileasdir (a file where a folder must go), noprogram (all but good only for the small
+          stand-in program; a whole program folder, --update-program, is packed as releases are);
+        url: the download address to put in the feed instead of the site's own;
+        platform: the feed's platform key instead of this machine's."""
         s = self.feed_settings
         version = s["version"]
-        name = f"kemroapp-quib-launcher-{version}-{PLATFORM}.tar.gz"
-        if self.update_payload:
-            with open(self.update_payload, "rb") as f:
-                program = (f.read(), 0o755)
-        else:
-            program = (f"#!/bin/sh\necho 'Kemro App Quib {version} (stand-in release)'\n".encode(), 0o755)
-        entries = [("kemroapp-quib-launcher/kemroapp-quib-launcher", *program),
-                   ("kemroapp-quib-launcher/VERSION", f"{version}\n".encode(), 0o644)]
+        name = f"kemroapp-quib-launcher-{str(version).strip()}-{PLATFORM}.tar.gz"
+        top = "kemroapp-quib-launcher"
         bad = s.get("archive", "good")
+        entries = []
+        if not self.update_program:
+            if self.update_payload:
+                with open(self.update_payload, "rb") as f:
+                    program = (f.read(), 0o755)
+            else:
+                program = (f"#!/bin/sh\necho 'Kemro App Quib {version} (stand-in release)'\n".encode(), 0o755)
+            entries = [(f"{top}/kemroapp-quib-launcher", *program), (f"{top}/VERSION", f"{version}\n".encode(), 0o644)]
+        if bad == "noprogram":
+            entries = [e for e in entries if e[0] != f"{top}/kemroapp-quib-launcher"]
         if bad == "dotdot":
-            entries.append(("kemroapp-quib-launcher/../../escaped.txt", b"outside\n", 0o644))
+            entries.append((f"{top}/../../escaped.txt", b"outside\n", 0o644))
         elif bad == "absolute":
             entries.append(("/tmp/quib-standin-absolute.txt", b"outside\n", 0o644))
         elif bad == "symlink":
-            entries.append(("kemroapp-quib-launcher/link", None, "/etc/passwd"))
-        data = tar_gz(entries)
+            entries.append((f"{top}/link", None, "/etc/passwd"))
+        elif bad == "linkout":
+            entries.append((f"{top}/link", None, "../../outside"))
+        elif bad == "fileasdir":
+            entries.append((f"{top}/runtime-file", b"a file\n", 0o644))
+            entries.append((f"{top}/runtime-file/inside.txt", b"inside\n", 0o644))
+        if self.update_program:
+            if self.program_archive is None:
+                import release  # noqa: E402  (scripts/release.py)
+                self.program_archive = release.pack(self.update_program)
+            data = self.program_archive
+        else:
+            data = tar_gz(entries)
         signature = None
         how = s.get("signature", "good")
         if how != "missing" and self.update_key:
@@ -251,17 +330,21 @@ class Site:
             if how == "otherkey":
                 self.other_key = self.other_key or throwaway_key(self.tmp.name)
                 key = self.other_key
-            signature = sign(data, key, f"timestamp:{int(time.time())}\tfile:{name}")
+            signed = str(s.get("signedVersion", version)).strip()
+            comment = f"timestamp:{int(time.time())}\tfile:{name}\tversion:{signed}"
+            signature = sign(data, key, comment, legacy=(how == "legacy"))
             if how == "tampered":
                 data = data[:-1] + bytes([data[-1] ^ 0x01])
+            elif how in ("flipsig", "badalgo", "comment", "truncated"):
+                signature = damage_signature(signature, how)
         self.feed_files = {f"/launcher/{name}": data}
         if signature is not None:
             self.feed_files[f"/launcher/{name}.sig"] = signature.encode()
-        platform = {"url": f"{self.origin}/launcher/{name}"}
+        platform = {"url": s.get("url") or f"{self.origin}/launcher/{name}"}
         if signature is not None:
             platform["signature"] = base64.b64encode(signature.encode()).decode()
         self.feed = {"version": version, "notes": s.get("notes"), "pub_date": s.get("pub_date"),
-                     "platforms": {PLATFORM: platform}}
+                     "platforms": {s.get("platform") or PLATFORM: platform}}
 
     def token_state(self, headers):
         auth = headers.get("Authorization") or ""
@@ -321,13 +404,35 @@ def make_handler(site):
                 text = body if isinstance(body, str) else json.dumps(body, ensure_ascii=False)
                 data = text.encode(charset or "utf-8", errors="replace")
                 kind = f"{kind}; charset={charset or 'utf-8'}"
+            override = override or {}
+            if override.get("gzip"):
+                data = gzip.compress(data, mtime=0)
+                headers["Content-Encoding"] = "gzip"
             self.send_response(status)
             self.send_header("Content-Type", kind)
-            self.send_header("Content-Length", str(len(data)))
+            if override.get("noLength"):
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(override.get("announce", len(data))))
             for name, value in headers.items():
                 self.send_header(name, str(value))
             self.end_headers()
-            if self.command != "HEAD":
+            if self.command == "HEAD":
+                return
+            if "truncate" in override:
+                data = data[: int(override["truncate"])]
+                self.close_connection = True
+            if "announce" in override:
+                self.close_connection = True
+            pause = float(override.get("chunkDelay") or 0)
+            if pause:
+                size = int(override.get("chunkSize") or 16384)
+                for at in range(0, len(data), size):
+                    self.wfile.write(data[at:at + size])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            else:
                 self.wfile.write(data)
 
         def read_body(self):
@@ -463,14 +568,33 @@ def make_handler(site):
     return Handler
 
 
+class TlsServer(ThreadingHTTPServer):
+    """The same server over TLS; each connection's handshake happens on its own thread."""
+
+    def __init__(self, address, handler, context):
+        super().__init__(address, handler)
+        self.context = context
+
+    def get_request(self):
+        sock, peer = self.socket.accept()
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), peer
+
+    def handle_error(self, request, client_address):
+        pass  # a client that gives up on the handshake is no news
+
+
 def serve(port, catalog_dir=DEFAULT_CATALOG, update_key=None, update_version="0.1.6", update_payload=None,
-          app_ports=None, origin=None):
+          app_ports=None, origin=None, tls_folder=None, update_program=None):
     """Builds the server (not yet serving); the caller runs serve_forever."""
-    server = ThreadingHTTPServer(("127.0.0.1", port), None)
+    if tls_folder:
+        server = TlsServer(("127.0.0.1", port), None, make_tls(tls_folder))
+    else:
+        server = ThreadingHTTPServer(("127.0.0.1", port), None)
     server.daemon_threads = True
     actual = server.server_address[1]
+    scheme = "https" if tls_folder else "http"
     site = Site(catalog_dir, update_key, update_version, update_payload, app_ports or {},
-                (origin or f"http://127.0.0.1:{actual}").rstrip("/"))
+                (origin or f"{scheme}://127.0.0.1:{actual}").rstrip("/"), update_program)
     server.RequestHandlerClass = make_handler(site)
     server.site = site
     return server
@@ -493,11 +617,14 @@ def main(argv=None):
     parser.add_argument("--update-key", help="the minisign secret key (no password) that signs update archives")
     parser.add_argument("--update-version", default="0.1.6", help="the launcher version the feed offers")
     parser.add_argument("--update-payload", help="a file to ship as the launcher program in the update archive")
+    parser.add_argument("--update-program", help="a program folder to ship whole in the update archive")
+    parser.add_argument("--https", metavar="FOLDER",
+                        help="speak https with a certificate from a CA of its own kept in FOLDER (ca.pem)")
     parser.add_argument("--app-ports", help="usual ports of apps instead of the catalogue's: id=port,id=port")
     parser.add_argument("--switches", help="a JSON file of control changes to apply at start (as POST /_control)")
     args = parser.parse_args(argv)
     server = serve(args.port, args.catalog, args.update_key, args.update_version, args.update_payload,
-                   parse_ports(args.app_ports))
+                   parse_ports(args.app_ports), tls_folder=args.https, update_program=args.update_program)
     if args.switches:
         with open(args.switches, encoding="utf-8") as f:
             change = json.load(f)
@@ -509,7 +636,7 @@ def main(argv=None):
         if change.get("feed"):
             site.feed_settings.update(change["feed"])
             site.build_feed()
-    print(f"quib site stand-in on http://127.0.0.1:{server.server_address[1]}", flush=True)
+    print(f"quib site stand-in on {server.site.origin}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

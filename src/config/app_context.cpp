@@ -1,5 +1,7 @@
 #include "config/app_context.hpp"
 
+#include <cstdlib>
+
 #include "config/assets.hpp"
 #include "config/build_settings.hpp"
 
@@ -37,6 +39,16 @@ std::string content_security_policy(std::string_view catalogue_origin) {
 
 std::string update_feed_url(std::string_view catalogue_origin) {
     return std::string(catalogue_origin) + "/launcher/latest.json";
+}
+
+std::optional<std::filesystem::path> update_test_ca_file() {
+    if constexpr (!build::test_build) {
+        return std::nullopt;
+    } else {
+        const char* file = std::getenv(std::string(update_test_ca_variable).c_str());
+        if (!file || *file == '\0') return std::nullopt;
+        return std::filesystem::path(file);
+    }
 }
 
 nlohmann::json plugin_settings(std::string_view catalogue_origin, std::string_view update_pubkey) {

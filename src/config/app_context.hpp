@@ -4,6 +4,8 @@
 // table. Everything is constant data of the build; no user setting and no run-time switch changes it.
 
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,14 @@ std::string content_security_policy(std::string_view catalogue_origin);
 
 // The update feed: the catalogue origin followed by "/launcher/latest.json".
 std::string update_feed_url(std::string_view catalogue_origin);
+
+// The environment variable through which tests name the CA certificates the update requests trust.
+inline constexpr std::string_view update_test_ca_variable = "QUIB_TEST_UPDATE_CA";
+
+// The CA certificates that update requests trust in place of the system's store: in test and demo
+// builds the file that QUIB_TEST_UPDATE_CA names, so that tests can serve the feed over https with a
+// CA of their own; never in release builds, which trust only the system's store.
+std::optional<std::filesystem::path> update_test_ca_file();
 
 // {"deep-link": {...}, "updater": {...}} as the deep-link and updater facilities read them.
 nlohmann::json plugin_settings(std::string_view catalogue_origin, std::string_view update_pubkey);

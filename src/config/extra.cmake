@@ -27,6 +27,11 @@ foreach(setting QUIB_ABOUT_MAKER_SITE QUIB_ABOUT_AUTHOR_PROFILE QUIB_ABOUT_AUTHO
   endif()
 endforeach()
 
+if(QUIB_TEST_KEYS)
+  set(QUIB_TEST_BUILD true)
+else()
+  set(QUIB_TEST_BUILD false)
+endif()
 set(quib_generated ${CMAKE_BINARY_DIR}/generated)
 configure_file(${dir}/build_settings.hpp.in ${quib_generated}/config/build_settings.hpp @ONLY)
 target_include_directories(quib_config PRIVATE ${quib_generated})
@@ -43,6 +48,8 @@ if(QUIB_TEST_KEYS)
     OUTPUT ${quib_update_pub} ${quib_update_key}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/keys
     COMMAND ${QUIB_MINISIGN} -G -W -f -p ${quib_update_pub} -s ${quib_update_key}
+    COMMAND Python3::Interpreter ${dir}/pad_key_id.py ${quib_update_pub}
+    DEPENDS ${dir}/pad_key_id.py
     COMMENT "Making the test update key pair"
     VERBATIM)
   add_custom_target(quib_test_update_key DEPENDS ${quib_update_pub} ${quib_update_key})

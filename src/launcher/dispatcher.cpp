@@ -12,6 +12,7 @@
 #include "core/launcher.hpp"
 #include "deeplink/deep_link.hpp"
 #include "platform/app.hpp"
+#include "update/update_commands.hpp"
 
 namespace quib::launcher {
 namespace {
@@ -57,10 +58,10 @@ constexpr auto kCommands = std::to_array<Command>({
     not_served("quib_social"),
     not_served("quib_seed_toggle"),
     not_served("quib_comment"),
-    not_served("update_pending"),
-    not_served("update_dismiss"),
-    not_served("update_look"),
-    not_served("update_install"),
+    at_once("update_pending", update::command_update_pending),
+    at_once("update_dismiss", update::command_update_dismiss),
+    task("update_look", update::command_update_look),
+    task("update_install", update::command_update_install),
     at_once("about_open", about::command_about_open),
     at_once("about_close", about::command_about_close),
     at_once("take_deep_link", deeplink::command_take_deep_link),

@@ -12,6 +12,7 @@
 #include "platform/app.hpp"
 #include "support/files.hpp"
 #include "trouble/engine_error.hpp"
+#include "update/update_check.hpp"
 
 namespace quib::launcher {
 namespace {
@@ -81,8 +82,11 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     // 12-13. The main window.
     if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());
 
-    // 14-16. The model watch, the tray and the update-check thread start here once the device and
-    //        desktop-integration subsystems exist.
+    // 14-15. The model watch and the tray start here once the device and desktop-integration
+    //        subsystems exist.
+
+    // 16. Last, the update check: at once, then every four hours, on a thread of its own.
+    update::start_update_checks(app);
     return {};
 }
 

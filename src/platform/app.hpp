@@ -152,6 +152,10 @@ public:
     virtual void on_main(Work work) = 0;
     // Ends the event loop; the process exits with `code`. Any thread.
     virtual void request_exit(int code) = 0;
+    // Ends the event loop as request_exit(0) does, with the same clean-up; once the loop has ended,
+    // the windows are gone and the single-instance name is given up, `program` is started on its own
+    // with this run's arguments, and this process exits. Any thread.
+    virtual void request_restart(std::filesystem::path program) = 0;
 
     // The folder of resources beside the program (runtime/, icons/).
     virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;

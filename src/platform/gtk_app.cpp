@@ -12,6 +12,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/bridge_policy.hpp"
+#include "platform/detached_start.hpp"
 #include "platform/responder.hpp"
 
 namespace quib::platform {
@@ -200,12 +201,47 @@ int GtkApp::run(RunEventHook on_run_event) {
     windows_.clear();
     released_.clear();
     calls_.clear();
+    if (restart_program_) {
+        // The new program must find the name free, or it would hand its start over to this one,
+        // which is about to end.
+        release_instance_name();
+        if (auto started = start_detached(*restart_program_, args_); !started) {
+            std::fprintf(stderr, "the launcher could not start again from %s: %s\n", restart_program_->c_str(),
+                         started.error().c_str());
+            return 1;
+        }
+    }
     return exit_code_;
+}
+
+void GtkApp::release_instance_name() {
+    if (automation_ || !application_) return;   // under automation the name was never taken
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+    if (!bus) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", options_.application_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) {
+        std::fprintf(stderr, "the launcher's name could not be given up: %s\n", error->message);
+        g_clear_error(&error);
+    }
 }
 
 void GtkApp::request_exit(int code) {
     on_main([this, code] {
         exit_code_ = code;
+        if (on_run_event_) on_run_event_(*this, RunEvent::ExitRequested);
+        g_application_quit(G_APPLICATION(application_.get()));
+    });
+}
+
+void GtkApp::request_restart(std::filesystem::path program) {
+    on_main([this, program = std::move(program)]() mutable {
+        restart_program_ = std::move(program);
+        exit_code_ = 0;
         if (on_run_event_) on_run_event_(*this, RunEvent::ExitRequested);
         g_application_quit(G_APPLICATION(application_.get()));
     });

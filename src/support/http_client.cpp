@@ -41,7 +41,10 @@ struct SlistFree {
 // What the callbacks learn while the transfer runs. libcurl calls them on this thread, inside
 // curl_easy_perform; they must not throw into C, so every allocation failure ends the transfer.
 struct Transfer {
+    CURL* curl = nullptr;
     std::size_t body_limit = 0;
+    std::size_t received = 0;   // body bytes, kept or handed over
+    const std::function<bool(std::string_view, std::optional<std::uint64_t>)>* on_piece = nullptr;
     std::string body;
     bool too_large = false;
     long status = 0;
@@ -52,12 +55,21 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    if (bytes > transfer.body_limit - transfer.body.size()) {
+    if (bytes > transfer.body_limit - transfer.received) {
         transfer.too_large = true;
         return 0;   // ends the transfer with CURLE_WRITE_ERROR
     }
+    transfer.received += bytes;
     try {
-        transfer.body.append(data, bytes);
+        if (!transfer.on_piece || !*transfer.on_piece) {
+            transfer.body.append(data, bytes);
+        } else if (is_success_status(transfer.status)) {
+            curl_off_t length = -1;
+            std::optional<std::uint64_t> announced;
+            if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+                announced = static_cast<std::uint64_t>(length);
+            if (!(*transfer.on_piece)(std::string_view(data, bytes), announced)) return 0;
+        }
     } catch (...) {
         return 0;
     }
@@ -123,7 +135,9 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
     CURL* const curl = handle.get();
 
     Transfer transfer;
+    transfer.curl = curl;
     transfer.body_limit = request.body_limit;
+    transfer.on_piece = &request.on_body_piece;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string user_agent(kUserAgent);
     const std::string method = request.method;
@@ -151,8 +165,14 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
     option(CURLOPT_ERRORBUFFER, error_text);
     option(CURLOPT_URL, request.url.c_str());
     option(CURLOPT_USERAGENT, user_agent.c_str());
-    option(CURLOPT_PROTOCOLS_STR, "http,https");
-    option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    option(CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    option(CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    const std::string ca_file = request.ca_file.string();
+    if (!ca_file.empty()) option(CURLOPT_CAINFO, ca_file.c_str());
+    if (request.stall_limit) {
+        option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+    }
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_TIMEOUT_MS, limit_ms);
     option(CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);

@@ -15,7 +15,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +41,17 @@ struct HttpRequest {
     std::chrono::milliseconds time_limit{30'000};
     std::size_t body_limit = 2 * 1024 * 1024;
     long max_redirects = 10;
+    // Only https, redirects included: an http address, or a redirect to one, gets no answer.
+    bool https_only = false;
+    // A file of CA certificates trusted in place of the system's store; empty: the system's store.
+    std::filesystem::path ca_file;
+    // The request ends when nothing arrives for this long; none: only the whole-request limit.
+    std::optional<std::chrono::seconds> stall_limit;
+    // When set, the body of a response with a success status is handed over piece by piece as it
+    // arrives instead of being kept in the response (it still counts against `body_limit`), with
+    // the length that the response announced in Content-Length when it announced one. Returning
+    // false ends the transfer as a BodyFailed. Bodies of other statuses are dropped.
+    std::function<bool(std::string_view piece, std::optional<std::uint64_t> announced)> on_body_piece;
 };
 
 struct HttpResponse {

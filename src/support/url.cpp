@@ -205,7 +205,12 @@ CodePoints clean_input(std::string_view raw) {
     return out;
 }
 
-std::optional<Record> basic_parse(const CodePoints& input, const Url* base_url) {
+// `failure` gets the parser's words for what stopped it, in the vocabulary browsers' parsers share.
+std::optional<Record> basic_parse(const CodePoints& input, const Url* base_url, std::string& failure) {
+    auto fail = [&failure](const char* words) -> std::optional<Record> {
+        failure = words;
+        return std::nullopt;
+    };
     std::optional<Record> base;
     if (base_url) base = to_record(*base_url);
     const bool base_opaque = base && base->opaque;
@@ -264,7 +269,8 @@ std::optional<Record> basic_parse(const CodePoints& input, const Url* base_url) 
                 break;
 
             case State::NoScheme:
-                if (!base || (base_opaque && c != '#')) return std::nullopt;
+                if (!base) return fail("relative URL without a base");
+                if (base_opaque && c != '#') return fail("relative URL with a cannot-be-a-base base");
                 if (base_opaque && c == '#') {
                     url.scheme = base->scheme;
                     url.opaque = true;
@@ -372,7 +378,7 @@ std::optional<Record> basic_parse(const CodePoints& input, const Url* base_url) 
                     }
                     buffer.clear();
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return std::nullopt;
+                    if (at_sign_seen && buffer.empty()) return fail("empty host");
                     p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                     buffer.clear();
                     state = State::Host;
@@ -383,16 +389,16 @@ std::optional<Record> basic_parse(const CodePoints& input, const Url* base_url) 
 
             case State::Host:
                 if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return std::nullopt;
-                    auto host = parse_host(buffer, !url.special());
+                    if (buffer.empty()) return fail("empty host");
+                    auto host = parse_host(buffer, !url.special(), &failure);
                     if (!host) return std::nullopt;
                     url.host = std::move(*host);
                     buffer.clear();
                     state = State::Port;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
                     --p;
-                    if (url.special() && buffer.empty()) return std::nullopt;
-                    auto host = parse_host(buffer, !url.special());
+                    if (url.special() && buffer.empty()) return fail("empty host");
+                    auto host = parse_host(buffer, !url.special(), &failure);
                     if (!host) return std::nullopt;
                     url.host = std::move(*host);
                     buffer.clear();
@@ -412,7 +418,7 @@ std::optional<Record> basic_parse(const CodePoints& input, const Url* base_url) 
                         std::uint32_t value = 0;
                         for (char32_t d : buffer) {
                             value = value * 10 + (d - '0');
-                            if (value > 65535) return std::nullopt;
+                            if (value > 65535) return fail("invalid port number");
                         }
                         const auto port = static_cast<std::uint16_t>(value);
                         url.port_written = true;
@@ -426,7 +432,7 @@ std::optional<Record> basic_parse(const CodePoints& input, const Url* base_url) 
                     state = State::PathStart;
                     --p;
                 } else {
-                    return std::nullopt;
+                    return fail("invalid port number");
                 }
                 break;
 
@@ -487,7 +493,7 @@ std::optional<Record> basic_parse(const CodePoints& input, const Url* base_url) 
                         url.host = std::string();
                         state = State::PathStart;
                     } else {
-                        auto host = parse_host(buffer, false);
+                        auto host = parse_host(buffer, false, &failure);
                         if (!host) return std::nullopt;
                         if (*host == "localhost") host->clear();
                         url.host = std::move(*host);
@@ -624,7 +630,7 @@ std::optional<Url> parse_url(std::string_view input, const Url* base) {
 }
 
 std::optional<Url> parse_url(std::string_view input, const Url* base, UrlNotes& notes) {
-    auto record = basic_parse(clean_input(input), base);
+    auto record = basic_parse(clean_input(input), base, notes.failure);
     if (!record) return std::nullopt;
     notes.port_written = record->port_written;
     return to_url(std::move(*record));

@@ -39,6 +39,9 @@ struct UrlNotes {
     // The input wrote a port of its own (digits after the host), even the scheme's default port,
     // which the URL drops.
     bool port_written = false;
+    // When parsing failed: the parser's words for why, as browsers' parsers word it ("relative URL
+    // without a base", "invalid port number", "empty host", "invalid IPv4 address", ...).
+    std::string failure;
 };
 std::optional<Url> parse_url(std::string_view input, const Url* base, UrlNotes& notes);
 

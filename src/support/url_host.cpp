@@ -331,18 +331,22 @@ std::string percent_decode(std::string_view input) {
 
 }  // namespace
 
-std::optional<std::string> parse_host(const std::u32string& input, bool not_special) {
+std::optional<std::string> parse_host(const std::u32string& input, bool not_special, std::string* why) {
+    auto fail = [why](const char* words) -> std::optional<std::string> {
+        if (why) *why = words;
+        return std::nullopt;
+    };
     if (!input.empty() && input.front() == '[') {
-        if (input.back() != ']' || input.size() < 2) return std::nullopt;
+        if (input.back() != ']' || input.size() < 2) return fail("invalid IPv6 address");
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) return std::nullopt;
+        if (!address) return fail("invalid IPv6 address");
         return "[" + serialize_ipv6(*address) + "]";
     }
     if (not_special) {
         std::string out;
         static constexpr char kHex[] = "0123456789ABCDEF";
         for (char32_t c : input) {
-            if (forbidden_host(c)) return std::nullopt;
+            if (forbidden_host(c)) return fail("invalid domain character");
             std::string bytes;
             append_utf8(bytes, c);
             for (unsigned char b : bytes) {
@@ -361,11 +365,15 @@ std::optional<std::string> parse_host(const std::u32string& input, bool not_spec
     for (char32_t c : input) append_utf8(utf8, c);
     const std::string domain = utf8_lossy(percent_decode(utf8));
     auto ascii = domain_to_ascii(domain);
-    if (!ascii) return std::nullopt;
+    if (!ascii) return fail("invalid international domain name");
     for (char32_t c : url_text::decode_utf8(*ascii)) {
-        if (forbidden_domain(c)) return std::nullopt;
+        if (forbidden_domain(c)) return fail("invalid domain character");
     }
-    if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+    if (ends_in_a_number(*ascii)) {
+        auto address = parse_ipv4(*ascii);
+        if (!address) return fail("invalid IPv4 address");
+        return address;
+    }
     return ascii;
 }
 

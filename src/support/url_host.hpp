@@ -8,9 +8,10 @@
 
 namespace quib::support {
 
-// The serialised host, or nothing when `input` is not a valid host. `not_special` selects the
-// opaque-host rules used for schemes other than http, https, ws, wss, ftp and file.
-std::optional<std::string> parse_host(const std::u32string& input, bool not_special);
+// The serialised host, or nothing when `input` is not a valid host; then `why`, when given, gets the
+// parser's words for it. `not_special` selects the opaque-host rules used for schemes other than
+// http, https, ws, wss, ftp and file.
+std::optional<std::string> parse_host(const std::u32string& input, bool not_special, std::string* why = nullptr);
 
 namespace url_text {
 // Bytes read as UTF-8, each ill-formed sequence as one U+FFFD.

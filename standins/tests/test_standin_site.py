@@ -158,3 +158,83 @@ def test_a_feed_without_signature(site, tmp_path):
     site.control({"feed": {"signature": "missing"}})
     feed, platform, _ = fetch_update(site, tmp_path)
     assert "signature" not in platform
+
+
+@pytest.mark.parametrize("feed, verified", [
+    ({"signature": "legacy"}, True),
+    ({"signature": "flipsig"}, False),
+    ({"signature": "comment"}, False),
+])
+def test_signature_switches(site, update_keys, tmp_path, feed, verified):
+    site.control({"feed": feed})
+    _, platform, archive = fetch_update(site, tmp_path)
+    assert verifies(update_keys, archive, base64.b64decode(platform["signature"]).decode(), tmp_path) == verified
+
+
+def test_the_trusted_comment_names_the_signed_version(site, tmp_path):
+    for change, version in (({}, "0.1.6"), ({"signedVersion": "0.1.9"}, "0.1.9")):
+        site.control({"feed": change})
+        _, platform, _ = fetch_update(site, tmp_path)
+        comment = base64.b64decode(platform["signature"]).decode().split("\n")[2]
+        assert comment.startswith("trusted comment: timestamp:") and comment.endswith("\tversion:" + version)
+
+
+@pytest.mark.parametrize("archive, member", [
+    ("linkout", ("kemroapp-quib-launcher/link", "../../outside")),
+    ("fileasdir", ("kemroapp-quib-launcher/runtime-file/inside.txt", None)),
+])
+def test_more_archive_switches(site, tmp_path, archive, member):
+    site.control({"feed": {"archive": archive}})
+    _, _, path = fetch_update(site, tmp_path)
+    members = {m.name: m.linkname or None for m in tarfile.open(path).getmembers()}
+    assert members[member[0]] == member[1]
+    site.control({"feed": {"archive": "noprogram"}})
+    _, _, path = fetch_update(site, tmp_path)
+    assert "kemroapp-quib-launcher/kemroapp-quib-launcher" not in tarfile.open(path).getnames()
+
+
+def raw_get(site, path):
+    """(head lines, body) of one GET, read to the end of the connection."""
+    import socket
+    with socket.create_connection(("127.0.0.1", site.port), timeout=10) as conn:
+        conn.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+        data = b""
+        while chunk := conn.recv(65536):
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head.decode().split("\r\n"), body
+
+
+def test_body_delivery_switches(site):
+    whole = site.get("/launcher/latest.json")[2]
+    site.control({"routes": {"/launcher/latest.json": {"truncate": 10}}})
+    head, body = raw_get(site, "/launcher/latest.json")
+    assert f"Content-Length: {len(whole)}" in head and body == whole[:10]
+    site.control({"routes": {"/launcher/latest.json": {"noLength": True}}})
+    head, body = raw_get(site, "/launcher/latest.json")
+    assert not any(line.startswith("Content-Length") for line in head) and body == whole
+    site.control({"routes": {"/launcher/latest.json": {"announce": 123456}}})
+    head, body = raw_get(site, "/launcher/latest.json")
+    assert "Content-Length: 123456" in head and body == whole
+    site.control({"routes": {"/launcher/latest.json": {"gzip": True, "chunkDelay": 0.01, "chunkSize": 7}}})
+    head, body = raw_get(site, "/launcher/latest.json")
+    import gzip
+    assert "Content-Encoding: gzip" in head and gzip.decompress(body) == whole
+
+
+def test_https_with_a_ca_of_its_own(update_keys, tmp_path):
+    import ssl
+    import urllib.request
+    from standin_helpers import Server
+    server = Server("quib_site.py", "--https", str(tmp_path / "tls"), "--update-key", str(update_keys / "test.key"))
+    try:
+        assert server.origin.startswith("http://")  # the helper's guess; the site said https
+        origin = "https" + server.origin[4:]
+        context = ssl.create_default_context(cafile=str(tmp_path / "tls" / "ca.pem"))
+        with urllib.request.urlopen(origin + "/launcher/latest.json", context=context, timeout=10) as r:
+            feed = json.loads(r.read())
+        assert feed["platforms"]["linux-x86_64"]["url"].startswith(origin + "/launcher/")
+        with pytest.raises(Exception):
+            urllib.request.urlopen(origin + "/launcher/latest.json", context=ssl.create_default_context(), timeout=10)
+    finally:
+        server.stop()

@@ -137,5 +137,57 @@ TEST(HttpClient, StreamedBodyWithinTheLimitIsWhole) {
     EXPECT_EQ(answer->header("x-kind"), "plain");
 }
 
+TEST(HttpClient, PiecesOfASuccessfulBodyAreHandedOverWithTheAnnouncedLength) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::optional<std::uint64_t> announced;
+        std::size_t handed;   // bytes handed over
+    };
+    const Case cases[] = {
+        {"with a length", "HTTP/1.1 200 OK\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'a'), 70000, 70000},
+        {"without a length", "HTTP/1.0 200 OK\r\n\r\n" + std::string(70000, 'b'), std::nullopt, 70000},
+        {"an error page", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server(c.reply);
+        HttpRequest request;
+        request.url = server.origin() + "/";
+        request.body_limit = 1 << 20;
+        std::string handed;
+        std::vector<std::optional<std::uint64_t>> lengths;
+        request.on_body_piece = [&](std::string_view piece, std::optional<std::uint64_t> announced) {
+            handed += piece;
+            lengths.push_back(announced);
+            return true;
+        };
+        const auto answer = http_send(request);
+        ASSERT_TRUE(answer) << answer.error().description;
+        EXPECT_TRUE(answer->body.empty());
+        EXPECT_EQ(handed.size(), c.handed);
+        for (const auto& length : lengths) EXPECT_EQ(length, c.announced);
+    }
+
+    // A piece refused by its taker ends the transfer.
+    RawServer server("HTTP/1.0 200 OK\r\n\r\n" + std::string(70000, 'c'));
+    HttpRequest request;
+    request.url = server.origin() + "/";
+    request.on_body_piece = [](std::string_view, std::optional<std::uint64_t>) { return false; };
+    const auto answer = http_send(request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, HttpFailureKind::BodyFailed);
+}
+
+TEST(HttpClient, HttpsOnlyRefusesPlainHttp) {
+    RawServer server("HTTP/1.0 200 OK\r\n\r\nplain");
+    HttpRequest request;
+    request.url = server.origin() + "/";
+    request.https_only = true;
+    const auto answer = http_send(request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, HttpFailureKind::NoResponse);
+}
+
 }  // namespace
 }  // namespace quib::support

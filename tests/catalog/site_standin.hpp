@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,27 +24,32 @@ namespace quib::test {
 
 class SiteStandin {
 public:
-    // Nothing when the stand-in could not be started; the reason is in `failure`.
-    static std::optional<SiteStandin> start(std::string& failure) {
+    // Nothing when the stand-in could not be started; the reason is in `failure`. `extra` goes on its
+    // command line; with "--https FOLDER" among it, the site speaks https and `ca_file` is the CA
+    // to trust.
+    static std::optional<SiteStandin> start(std::string& failure, std::vector<std::string> extra = {},
+                                            std::filesystem::path ca_file = {}) {
         support::ChildCommand command;
         command.program = "/usr/bin/python3.11";
         command.args = {std::string(QUIB_SOURCE_DIR) + "/standins/quib_site.py", "--port", "0"};
+        command.args.insert(command.args.end(), extra.begin(), extra.end());
         auto child = support::ChildProcess::spawn(command);
         if (!child) {
             failure = child.error();
             return std::nullopt;
         }
-        // Its first line names the address: "quib site stand-in on http://127.0.0.1:PORT".
+        // Its first line names the address: "quib site stand-in on http(s)://127.0.0.1:PORT".
         auto out = child->take_stdout();
         std::string line;
         char c = 0;
         while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
-        const auto at = line.find("http://");
+        auto at = line.find("http://");
+        if (at == std::string::npos) at = line.find("https://");
         if (at == std::string::npos) {
             failure = "the stand-in site did not say where it listens: " + line;
             return std::nullopt;
         }
-        return SiteStandin(std::move(*child), std::move(out), line.substr(at));
+        return SiteStandin(std::move(*child), std::move(out), line.substr(at), std::move(ca_file));
     }
 
     const std::string& origin() const { return origin_; }
@@ -55,6 +62,7 @@ public:
         request.headers = {{"Content-Type", "application/json"}};
         request.body = change.dump();
         request.body_limit = 64 * 1024 * 1024;
+        request.ca_file = ca_file_;
         const auto answer = support::http_send(request);
         return answer && answer->status == 200;
     }
@@ -64,18 +72,20 @@ public:
         support::HttpRequest request;
         request.url = origin_ + "/_control/requests";
         request.body_limit = 64 * 1024 * 1024;
+        request.ca_file = ca_file_;
         const auto answer = support::http_send(request);
         if (!answer) return nlohmann::json::array();
         return nlohmann::json::parse(answer->body).at("requests");
     }
 
 private:
-    SiteStandin(support::ChildProcess child, support::UniqueFd out, std::string origin)
-        : child_(std::move(child)), out_(std::move(out)), origin_(std::move(origin)) {}
+    SiteStandin(support::ChildProcess child, support::UniqueFd out, std::string origin, std::filesystem::path ca_file)
+        : child_(std::move(child)), out_(std::move(out)), origin_(std::move(origin)), ca_file_(std::move(ca_file)) {}
 
     support::ChildProcess child_;   // killed and reaped when the test ends
     support::UniqueFd out_;
     std::string origin_;
+    std::filesystem::path ca_file_;
 };
 
 // Answers every connection with the same bytes, written as given, then closes it.

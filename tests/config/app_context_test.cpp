@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -172,4 +173,16 @@ TEST(AppContext, HoldsThisBuildsPieces) {
 }
 
 }  // namespace
+TEST(UpdateTrust, OnlyTestBuildsTrustTheTestsOwnCa) {
+    ::setenv("QUIB_TEST_UPDATE_CA", "/tmp/quib-test-ca.pem", 1);
+    const auto file = quib::config::update_test_ca_file();
+    ::unsetenv("QUIB_TEST_UPDATE_CA");
+    if (QUIB_EXPECTED_TEST_TRUST) {
+        EXPECT_EQ(file, std::filesystem::path("/tmp/quib-test-ca.pem"));
+    } else {
+        EXPECT_EQ(file, std::nullopt);
+    }
+    EXPECT_EQ(quib::config::update_test_ca_file(), std::nullopt);
+}
+
 }  // namespace quib::config

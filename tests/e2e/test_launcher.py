@@ -170,6 +170,12 @@ def test_the_app_log_and_the_device_on_file(launch, installed, home):
     (home / ".kemroapps").mkdir(exist_ok=True)
     (home / ".kemroapps" / "device.json").write_text('{"base": "http://127.0.0.1:9/v1"}')
     assert invoke(session, "device_current")["value"] == {"base": "http://127.0.0.1:9/v1", "configured": True}
+    # The update check at start found this test build's feed to be plain http and wrote that down;
+    # without that line there is no log.
+    launcher_log = home / ".kemroapps" / "launcher.log"
+    wait_for(launcher_log.exists, what="the first update check's line")
+    assert launcher_log.read_text() == "update check failed: The update feed must be an https address\n"
+    launcher_log.unlink()
     assert invoke(session, "open_log") == {
         "ok": False, "error": "The launcher has not had to write anything down yet, so there is no log."}
     assert invoke(session, "open_app_windows") == {"ok": True, "value": []}
@@ -230,8 +236,7 @@ def test_a_missing_interpreter_stops_the_start(start_plain, private_bus, install
 def test_a_second_start_hands_over_and_exits(start_plain, private_bus, installed, home, tmp_path):
     env = {"DBUS_SESSION_BUS_ADDRESS": private_bus, "QUIB_LAUNCHER_HOME": str(home)}
     first = start_plain(installed, env=env)
-    # The first start owns the name on the bus once its setup ran; its settings folder is not
-    # written at start, so wait for the bus name instead.
+    # The first start owns the name on the bus once its setup ran: wait for the bus name.
     def owned():
         check = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",

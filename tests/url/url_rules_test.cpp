@@ -185,3 +185,28 @@ TEST(UrlNotes, TellWhetherAPortWasWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlNotes, SayWhyAnAddressIsNotAUrl) {
+    struct WhyRow {
+        const char* input;
+        const char* words;
+    };
+    for (const WhyRow row : {WhyRow{"latest.json", "relative URL without a base"},
+                             WhyRow{"", "relative URL without a base"},
+                             WhyRow{"https://quib.example:99999/x", "invalid port number"},
+                             WhyRow{"https://quib.example:8o/x", "invalid port number"},
+                             WhyRow{"https://:443/latest.json", "empty host"},
+                             WhyRow{"https://user@/x", "empty host"},
+                             WhyRow{"https://[::1/x", "invalid IPv6 address"},
+                             WhyRow{"https://1.2.3.999/x", "invalid IPv4 address"},
+                             WhyRow{"https://a<b.example/x", "invalid domain character"},
+                             WhyRow{"https://\xE2\x98\x83.example/x", "invalid international domain name"}}) {
+        quib::support::UrlNotes notes;
+        EXPECT_FALSE(quib::support::parse_url(row.input, nullptr, notes)) << row.input;
+        EXPECT_EQ(notes.failure, row.words) << row.input;
+    }
+}
+
+}  // namespace

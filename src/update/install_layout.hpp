@@ -1,0 +1,46 @@
+#pragma once
+// The install layout the launcher updates itself in:
+//   ${XDG_DATA_HOME:-$HOME/.local/share}/kemroapp-quib/<version>/   one program folder per version
+//   ${XDG_DATA_HOME:-$HOME/.local/share}/kemroapp-quib/current      a link to the version in use
+// (~/.local/bin/kemroapp-quib-launcher and the desktop entry go through `current`, so they follow it.)
+//
+// A new version goes into a fresh folder made beside the others, is unpacked there, takes the
+// name of its version in one rename, and then `current` is replaced by a link to it in one rename.
+// Every failure on the way puts back what was there and removes what was made, so the running
+// version and the install stay exactly as they were.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quib::update {
+
+inline constexpr std::string_view kLayoutFolder = "kemroapp-quib";
+inline constexpr std::string_view kCurrentLink = "current";
+
+struct InstallLayout {
+    std::filesystem::path root;   // .../kemroapp-quib
+};
+
+// The layout's folder for these environment values: XDG_DATA_HOME when it is an absolute path,
+// else HOME/.local/share; nothing when neither gives one.
+std::optional<std::filesystem::path> layout_root(const std::optional<std::string>& xdg_data_home,
+                                                 const std::optional<std::string>& home);
+
+// The layout that `program` (the running program's real path) was installed in: its folder must be
+// a version folder right inside `root`. Otherwise the launcher was not installed this way (it runs
+// from a build folder, say) and cannot replace itself.
+std::expected<InstallLayout, std::string> find_install_layout(const std::filesystem::path& program,
+                                                              const std::optional<std::filesystem::path>& root);
+
+// The same for this process (/proc/self/exe, XDG_DATA_HOME, HOME).
+std::expected<InstallLayout, std::string> find_install_layout();
+
+// Unpacks the archive `archive_fd` into the layout as `version` and points `current` at it. Gives
+// the new version's program. The archive must already be verified.
+std::expected<std::filesystem::path, std::string> install_version(const InstallLayout& layout, std::string_view version,
+                                                                  int archive_fd);
+
+}  // namespace quib::update

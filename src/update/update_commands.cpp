@@ -1,0 +1,113 @@
+#include "update/update_commands.hpp"
+
+#include <atomic>
+
+#include "core/hooks.hpp"
+#include "core/launcher.hpp"
+#include "engine/engine_config.hpp"
+#include "support/text.hpp"
+#include "update/install_line.hpp"
+#include "update/pending_update_json.hpp"
+#include "update/update_check.hpp"
+#include "update/updater.hpp"
+
+namespace quib::update {
+namespace {
+
+platform::Json sentence(std::string text) { return platform::Json(std::move(text)); }
+
+std::string trimmed(const std::string& text) {
+    return support::is_valid_utf8(text) ? std::string(support::trim_unicode_space(text)) : text;
+}
+
+InstallLine<core::Task>& install_line() {
+    // Never destroyed: the calls it keeps must not be released while the process ends, when the
+    // application they would report to is already gone.
+    static auto* line = new InstallLine<core::Task>();
+    return *line;
+}
+
+struct Progress {
+    std::atomic<std::uint64_t> expected{0};
+    std::atomic<std::uint64_t> received{0};
+};
+
+void run_install(core::Task task) {
+    platform::App& app = task.app();
+    auto progress = std::make_shared<Progress>();
+    task.then_blocking(
+        [&app, progress] {
+            return install_update([&app, progress](std::uint64_t piece, std::optional<std::uint64_t> announced) {
+                if (announced) progress->expected.store(*announced);
+                const std::uint64_t received = progress->received.fetch_add(piece) + piece;
+                const std::uint64_t expected = progress->expected.load();
+                if (expected == 0) return;
+                const double fraction = std::min(static_cast<double>(received) / static_cast<double>(expected), 1.0);
+                try {
+                    app.emit("update:progress", fraction);
+                } catch (const std::exception&) {
+                }
+            });
+        },
+        [](core::Task ended, platform::JobResult<std::expected<std::filesystem::path, std::string>> result) {
+            if (result && *result) {
+                install_line().finish_with_restart(ended);
+                ended.app().request_restart(**result);
+                return;
+            }
+            ended.answer(std::unexpected(
+                sentence(result ? result->error() : "The update could not be installed: " + result.error())));
+            if (auto next = install_line().next()) run_install(std::move(*next));
+        });
+}
+
+}  // namespace
+
+core::CommandResult command_update_pending(platform::Invocation&, core::Launcher& launcher) {
+    const auto dismissed = launcher.settings.copy().dismissedUpdate;
+    const auto kept = launcher.pending_update.copy();
+    if (!kept || !is_offered(*kept, dismissed)) return platform::Json(nullptr);
+    return pending_update_json(*kept);
+}
+
+core::CommandResult command_update_dismiss(platform::Invocation& call, core::Launcher& launcher) {
+    auto version = core::arg_string(call.args, "version", call.command);
+    if (!version) return std::unexpected(sentence(version.error()));
+    const std::string dismissed = trimmed(*version);
+    auto saved = launcher.settings.change(engine::config_dir(launcher.engine), [&dismissed](core::Settings& settings) {
+        settings.dismissedUpdate = dismissed;
+        return true;
+    });
+    if (!saved) return std::unexpected(sentence(saved.error()));
+    core::refresh_tray(*call.app);
+    return platform::Json(nullptr);
+}
+
+void command_update_look(core::Task task) {
+    task.then_blocking([] { return update_check(); }, [](core::Task looked, auto result) {
+        if (!result) return looked.answer(std::unexpected(sentence(result.error())));
+        auto& checked = *result;
+        if (!checked) return looked.answer(std::unexpected(sentence(checked.error())));
+        core::Launcher& launcher = looked.launcher();
+        platform::App& app = looked.app();
+        launcher.pending_update.replace(*checked);
+        core::refresh_tray(app);
+        if (!*checked) return looked.answer(platform::Json(nullptr));
+
+        const core::PendingUpdate& found = **checked;
+        // Looking on purpose finds the dismissed version again: it is offered once more.
+        (void)launcher.settings.change(engine::config_dir(launcher.engine), [&found](core::Settings& settings) {
+            if (!dismisses(settings.dismissedUpdate, found)) return false;
+            settings.dismissedUpdate.reset();
+            return true;
+        });
+        if (!trimmed(found.version).empty()) announce_update_ready(app, found);
+        looked.answer(pending_update_json(found));
+    });
+}
+
+void command_update_install(core::Task task) {
+    if (install_line().admit(task)) run_install(std::move(task));
+}
+
+}  // namespace quib::update
