@@ -36,20 +36,27 @@ std::optional<std::string> LineReader::next_line() {
         }
         start_ = 0;
         end_ = static_cast<std::size_t>(n);
+        if (stopped_) read_since_stop_ += end_;
     }
     if (line.empty()) return std::nullopt;
     return line;
 }
 
-bool LineReader::wait_for_data() const {
+// What a stopped reader still takes of what the pipe already holds: an answer written before the
+// engine ended is never lost to a stop that came while its reader waited for a turn, and a leftover
+// that keeps writing cannot keep a stopped reader going.
+constexpr std::size_t kTakenAfterStop = std::size_t{1} << 20;
+
+bool LineReader::wait_for_data() {
     pollfd watched[2] = {{stop_fd_, POLLIN, 0}, {fd_.get(), POLLIN, 0}};
     for (;;) {
-        const int ready = ::poll(watched, 2, -1);
+        const int ready = ::poll(watched, 2, stopped_ ? 0 : -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return false;
-        // Asked first: a leftover that keeps writing must not keep a stopped reader going.
-        if (watched[0].revents != 0) return false;
-        if (watched[1].revents != 0) return true;   // data, the end of the stream or an error to read
+        if (watched[0].revents != 0) stopped_ = true;
+        const bool readable = watched[1].revents != 0;   // data, the end of the stream or an error to read
+        if (stopped_) return readable && read_since_stop_ < kTakenAfterStop;
+        if (readable) return true;
     }
 }
 

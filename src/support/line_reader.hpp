@@ -24,7 +24,7 @@ public:
 
 private:
     // False once stopped, or when waiting fails.
-    bool wait_for_data() const;
+    bool wait_for_data();
 
     UniqueFd fd_;
     int stop_fd_ = -1;
@@ -32,6 +32,8 @@ private:
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool finished_ = false;
+    bool stopped_ = false;
+    std::size_t read_since_stop_ = 0;
 };
 
 // `line` without its "\n" or "\r\n".

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "../common/fake_app.hpp"
+#include "../common/json_args.hpp"
 #include "../core/temp_folder.hpp"
 #include "core/launcher.hpp"
 #include "platform/responder.hpp"
@@ -25,7 +26,7 @@ protected:
     }
     std::filesystem::path settings_folder() const { return home_.path() / ".kemroapps"; }
     quib::core::CommandResult at_once(quib::core::AtOnceBody body, const std::string& command, nlohmann::json args) {
-        quib::platform::Invocation call{command, std::move(args), "main", &app_,
+        quib::platform::Invocation call{command, quib::test::json_args(args), "main", &app_,
                                         quib::platform::make_responder([](bool, quib::platform::Json) {})};
         return body(call, *launcher_);
     }
