@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/device_models.hpp"
 #include "engine/engine_config.hpp"
 #include "core/settings.hpp"
 #include "core/window_frames.hpp"
@@ -22,8 +23,9 @@ struct Launcher {
     SettingsStore settings;                       // launcher.json
     support::Guarded<FrameTable> window_frames;   // app id -> last frame of its window
     support::Guarded<std::optional<std::string>> pending_link;
-    // The model watch, the cached device snapshot with its generation counter, and the pending
-    // launcher update join here with the device and desktop-integration subsystems.
+    SnapshotCache snapshot_cache;                 // the last picture of the device, only in memory
+    ModelWatch model_watch;                       // off, epoch 0, no child at start
+    // The pending launcher update joins here with the desktop-integration subsystem.
 };
 
 }  // namespace quib::core

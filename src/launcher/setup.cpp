@@ -8,6 +8,7 @@
 #include "core/launcher_home.hpp"
 #include "apps/main_window.hpp"
 #include "core/stamp.hpp"
+#include "models/model_watch.hpp"
 #include "platform/app.hpp"
 #include "trouble/engine_error.hpp"
 
@@ -70,8 +71,11 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     // 12-13. The main window.
     if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());
 
-    // 14-16. The model watch, the tray and the update-check thread start here once the device and
-    //        desktop-integration subsystems exist.
+    // 14. The model watch follows the main window, which is shown now.
+    models::ensure_launcher_model_watch(app);
+
+    // 15-16. The tray and the update-check thread start here once the desktop-integration
+    //        subsystem exists.
     return {};
 }
 
