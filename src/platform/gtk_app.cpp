@@ -23,11 +23,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     return static_cast<GtkApp*>(self)->command_line(command_line);
 }
 
-gboolean run_setup_once(gpointer self) {
-    static_cast<GtkApp*>(self)->run_setup();
-    return G_SOURCE_REMOVE;
-}
-
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
     return static_cast<GtkApp*>(self)->automation_web_view();
 }
@@ -73,6 +68,7 @@ GtkApp::GtkApp(AppOptions options, AppContext context, int argc, char** argv, bo
 
 GtkApp::~GtkApp() {
     if (release_source_ != 0) g_source_remove(release_source_);
+    if (setup_source_ != 0) g_source_remove(setup_source_);
     for (auto& [label, window] : windows_) window->disconnect();
     for (auto& window : released_) window->disconnect();
     calls_.clear();
@@ -118,10 +114,17 @@ void GtkApp::startup() {
 
 int GtkApp::command_line(GApplicationCommandLine* command_line) {
     if (!g_application_command_line_get_is_remote(command_line)) {
-        // Our own start: the setup hook runs once the loop turns.
-        if (!setup_scheduled_) {
-            setup_scheduled_ = true;
-            g_idle_add(run_setup_once, this);
+        // Our own start: the setup hook runs once the loop turns (or earlier, when an automation
+        // session asks for the main view first).
+        if (!setup_started_ && setup_source_ == 0) {
+            setup_source_ = g_idle_add(
+                [](gpointer self) -> gboolean {
+                    auto* app = static_cast<GtkApp*>(self);
+                    app->setup_source_ = 0;
+                    app->run_setup();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
         }
         return 0;
     }
@@ -142,6 +145,12 @@ int GtkApp::command_line(GApplicationCommandLine* command_line) {
 }
 
 void GtkApp::run_setup() {
+    if (setup_started_) return;
+    setup_started_ = true;
+    if (setup_source_ != 0) {
+        g_source_remove(setup_source_);
+        setup_source_ = 0;
+    }
     if (options_.setup) {
         std::expected<void, std::string> result;
         try {
@@ -294,6 +303,11 @@ void GtkApp::window_destroyed(WebWindow& window) {
 
 WebKitWebView* GtkApp::automation_web_view() {
     if (automation_view_given_) return nullptr;
+    // The driver asks for its view as soon as its session starts, which can be before the loop has
+    // come round to the setup hook (a busy machine makes that likely). The main window is made by
+    // that hook, so it runs now rather than on its turn; answering without a view would fail the
+    // whole session.
+    if (setup_source_ != 0) run_setup();
     auto* main = window("main");
     if (!main) return nullptr;
     automation_view_given_ = true;

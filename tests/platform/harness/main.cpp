@@ -9,7 +9,9 @@
 // and the window hidden, as in the launcher. HARNESS_EXIT_WITH=n asks for an exit with status n
 // right after setup; HARNESS_FAIL_SETUP makes setup fail; QUIB_BENCH_PAINT prints when the main
 // page has first been painted (for bench/). With HARNESS_RECORD set, setup, second starts and the
-// exit are written to that file as JSON lines.
+// exit are written to that file as JSON lines. HARNESS_SLOW_START keeps the loop busy above idle
+// priority until the main window exists (20 s at most), as a loaded machine does: the setup hook,
+// which waits for an idle loop, then comes after everything else of the start.
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +155,25 @@ std::expected<void, std::string> setup(App& app) {
     return {};
 }
 
+// A source that is always ready, ranked below the toolkit's and the web engine's own work but above
+// idle sources, until `app` has a main window or the time is up.
+void keep_the_loop_busy(App& app) {
+    struct Busy {
+        App* app;
+        gint64 until;
+    };
+    auto* busy = new Busy{&app, g_get_monotonic_time() + 20 * G_USEC_PER_SEC};
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 50,
+        [](gpointer data) -> gboolean {
+            auto* state = static_cast<Busy*>(data);
+            if (state->app->window("main") || g_get_monotonic_time() > state->until) return G_SOURCE_REMOVE;
+            g_usleep(1000);
+            return G_SOURCE_CONTINUE;
+        },
+        busy, [](gpointer data) { delete static_cast<Busy*>(data); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +190,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the harness could not start: %s\n", app.error().c_str());
         return 1;
     }
+    if (const char* slow = std::getenv("HARNESS_SLOW_START"); slow && *slow) keep_the_loop_busy(**app);
     int code = run_app(**app, [](App& running, RunEvent event) {
         if (event == RunEvent::ExitRequested) record(Json{{"exit_requested", true}});
         // The windows are still there when the exit event arrives.
