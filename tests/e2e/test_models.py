@@ -63,6 +63,13 @@ def hide_main_window(session):
              what="the main window to hide")
 
 
+def await_watch_look(base, since, page_reads):
+    """Waits until the watch's engine has looked at the device since it had been asked `since` times,
+    the page having asked it at most `page_reads` times meanwhile: a change made from then on is
+    one the watch reports."""
+    wait_for(lambda: model_reads(base) > since + page_reads, timeout=30, what="the watch to look at the device")
+
+
 def watch_children(session):
     """The launcher's watch engine children, by process id."""
     launcher = session.program_pids[0]
@@ -131,8 +138,8 @@ def test_a_change_on_the_device_reaches_the_page_through_the_watch(page, kemro):
     show_models(session)
     wait_for(lambda: text_of(session, "npu-line") == "4 of 8 free." + NPU_NOTE, what="the NPU line")
     one_watch_child(session)
-    # The watch's engine has had its first look at the device: from then on it reports changes.
-    wait_for(lambda: model_reads(kemro) >= 2, what="the watch to look at the device")
+    # The page asked once as it booted, and may have asked again when the window took the focus.
+    await_watch_look(kemro, 0, 2)
     disk = session.execute_script("return document.querySelector('#models-disk .row')")
 
     on_device(kemro, "vision-lite", "load")
@@ -180,13 +187,10 @@ def test_a_card_refused_for_a_missing_model_loses_its_failure_box_once_the_model
     wait_for(lambda: buttons(session, "card-actions")[:2] == [("Start", False), ("Load and start", True)],
              what="Voice Notes offering to load what it needs")
 
-    # With the watch off, the device fills up behind the page's back: the page still offers the load.
+    # With the window hidden the watch is off, and the device fills up behind the page's back: the
+    # page still offers the load, and the engine's attempt finds no room.
     hide_main_window(session)
     on_device(kemro, "vision-lite", "load")
-    assert invoke(session, "show_window")["ok"]
-    one_watch_child(session)
-    count_changes(session)
-
     press(session, "card-actions", "Load and start")
     job_done(session)
     assert shown(session, "card-trouble")
@@ -195,7 +199,12 @@ def test_a_card_refused_for_a_missing_model_loses_its_failure_box_once_the_model
         "so either your Kemro has no model of that kind or none of them fits in the NPU units that are free.")
 
     # Room is made on the device; the watch reports it, but speech is still not loaded: the box stays.
-    wait_for(lambda: model_reads(kemro) >= 4, what="the watch to look at the device")
+    reads = model_reads(kemro)
+    assert invoke(session, "show_window")["ok"]
+    one_watch_child(session)
+    count_changes(session)
+    # The page may read the models again as the window takes the focus.
+    await_watch_look(kemro, reads, 1)
     on_device(kemro, "vision-lite", "unload")
     wait_for(lambda: changes(session) >= 1, timeout=30, what="the change to reach the page")
     show_models(session)
