@@ -1,6 +1,7 @@
 #include "models/model_watch.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -148,9 +149,11 @@ void stop_model_watch(const core::ModelWatch& watch) {
 
 void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t epoch) {
     while (still_runs(watch, epoch)) {
-        const auto launcher = app.state<core::Launcher>();
-        if (!launcher) break;
-        const auto config = engine::clone_engine_config(launcher->engine);
+        // Each run takes its own copy of the engine's configuration and keeps nothing of Launcher.
+        std::optional<engine::EngineConfig> found;
+        if (const auto launcher = app.state<core::Launcher>()) found = engine::clone_engine_config(launcher->engine);
+        if (!found) break;
+        const engine::EngineConfig& config = *found;
         engine::ensure_engine_settings(config);
         auto started = start_child(watch, epoch, engine::engine_command(config, engine::model_watch_verb().arguments));
         if (started.stopped) break;
