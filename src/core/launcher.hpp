@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/device_models.hpp"
 #include "engine/engine_config.hpp"
 #include "core/pending_update.hpp"
 #include "core/settings.hpp"
@@ -23,9 +24,9 @@ struct Launcher {
     SettingsStore settings;                       // launcher.json
     support::Guarded<FrameTable> window_frames;   // app id -> last frame of its window
     support::Guarded<std::optional<std::string>> pending_link;
+    SnapshotCache snapshot_cache;                 // the last picture of the device, only in memory
+    ModelWatch model_watch;                       // off, epoch 0, no child at start
     support::Guarded<std::optional<PendingUpdate>> pending_update;   // empty until a newer launcher is found
-    // The model watch and the cached device snapshot with its generation counter join here with
-    // the device subsystem.
 };
 
 }  // namespace quib::core

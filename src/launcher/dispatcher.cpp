@@ -11,6 +11,7 @@
 #include "core/small_commands.hpp"
 #include "core/launcher.hpp"
 #include "deeplink/deep_link.hpp"
+#include "models/model_commands.hpp"
 #include "platform/app.hpp"
 #include "update/update_commands.hpp"
 
@@ -26,7 +27,7 @@ constexpr auto kCommands = std::to_array<Command>({
     at_once("open_log", core::command_open_log),
     at_once("open_external", apps::command_open_external),
     at_once("device_current", core::command_device_current),
-    not_served("models_watch"),
+    at_once("models_watch", models::command_models_watch),
     at_once("open_app_windows", core::command_open_app_windows),
     not_served("quib_account_status"),
     not_served("quib_account_sign_out"),
@@ -45,9 +46,9 @@ constexpr auto kCommands = std::to_array<Command>({
     task("quib_manifest", catalog::command_quib_manifest),
     task("open_app", apps::command_open_app),
     at_once("show_window", apps::command_show_window),
-    not_served("app_needs"),
-    not_served("quib_models"),
-    not_served("quib_load_model"),
+    at_once("app_needs", models::command_app_needs),
+    task("quib_models", models::command_quib_models),
+    task("quib_load_model", models::command_quib_load_model),
     not_served("device_find"),
     not_served("device_save"),
     not_served("device_probe"),

@@ -9,6 +9,7 @@
 #include "core/launcher_home.hpp"
 #include "apps/main_window.hpp"
 #include "core/stamp.hpp"
+#include "models/model_watch.hpp"
 #include "platform/app.hpp"
 #include "support/files.hpp"
 #include "trouble/engine_error.hpp"
@@ -82,8 +83,10 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     // 12-13. The main window.
     if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());
 
-    // 14-15. The model watch and the tray start here once the device and desktop-integration
-    //        subsystems exist.
+    // 14. The model watch follows the main window, which is shown now.
+    models::ensure_launcher_model_watch(app);
+
+    // 15. The tray starts here once the desktop-integration subsystem has it.
 
     // 16. Last, the update check: at once, then every four hours, on a thread of its own.
     update::start_update_checks(app);

@@ -11,6 +11,8 @@
 #include "launcher/dispatcher.hpp"
 #include "core/launcher.hpp"
 #include "launcher/setup.hpp"
+#include "core/hooks.hpp"
+#include "models/model_watch.hpp"
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
 #include "platform/bridge.hpp"
@@ -47,14 +49,15 @@ std::optional<platform::AppContext> build_context_on_large_stack() {
     return std::move(job.result);
 }
 
+}  // namespace
+
 void on_run_event(platform::App& app, platform::RunEvent event) {
     if (event != platform::RunEvent::Exit) return;
+    // No watch child outlives the launcher: it is killed and reaped before the windows go.
+    models::stop_launcher_model_watch(app);
     // App-window frames recorded since the last close would otherwise be lost with the launcher.
     apps::save_unsaved_window_frames(app);
-    // The model watch's child is killed and reaped here once the device subsystem runs one.
 }
-
-}  // namespace
 
 int run_launcher(int argc, char** argv) {
     // Writing to an engine that has already exited must fail as an error, not kill the launcher.
@@ -65,6 +68,11 @@ int run_launcher(int argc, char** argv) {
     // scheme, the opener and the self-updater (the last three come from the compiled-in context).
     // The login entry is named after the application; it starts the program with no arguments.
     (void)platform::register_autostart("quib.kemroapp.launcher", "Kemro App Quib");
+
+    // The main window's visibility switches the model watch on and off.
+    core::install_hooks({.refresh_tray = nullptr,
+                         .main_window_shown = models::ensure_launcher_model_watch,
+                         .main_window_hidden = models::stop_launcher_model_watch});
 
     platform::AppOptions options;
     options.on_second_instance = [](platform::App& app, std::vector<std::string> args, std::string) {

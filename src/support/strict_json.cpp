@@ -234,6 +234,13 @@ Read<std::uint64_t> read_u64(const JsonValue& value) {
     return value.whole;
 }
 
+Read<std::int64_t> read_i64(const JsonValue& value) {
+    if (value.kind == JsonValue::Kind::negative) return value.negative;
+    if (value.kind == JsonValue::Kind::whole && value.whole <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(value.whole);
+    return wrong_type("a whole number from -9223372036854775808 to 9223372036854775807", value);
+}
+
 Read<std::uint16_t> read_port(const JsonValue& value) {
     if (value.kind != JsonValue::Kind::whole || value.whole > 65535)
         return wrong_type("a port number from 0 to 65535", value);

@@ -112,6 +112,8 @@ Read<bool> read_bool(const JsonValue& value);
 // A whole number from 0 to 2^64 - 1; a negative number, one written with a fraction or an exponent
 // and one beyond 64 bits are refused.
 Read<std::uint64_t> read_u64(const JsonValue& value);
+// A whole number from -2^63 to 2^63 - 1; one written with a fraction or an exponent is refused.
+Read<std::int64_t> read_i64(const JsonValue& value);
 // A whole number from 0 to 65535.
 Read<std::uint16_t> read_port(const JsonValue& value);
 // Any JSON number, whole numbers converted to the nearest 64-bit float.

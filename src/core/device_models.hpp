@@ -1,0 +1,71 @@
+#pragma once
+// What the launcher knows of the Kemro: the last picture of its NPU budget and its models, with the
+// counter that tells a slow engine answer whether the model watch changed that picture meanwhile,
+// and the handles of the model watch itself. The device and models subsystem reads, writes and runs
+// all of it; here are only the records that the shared state holds.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/guarded.hpp"
+
+namespace quib::core {
+
+// The device's NPU units; each figure is absent when the device did not say it.
+struct Npu {
+    std::optional<std::int64_t> total;
+    std::optional<std::int64_t> used;
+    std::optional<std::int64_t> available;   // the free units
+
+    bool operator==(const Npu&) const = default;
+};
+
+// One model on the device.
+struct Model {
+    std::string id;
+    std::optional<std::string> kind;         // what apps ask for
+    std::optional<std::string> capability;   // carried to the page, never interpreted
+    std::optional<std::int64_t> units;       // NPU units it takes while loaded
+    std::optional<std::string> state;        // carried to the page, never interpreted
+
+    bool operator==(const Model&) const = default;
+};
+
+// What the device has: its budget, the models loaded on it and those only on its disk.
+struct Snapshot {
+    Npu npu;
+    std::vector<Model> loaded;
+    std::vector<Model> downloaded;
+
+    bool operator==(const Snapshot&) const = default;
+};
+
+// The last picture of the device, kept only in memory. `generation` goes up by one for every change
+// the model watch reports (while the snapshot's lock is held), so a command that ran the engine can
+// tell whether its answer is older than what the watch has applied since.
+struct SnapshotCache {
+    support::Guarded<std::optional<Snapshot>> snapshot;
+    std::atomic<std::uint64_t> generation{0};
+};
+
+// The engine child of one watch run, marked with the epoch of the watch thread that started it, so
+// that a thread never ends a child of another.
+struct WatchChild {
+    std::uint64_t epoch = 0;
+    support::ChildProcess process;
+};
+
+// The model watch's handles, shared between the launcher and every watch thread it started.
+struct ModelWatch {
+    std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<support::Guarded<std::optional<WatchChild>>> child =
+        std::make_shared<support::Guarded<std::optional<WatchChild>>>();
+};
+
+}  // namespace quib::core

@@ -1,0 +1,220 @@
+#include "models/model_watch.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/hooks.hpp"
+#include "core/launcher.hpp"
+#include "engine/engine_command.hpp"
+#include "engine/engine_settings.hpp"
+#include "engine/verbs.hpp"
+#include "models/snapshot_cache.hpp"
+#include "models/watch_lines.hpp"
+#include "platform/app.hpp"
+#include "support/line_reader.hpp"
+#include "support/text.hpp"
+#include "trouble/engine_error.hpp"
+
+namespace quib::models {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSupervisePause = 300ms;
+constexpr auto kRestartDelay = 2s;
+
+// Whether the watch still runs for the thread of `epoch`.
+bool still_runs(const core::ModelWatch& watch, std::uint64_t epoch) {
+    return watch.enabled->load() && watch.epoch->load() == epoch;
+}
+
+// Ends and reaps a child unless it has been reaped already.
+void end_child(support::ChildProcess& child) {
+    if (child.reaped()) return;
+    child.kill();
+    (void)child.wait();
+}
+
+void emit_quietly(platform::App& app, const std::string& event, const platform::Json& payload) {
+    try {
+        app.emit(event, payload);
+    } catch (...) {
+        // A lost event costs the page one redraw; the watch goes on.
+    }
+}
+
+// Runs `body` on a thread of its own that nobody joins. A thread that cannot be started is reported
+// as false; `body` (and what it owns) is then dropped.
+template <class Body>
+bool start_thread(Body body) {
+    try {
+        std::thread([body = std::move(body)]() mutable {
+            try {
+                body();
+            } catch (...) {
+                // Nothing may leave a thread of its own; the watch thread restarts what failed.
+            }
+        }).detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+struct Started {
+    bool stopped = false;                  // the watch no longer runs for this thread: nothing started
+    std::optional<std::string> failure;    // the system's words for a child that did not start
+    support::UniqueFd output;
+    support::UniqueFd errors;
+};
+
+// Starts the watch child and puts it in the slot, both under the slot's lock and only while the
+// watch still runs for this thread.
+Started start_child(const core::ModelWatch& watch, std::uint64_t epoch, const support::ChildCommand& command) {
+    Started started;
+    watch.child->with([&](std::optional<core::WatchChild>& slot) {
+        if (!still_runs(watch, epoch)) {
+            started.stopped = true;
+            return;
+        }
+        auto child = support::ChildProcess::spawn(command);
+        if (!child) {
+            started.failure = child.error();
+            return;
+        }
+        started.output = child->take_stdout();
+        started.errors = child->take_stderr();
+        // The slot holds no other child while this thread runs; should one be there, it is ended
+        // and reaped as it goes, never left behind.
+        slot = core::WatchChild{epoch, std::move(*child)};
+    });
+    return started;
+}
+
+// Waits for this thread's child to end, looking every 300 ms, or for the watch to stop. A child
+// that cannot be asked whether it ended counts as ended, and is ended and reaped.
+void supervise(const core::ModelWatch& watch, std::uint64_t epoch) {
+    for (;;) {
+        std::this_thread::sleep_for(kSupervisePause);
+        if (!still_runs(watch, epoch)) return;
+        bool ended = false;
+        watch.child->with([&](std::optional<core::WatchChild>& slot) {
+            if (!slot || slot->epoch != epoch) {
+                ended = true;   // taken by a stop
+                return;
+            }
+            const auto status = slot->process.try_wait();
+            if (!status || status->has_value()) {
+                end_child(slot->process);
+                slot.reset();
+                ended = true;
+            }
+        });
+        if (ended) return;
+    }
+}
+
+// Leaving: this thread's own child, if it is still in the slot, is ended and reaped.
+void retire(const core::ModelWatch& watch, std::uint64_t epoch) {
+    watch.child->with([&](std::optional<core::WatchChild>& slot) {
+        if (!slot || slot->epoch != epoch) return;
+        end_child(slot->process);
+        slot.reset();
+    });
+}
+
+}  // namespace
+
+void ensure_model_watch(const core::ModelWatch& watch, platform::App& app) {
+    if (watch.enabled->exchange(true)) return;
+    const std::uint64_t epoch = watch.epoch->fetch_add(1) + 1;
+    if (!start_thread([&app, watch, epoch] { run_model_watch(app, watch, epoch); })) {
+        // No thread, no watch: the next call tries again.
+        watch.enabled->store(false);
+    }
+}
+
+void stop_model_watch(const core::ModelWatch& watch) {
+    watch.enabled->store(false);
+    watch.epoch->fetch_add(1);
+    watch.child->with([](std::optional<core::WatchChild>& slot) {
+        if (!slot) return;
+        end_child(slot->process);
+        slot.reset();
+    });
+}
+
+void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t epoch) {
+    while (still_runs(watch, epoch)) {
+        // Each run takes its own copy of the engine's configuration and keeps nothing of Launcher.
+        std::optional<engine::EngineConfig> found;
+        if (const auto launcher = app.state<core::Launcher>()) found = engine::clone_engine_config(launcher->engine);
+        if (!found) break;
+        const engine::EngineConfig& config = *found;
+        engine::ensure_engine_settings(config);
+        auto started = start_child(watch, epoch, engine::engine_command(config, engine::model_watch_verb().arguments));
+        if (started.stopped) break;
+        if (started.failure) {
+            emit_quietly(app, "models:trouble", trouble::could_not_start(*started.failure).message);
+        } else {
+            // A reader that cannot start drops its end of the pipe: the child then fails on its next
+            // line, ends, and is started again.
+            (void)start_thread([&app, output = std::move(started.output)]() mutable {
+                watch_models_loop(app, std::move(output));
+            });
+            if (started.errors) {
+                (void)start_thread([errors = std::move(started.errors)]() mutable {
+                    drain_watcher_stderr(std::move(errors));
+                });
+            }
+            supervise(watch, epoch);
+            engine::ensure_engine_settings(config);
+        }
+        if (!still_runs(watch, epoch)) break;
+        std::this_thread::sleep_for(kRestartDelay);
+    }
+    retire(watch, epoch);
+}
+
+void watch_models_loop(platform::App& app, support::UniqueFd output) {
+    support::LineReader reader(std::move(output));
+    bool reading = true;
+    while (auto raw = reader.next_line()) {
+        // After a line that is not UTF-8 the rest is read and dropped, so the child never fails on
+        // a closed pipe.
+        if (!reading) continue;
+        if (!support::is_valid_utf8(*raw)) {
+            reading = false;
+            continue;
+        }
+        const auto line = read_watch_line(support::trim_unicode_space(support::without_line_end(*raw)));
+        if (const auto* trouble = std::get_if<WatchTrouble>(&line)) {
+            emit_quietly(app, "models:trouble", trouble->sentence);
+        } else if (const auto* change = std::get_if<ModelChange>(&line)) {
+            if (const auto launcher = app.state<core::Launcher>()) apply_change_to_cache(launcher->snapshot_cache, *change);
+            emit_quietly(app, "models:change", model_change_json(*change));
+            core::refresh_tray(app);
+        }
+    }
+    reader.close();
+}
+
+void drain_watcher_stderr(support::UniqueFd errors) {
+    support::LineReader reader(std::move(errors));
+    while (reader.next_line()) {
+    }
+    reader.close();
+}
+
+void ensure_launcher_model_watch(platform::App& app) {
+    if (const auto launcher = app.state<core::Launcher>()) ensure_model_watch(launcher->model_watch, app);
+}
+
+void stop_launcher_model_watch(platform::App& app) {
+    if (const auto launcher = app.state<core::Launcher>()) stop_model_watch(launcher->model_watch);
+}
+
+}  // namespace quib::models

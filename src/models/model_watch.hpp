@@ -1,0 +1,40 @@
+#pragma once
+// The model watch: while it is on, one long-lived engine child prints a line for every model the
+// Kemro loads, unloads or changes; its changes edit the cached snapshot, reach the pages as
+// `models:change` and have the tray rebuilt, and its problems reach the pages as `models:trouble`.
+// The child is started again 2 seconds after it ends, whatever the reason.
+//
+// Every child is started under the lock of the watch's child slot and only while the starting
+// thread's watch still runs, so a stop always finds and ends it: no watch child outlives a stop or
+// the launcher. A thread marks its children with its epoch and never ends another thread's child.
+
+#include <cstdint>
+
+#include "core/device_models.hpp"
+#include "support/unique_fd.hpp"
+
+namespace quib::platform { class App; }
+
+namespace quib::models {
+
+// Switches the watch on and starts its thread, unless it is on already. Returns at once. Any thread.
+void ensure_model_watch(const core::ModelWatch& watch, platform::App& app);
+
+// Switches the watch off and ends its current child. Returns once the child has been reaped.
+void stop_model_watch(const core::ModelWatch& watch);
+
+// The watch thread's body, for the thread started by ensure_model_watch with its epoch.
+void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t epoch);
+
+// The reader of a watch child's output: applies and reports each line until the output ends.
+void watch_models_loop(platform::App& app, support::UniqueFd output);
+
+// The reader of a watch child's error stream: reads it to its end and keeps nothing.
+void drain_watcher_stderr(support::UniqueFd errors);
+
+// The same on the watch of the registered Launcher: for the main window's visibility hooks, the
+// setup hook and the exit.
+void ensure_launcher_model_watch(platform::App& app);
+void stop_launcher_model_watch(platform::App& app);
+
+}  // namespace quib::models

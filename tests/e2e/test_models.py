@@ -1,0 +1,221 @@
+"""The device's models end to end: the real launcher with the stand-in engine, the stand-in Kemro on a
+free port and the stand-in catalogue site. The Models view, loading a model from it, the model watch
+reporting what changes on the device itself, and the watch's engine child following the main window."""
+
+import contextlib
+import json
+import pathlib
+import subprocess
+import sys
+import urllib.request
+
+import pytest
+
+from quib_e2e import LAUNCHER, REPO, RUNTIME, alive, children_of, end_session, invoke, wait_for, wait_for_bridge
+# The page, its fixtures and its helpers are those of the main page's tests.
+from test_main_page import (app_ports, buttons, fresh_site, home, job_done, open_card, package,  # noqa: F401
+                            page, plant, press, shown, site, text_of, toast)
+
+pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
+                                reason=f"{LAUNCHER} or {RUNTIME} is not built")
+
+KEY = "e2e-device-key"
+NPU_NOTE = " A model stays resident while it is loaded, and its units are what that costs."
+DISK_NOTE = ("These are downloaded and cost nothing until they are loaded. Loading one takes NPU units away from "
+             "what is free, and anything that does not fit says so instead of offering a button.")
+
+
+@pytest.fixture
+def kemro(home):
+    """The stand-in Kemro on a free port, on file in the launcher's home with its key; its base."""
+    device = subprocess.Popen([sys.executable, str(REPO / "standins" / "kemro_device.py"), "--port", "0", "--key", KEY],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    first = device.stdout.readline()
+    assert "http://" in first, first
+    base = first[first.index("http://"):].strip()
+    (home / ".kemroapps" / "device.json").write_text(json.dumps({"base": base, "key": KEY}))
+    yield base
+    device.kill()
+    device.wait()
+    device.stdout.close()
+
+
+def on_device(base, model, action):
+    """A load or an unload made on the device itself, behind the launcher's back."""
+    request = urllib.request.Request(f"{base}/models/{model}/{action}", data=b"", method="POST",
+                                     headers={"Authorization": f"Bearer {KEY}"})
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(request, timeout=10) as answer:
+        assert answer.status == 200
+
+
+def model_reads(base):
+    """How many times the device was asked for its models."""
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(base.removesuffix("/v1") + "/_control", timeout=10) as answer:
+        return sum(1 for seen in json.load(answer)["seen"] if seen["path"] == "/v1/models")
+
+
+def hide_main_window(session):
+    """Closes the main window as its close button does: the launcher hides it, and its page lives on."""
+    session.execute_script("window.close();")
+    wait_for(lambda: not session.execute_script("return document.visibilityState === 'visible'"),
+             what="the main window to hide")
+
+
+def await_watch_look(base, since, page_reads):
+    """Waits until the watch's engine has looked at the device since it had been asked `since` times,
+    the page having asked it at most `page_reads` times meanwhile: a change made from then on is
+    one the watch reports."""
+    wait_for(lambda: model_reads(base) > since + page_reads, timeout=30, what="the watch to look at the device")
+
+
+def watch_children(session):
+    """The launcher's watch engine children, by process id."""
+    launcher = session.program_pids[0]
+
+    def command_line(pid):
+        with contextlib.suppress(OSError):
+            return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode()
+        return ""
+
+    return [pid for pid in children_of(launcher) if "models --watch --interval 3 --json" in command_line(pid)]
+
+
+def one_watch_child(session):
+    return wait_for(lambda: watch_children(session) if len(watch_children(session)) == 1 else None,
+                    what="one watch child")[0]
+
+
+def model_rows(session, container_id):
+    """The rows of one list of the Models view: (name, facts, the right-hand side's texts)."""
+    return [tuple(row) for row in session.execute_script("""
+        return Array.from(document.getElementById(arguments[0]).querySelectorAll('.row')).map((r) => [
+          r.querySelector('.row-name').textContent,
+          Array.from(r.querySelectorAll('.fact')).map((f) => f.textContent).join(' | '),
+          Array.from(r.querySelectorAll('.row-actions > *')).map((a) => a.textContent + (a.disabled ? ' (off)' : '')).join(' | '),
+        ]);""", container_id)]
+
+
+def show_models(session):
+    session.execute_script("document.querySelector('.view-button[data-view=models]').click();")
+
+
+def bar_width(session):
+    return session.execute_script("return document.getElementById('npu-bar').style.width")
+
+
+def count_changes(session):
+    session.execute_script("window.changes = 0; window.__QUIB__.listen('models:change', () => { window.changes += 1; });")
+
+
+def changes(session):
+    return session.execute_script("return window.changes")
+
+
+def test_the_models_view_shows_the_budget_and_the_models_and_load_loads_one(page, kemro):
+    session = page()
+    show_models(session)
+    wait_for(lambda: text_of(session, "npu-line") == "4 of 8 free." + NPU_NOTE, what="the NPU line")
+    assert bar_width(session) == "50%"
+    assert model_rows(session, "models-loaded") == [("llm-small", "llm | 4 NPU units | ready", "")]
+    assert not shown(session, "models-loaded-empty")
+    assert text_of(session, "models-disk-note") == DISK_NOTE
+    assert model_rows(session, "models-disk") == [("whisper-base", "speech | 2 NPU units", "Load"),
+                                                  ("vision-lite", "vision | 3 NPU units", "Load")]
+
+    press(session, "models-disk", "Load")   # the first: whisper-base
+    toast(session, "whisper-base is loaded on your Kemro.")
+    assert text_of(session, "npu-line") == "2 of 8 free." + NPU_NOTE
+    assert bar_width(session) == "75%"
+    assert [name for name, _, _ in model_rows(session, "models-loaded")] == ["llm-small", "whisper-base"]
+    assert model_rows(session, "models-disk") == [("vision-lite", "vision | 3 NPU units | 1 more than are free", "No room for it")]
+
+
+def test_a_change_on_the_device_reaches_the_page_through_the_watch(page, kemro):
+    session = page()
+    count_changes(session)
+    show_models(session)
+    wait_for(lambda: text_of(session, "npu-line") == "4 of 8 free." + NPU_NOTE, what="the NPU line")
+    one_watch_child(session)
+    # The page asked once as it booted, and may have asked again when the window took the focus.
+    await_watch_look(kemro, 0, 2)
+    disk = session.execute_script("return document.querySelector('#models-disk .row')")
+
+    on_device(kemro, "vision-lite", "load")
+    wait_for(lambda: [name for name, _, _ in model_rows(session, "models-loaded")] == ["llm-small", "vision-lite"],
+             timeout=30, what="vision-lite among the loaded models")
+    assert changes(session) >= 1
+    assert text_of(session, "npu-line") == "1 of 8 free." + NPU_NOTE
+    assert model_rows(session, "models-disk") == [("whisper-base", "speech | 2 NPU units | 1 more than are free", "No room for it")]
+    # The row that stayed on the disk is the same element, drawn again in place.
+    assert session.execute_script("return arguments[0].isConnected && arguments[0].querySelector('.row-name').textContent",
+                                  disk) == "whisper-base"
+
+    on_device(kemro, "vision-lite", "unload")
+    wait_for(lambda: [name for name, _, _ in model_rows(session, "models-loaded")] == ["llm-small"],
+             timeout=30, what="vision-lite back on the disk")
+    # Back on the disk in id order, and it fits again.
+    assert model_rows(session, "models-disk") == [("vision-lite", "vision | 3 NPU units", "Load"),
+                                                  ("whisper-base", "speech | 2 NPU units", "Load")]
+
+
+def test_hiding_the_main_window_ends_the_watch_child_and_showing_it_starts_one(page, kemro):
+    session = page()
+    first = one_watch_child(session)
+    hide_main_window(session)
+    assert not alive(first)
+    assert watch_children(session) == []
+
+    assert invoke(session, "show_window")["ok"]
+    second = one_watch_child(session)
+    assert second != first
+    # Asking again while it runs changes nothing.
+    assert invoke(session, "models_watch") == {"ok": True, "value": None}
+    assert watch_children(session) == [second]
+
+    launcher = session.program_pids[0]
+    end_session(session)
+    assert not alive(launcher)
+    assert not alive(second)
+
+
+def test_a_card_refused_for_a_missing_model_loses_its_failure_box_once_the_model_is_loaded(page, kemro):
+    session = page()
+    wait_for(lambda: shown(session, "catalog"), what="the catalogue")
+    plant(session, "voice-notes")
+    wait_for(lambda: buttons(session, "card-actions")[:2] == [("Start", False), ("Load and start", True)],
+             what="Voice Notes offering to load what it needs")
+
+    # With the window hidden the watch is off, and the device fills up behind the page's back: the
+    # page still offers the load, and the engine's attempt finds no room.
+    hide_main_window(session)
+    on_device(kemro, "vision-lite", "load")
+    press(session, "card-actions", "Load and start")
+    job_done(session)
+    assert shown(session, "card-trouble")
+    assert text_of(session, "card-trouble-text") == (
+        "Voice Notes needs speech on your Kemro, and it is not loaded. The quib tried to load one first and could not, "
+        "so either your Kemro has no model of that kind or none of them fits in the NPU units that are free.")
+
+    # Room is made on the device; the watch reports it, but speech is still not loaded: the box stays.
+    reads = model_reads(kemro)
+    assert invoke(session, "show_window")["ok"]
+    one_watch_child(session)
+    count_changes(session)
+    # The page may read the models again as the window takes the focus.
+    await_watch_look(kemro, reads, 1)
+    on_device(kemro, "vision-lite", "unload")
+    wait_for(lambda: changes(session) >= 1, timeout=30, what="the change to reach the page")
+    show_models(session)
+    wait_for(lambda: [name for name, _, _ in model_rows(session, "models-loaded")] == ["llm-small"],
+             what="vision-lite back on the disk")
+    assert shown(session, "card-trouble")
+
+    session.execute_script("""
+        const row = Array.from(document.querySelectorAll('#models-disk .row'))
+          .find((r) => r.querySelector('.row-name').textContent === 'whisper-base');
+        row.querySelector('button').click();""")
+    toast(session, "whisper-base is loaded on your Kemro.")
+    wait_for(lambda: not shown(session, "card-trouble"), what="the failure box to go")
+    assert buttons(session, "card-actions")[0] == ("Start", True)

@@ -1,0 +1,223 @@
+// The model watch against a fake engine that prints what each test gives it: lines that change the
+// cache, lines that report trouble, lines to pass over, and engines that end or never start.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "launcher/start.hpp"
+#include "models/snapshot_cache.hpp"
+#include "platform/app.hpp"
+#include "watch_fixture.hpp"
+
+namespace quib::models {
+namespace {
+
+using namespace testing_support;
+
+class FakeWatch : public WatchTest {
+protected:
+    std::filesystem::path interpreter() const override {
+        return std::filesystem::path(QUIB_SOURCE_DIR) / "tests/models/watch/fakes/python3.11";
+    }
+
+    void set_mode(const std::string& mode) { std::ofstream(home / "watch-mode") << mode; }
+    void write_lines(const std::string& bytes) { std::ofstream(home / "watch-lines", std::ios::binary | std::ios::app) << bytes; }
+
+    std::vector<pid_t> starts() const {
+        std::vector<pid_t> pids;
+        std::istringstream lines(read_text(home / "watch-starts"));
+        for (pid_t pid; lines >> pid;) pids.push_back(pid);
+        return pids;
+    }
+
+    // The watch children now alive (not zombies), by the ids the fake engine wrote down.
+    std::vector<pid_t> live_children() const {
+        std::vector<pid_t> alive;
+        for (pid_t pid : starts()) {
+            const char state = process_state(pid);
+            if (state != 0 && state != 'Z' && parent_of(pid) == ::getpid()) alive.push_back(pid);
+        }
+        return alive;
+    }
+
+    void seed_cache() {
+        launcher->snapshot_cache.snapshot.replace(Snapshot{
+            Npu{8, 4, 4}, {Model{"llm-small", "llm", {}, 4, "ready"}}, {Model{"whisper-base", "speech", {}, 2, {}}}});
+    }
+};
+
+TEST_F(FakeWatch, ChangesEditTheCacheAndReachThePagesAndTheTrayOthersArePassedOver) {
+    seed_cache();
+    write_lines("not a JSON line\n"
+                "[1, 2]\n"
+                "{\"error\": {\"message\": \"The Kemro went quiet.\"}}\n"
+                "{\"command\": \"models\", \"event\": \"deleted\", \"id\": \"x\"}\n"
+                "  {\"command\": \"models\", \"event\": \"loaded\", \"id\": \"whisper-base\", \"kind\": \"speech\", \"units\": 2,"
+                " \"state\": \"ready\", \"npu\": {\"total\": 8, \"used\": 6, \"available\": 2}}  \r\n"
+                "{\"error\": \"no words\"}\n"
+                "{\"command\": \"models\", \"event\": \"changed\", \"id\": \"llm-small\", \"state\": \"busy\", \"npu\": 7}\n");
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return app.events().size() >= 4; })) << app.events().size();
+    std::this_thread::sleep_for(300ms);   // nothing more follows
+
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], Event("models:trouble", platform::Json("The Kemro went quiet.")));
+    EXPECT_EQ(events[1].first, "models:change");
+    EXPECT_EQ(events[1].second.dump(),
+              R"({"event":"loaded","id":"whisper-base","kind":"speech","units":2,"state":"ready","npu":{"total":8,"used":6,"available":2}})");
+    EXPECT_EQ(events[2], Event("models:trouble", platform::Json("The quib stopped watching your Kemro, and did not say why.")));
+    EXPECT_EQ(events[3].second.dump(),
+              R"({"event":"changed","id":"llm-small","kind":null,"units":null,"state":"busy","npu":{"total":null,"used":null,"available":null}})");
+
+    const auto cached = cached_snapshot(launcher->snapshot_cache);
+    ASSERT_TRUE(cached.has_value());
+    // The last change carried no readable figures: the known ones stay.
+    EXPECT_EQ(cached->npu, (Npu{8, 6, 2}));
+    EXPECT_EQ(cached->loaded, (std::vector<Model>{Model{"llm-small", "llm", {}, 4, "busy"},
+                                                  Model{"whisper-base", "speech", {}, 2, "ready"}}));
+    EXPECT_TRUE(cached->downloaded.empty());
+    EXPECT_EQ(launcher->snapshot_cache.generation.load(), 2u);
+    EXPECT_EQ(tray_refreshes.load(), 2);
+}
+
+TEST_F(FakeWatch, AChangeWhileNothingIsCachedIsReportedAndCountedButNotStored) {
+    write_lines("{\"command\": \"models\", \"event\": \"unloaded\", \"id\": \"m1\"}\n");
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return !events_named("models:change").empty(); }));
+    EXPECT_EQ(launcher->snapshot_cache.generation.load(), 1u);
+    EXPECT_FALSE(cached_snapshot(launcher->snapshot_cache).has_value());
+    EXPECT_EQ(tray_refreshes.load(), 1);
+}
+
+TEST_F(FakeWatch, ALineThatIsNotUtf8EndsTheReportsButNotTheChild) {
+    write_lines("{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"a\"}\n"
+                "{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"\xff\"}\n"
+                "{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"b\"}\n");
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return !events_named("models:change").empty(); }));
+    // The rest is read and dropped, however much follows, and the child goes on.
+    write_lines(std::string(100000, 'x') + "\n{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"c\"}\n");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(events_named("models:change").size(), 1u);
+    EXPECT_EQ(live_children().size(), 1u);
+    EXPECT_EQ(starts().size(), 1u);
+}
+
+TEST_F(FakeWatch, HalfALineAtTheEndIsPassedOverAndTheChildStartsAgain) {
+    set_mode("once");
+    write_lines("{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"a\"}\n{\"command\": \"models\", \"event\": \"lo");
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return starts().size() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return events_named("models:change").size() >= 2; }));
+    for (const auto& event : app.events()) EXPECT_EQ(event.second["id"], "a");
+}
+
+TEST_F(FakeWatch, AnEngineThatCannotWatchIsStartedAgainSilentlyAndLeavesNoZombie) {
+    set_mode("exit");
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return starts().size() >= 3; }));
+    EXPECT_TRUE(app.events().empty());
+    // Each ended child was reaped before the next started.
+    const auto pids = starts();
+    for (std::size_t i = 0; i + 1 < pids.size(); ++i) EXPECT_EQ(process_state(pids[i]), 0) << pids[i];
+}
+
+TEST_F(FakeWatch, StartingTwiceRunsOneChildAndAStopEndsAndReapsIt) {
+    ensure_model_watch(launcher->model_watch, app);
+    ensure_model_watch(launcher->model_watch, app);
+    EXPECT_TRUE(call("models_watch").has_value());
+    ASSERT_TRUE(eventually([&] { return live_children().size() == 1; }));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(starts().size(), 1u);
+    const pid_t first = starts().front();
+
+    stop_model_watch(launcher->model_watch);
+    // Gone when the stop returns: killed and reaped, no zombie left.
+    EXPECT_EQ(process_state(first), 0);
+
+    ASSERT_TRUE(call("models_watch").has_value());
+    ASSERT_TRUE(eventually([&] { return live_children().size() == 1; }));
+    EXPECT_NE(live_children().front(), first);
+}
+
+TEST_F(FakeWatch, StoppingAndStartingTwoHundredTimesLeavesExactlyOneChild) {
+    for (int i = 0; i < 200; ++i) {
+        ensure_model_watch(launcher->model_watch, app);
+        // Let some threads get as far as starting their child, or just past it.
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 4 * 700));
+        stop_model_watch(launcher->model_watch);
+        // No watch child outlives a stop: none is left running, none is left unreaped.
+        ASSERT_EQ(children_with(""), std::vector<pid_t>{}) << "after stop " << i;
+    }
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return live_children().size() == 1; }));
+    // Every thread of the loop has retired well within 3 seconds; one child is left, and no zombie.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(live_children().size(), 1u);
+    EXPECT_TRUE(children_with("").size() == 1) << children_with("").size();
+}
+
+// A thread that retires only ever ends its own child: a newer thread's child, started while the
+// old thread waited to start again, runs on.
+TEST_F(FakeWatch, ARetiringThreadLeavesANewerThreadsChildAlone) {
+    set_mode("exit");
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
+    std::this_thread::sleep_for(800ms);   // the first child has ended; its thread waits to start again
+    set_mode("follow");
+    stop_model_watch(launcher->model_watch);
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return live_children().size() == 1; }));
+    const pid_t newer = live_children().front();
+    std::this_thread::sleep_for(3s);   // the old thread has woken and left
+    EXPECT_EQ(live_children(), std::vector<pid_t>{newer});
+    EXPECT_EQ(starts().size(), 2u);
+}
+
+TEST_F(FakeWatch, TheLaunchersExitLeavesNoWatchChild) {
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return live_children().size() == 1; }));
+    const pid_t child = live_children().front();
+    launcher::on_run_event(app, platform::RunEvent::Exit);
+    EXPECT_EQ(process_state(child), 0);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(starts().size(), 1u);
+}
+
+TEST_F(FakeWatch, AChangeDuringAModelsRunWinsOverTheEnginesAnswer) {
+    std::ofstream(home / "models-answer") << R"({"npu": {"total": 8}, "loaded": [{"id": "m1"}]})";
+    std::ofstream(home / "models-gate") << "";
+    ensure_model_watch(launcher->model_watch, app);
+    auto answer = std::async(std::launch::async, [&] { return call("quib_models", nlohmann::json::object()); });
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home / "argv.models"); }));
+    write_lines("{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"m2\"}\n");
+    ASSERT_TRUE(eventually([&] { return !events_named("models:change").empty(); }));
+    std::filesystem::remove(home / "models-gate");
+
+    const auto result = answer.get();
+    ASSERT_TRUE(result.has_value()) << result.error().dump();
+    // Nothing was cached when the change came, so the answer has no snapshot and none is kept,
+    // although the engine answered.
+    EXPECT_EQ((*result)["models"].dump(), R"({"loaded":[{"id":"m1"}],"npu":{"total":8}})");
+    EXPECT_FALSE(cached_snapshot(launcher->snapshot_cache).has_value());
+    EXPECT_EQ(read_text(home / "argv.models"), "-m\nquib.quib\n--no-update-check\nmodels\n--json\n");
+}
+
+class MissingEngine : public WatchTest {
+protected:
+    std::filesystem::path interpreter() const override { return home / "runtime/bin/python3.11"; }
+};
+
+TEST_F(MissingEngine, AWatchThatCannotStartSaysSoEachTime) {
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return app.events().size() >= 2; }));
+    for (const auto& event : app.events()) {
+        EXPECT_EQ(event, Event("models:trouble", platform::Json("The quib could not be started: No such file or directory.")));
+    }
+    EXPECT_TRUE(children_with("").empty());
+}
+
+}  // namespace
+}  // namespace quib::models
