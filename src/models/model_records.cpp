@@ -159,8 +159,17 @@ Read<std::vector<AppNeeds>> read_app_needs(const JsonValue& value) {
     return read_list<AppNeeds>(value, read_app_needs_record);
 }
 
+namespace {
+
+// A value the engine's answer already carries, read again by the one strict reader from its text.
+Read<JsonValue> strict_copy(const nlohmann::json& value) {
+    return support::parse_strict_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
 std::optional<Npu> read_npu(const nlohmann::json& value) {
-    auto copy = support::json_value_from(value);
+    auto copy = strict_copy(value);
     if (!copy) return std::nullopt;
     auto npu = read_npu_record(*copy);
     if (!npu) return std::nullopt;
@@ -168,7 +177,7 @@ std::optional<Npu> read_npu(const nlohmann::json& value) {
 }
 
 Read<Snapshot> read_snapshot(const nlohmann::json& answer) {
-    auto value = support::json_value_from(answer);
+    auto value = strict_copy(answer);
     if (!value) return support::refuse(value.error());
     return read_snapshot(*value);
 }

@@ -24,6 +24,7 @@
 #include "launcher/dispatcher.hpp"
 #include "models/model_watch.hpp"
 #include "platform/responder.hpp"
+#include "../../common/json_args.hpp"
 #include "../../common/run_task.hpp"
 #include "../../apps/jobs/recording_app.hpp"
 
@@ -111,7 +112,8 @@ protected:
         std::filesystem::remove_all(home, ec);
     }
 
-    core::CommandResult call(const std::string& command, core::Args args = nlohmann::json::object()) {
+    core::CommandResult call(const std::string& command, const nlohmann::json& json = nlohmann::json::object()) {
+        core::Args args = test::json_args(json);
         for (const auto& entry : launcher::command_table()) {
             if (entry.name != command) continue;
             if (entry.task) return test::run_task(entry.task, command, std::move(args), app, launcher);
