@@ -43,6 +43,7 @@ if(QUIB_TEST_KEYS)
     OUTPUT ${quib_update_pub} ${quib_update_key}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/keys
     COMMAND ${QUIB_MINISIGN} -G -W -f -p ${quib_update_pub} -s ${quib_update_key}
+    COMMAND Python3::Interpreter ${dir}/pad_key_id.py ${quib_update_pub}
     COMMENT "Making the test update key pair"
     VERBATIM)
   add_custom_target(quib_test_update_key DEPENDS ${quib_update_pub} ${quib_update_key})
