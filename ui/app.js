@@ -323,19 +323,17 @@
 
   function tile(row) {
     const manifest = quib.manifests.get(row.id);
-    const marks = isObject(quib.marks[row.id]) ? quib.marks[row.id] : {};
-    let tag = badge(row, manifest);
-    if (marks.fresh === true && tag && tag.text === "New") tag = null;
+    const marks = marksOf(row.id);
 
-    const artBox = el("div", { class: "tile-art" });
+    const artBox = el("div", { class: "tile-art" }, tileCorners(marks));
     const header = art(manifest, "header");
     if (header) artBox.style.backgroundImage = cssUrl(header);
-    if (marks.fresh === true) artBox.append(el("span", { class: "corner new", text: "New" }));
-    if (known(marks.update)) artBox.append(el("span", { class: "corner update", text: "Update available" }));
     const icon = art(manifest, "icon");
     if (icon) artBox.append(el("img", { class: "tile-icon", src: icon, alt: "" }));
 
     const version = known(row.installed) ? "Planted " + row.installed : row.version;
+    const seeds = el("span", { class: "tile-seeds" });
+    drawPile(seeds, quib.social[row.id]);
     return el("button", { type: "button", class: "tile", "data-id": row.id, onclick: () => openCard(row.id) },
       artBox,
       el("span", { class: "tile-body" },
@@ -343,9 +341,71 @@
         el("span", { class: "tile-pitch", text: known(row.pitch) ? row.pitch : "" })),
       el("span", { class: "tile-foot" },
         known(version) ? chip(String(version)) : null,
-        seedStack(quib.social[row.id]),
-        tag ? chip(tag.text, tag.tone) : null,
+        seeds,
+        tileBadge(row, manifest, marks),
         el("span", { class: "tile-label", text: known(row.installed) ? "Open the card" : "Plant it" })));
+  }
+
+  function marksOf(id) {
+    return isObject(quib.marks[id]) ? quib.marks[id] : {};
+  }
+
+  // The New corner on the left, the Update corner on the right.
+  function tileCorners(marks) {
+    return [
+      marks.fresh === true ? el("span", { class: "corner new", text: "New" }) : null,
+      known(marks.update) ? el("span", { class: "corner update", text: "Update available" }) : null,
+    ];
+  }
+
+  // The badge chip; a New corner already says "New".
+  function tileBadge(row, manifest, marks) {
+    const tag = badge(row, manifest);
+    if (!tag || (marks.fresh === true && tag.text === "New")) return null;
+    const made = chip(tag.text, tag.tone);
+    made.classList.add("tile-badge");
+    return made;
+  }
+
+  // The seed pile and the comment count of one tile, drawn into their place only when they changed.
+  function drawPile(place, social) {
+    const pile = seedStack(social);
+    const said = isObject(social) && Number.isSafeInteger(social.comments) && social.comments > 0 ? social.comments : 0;
+    const drawn = pile ? JSON.stringify([social.stack, said]) : "";
+    if (place.dataset.drawn === drawn) return;
+    place.dataset.drawn = drawn;
+    const comments = said > 0 ? el("span", { class: "tile-comments", text: said === 1 ? "1 comment" : said + " comments" }) : null;
+    place.replaceChildren(...[pile, pile ? comments : null].filter(Boolean));
+    place.hidden = !pile;
+  }
+
+  function tileOf(id) {
+    return Array.from($("catalog").children).find((node) => node.dataset.id === id) || null;
+  }
+
+  // After a card was opened: its tile's corners and badge change in place, so the tile keeps focus.
+  function redrawTileMarks(id) {
+    const node = tileOf(id);
+    const row = catalogRow(id);
+    if (!node || !row) return;
+    const marks = marksOf(id);
+    const artBox = node.querySelector(".tile-art");
+    for (const corner of artBox.querySelectorAll(".corner")) corner.remove();
+    artBox.prepend(...tileCorners(marks).filter(Boolean));
+    const foot = node.querySelector(".tile-foot");
+    const old = foot.querySelector(".tile-badge");
+    const next = tileBadge(row, quib.manifests.get(id), marks);
+    if (old && next) old.replaceWith(next);
+    else if (old) old.remove();
+    else if (next) foot.querySelector(".tile-label").before(next);
+  }
+
+  // When counts arrive: only the piles of the tiles already drawn change.
+  function redrawPiles() {
+    for (const node of $("catalog").children) {
+      const place = node.querySelector(".tile-seeds");
+      if (place) drawPile(place, quib.social[node.dataset.id]);
+    }
   }
 
   async function readMarks() {
@@ -379,7 +439,7 @@
     socialRead = Date.now();
     call("social_counts", { ids }).then((answer) => {
       quib.social = isObject(answer) ? answer : {};
-      renderCatalog();
+      redrawPiles();
     }, () => {
       socialFor = "";
     });
@@ -518,7 +578,7 @@
     const marks = quib.marks[id];
     if (isObject(marks) && marks.fresh === true) {
       marks.fresh = false;
-      renderCatalog();
+      redrawTileMarks(id);
       call("card_seen", { id, version: row && known(row.version) ? row.version : null }).catch(() => {});
     }
 
@@ -784,7 +844,7 @@
       quib.conversations.set(id, social);
       quib.socialTrouble.delete(id);
       quib.social[id] = { seeds: social.seeds, comments: listOf(social.comments).length, stack: social.stack };
-      renderCatalog();
+      redrawPiles();
     } else {
       const state = isObject(reply) ? reply.state : undefined;
       const message = isObject(reply) && known(reply.message) ? reply.message : "That did not work.";
