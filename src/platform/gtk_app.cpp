@@ -142,6 +142,8 @@ int GtkApp::command_line(GApplicationCommandLine* command_line) {
 }
 
 void GtkApp::run_setup() {
+    if (setup_ran_) return;
+    setup_ran_ = true;
     if (options_.setup) {
         std::expected<void, std::string> result;
         try {
@@ -294,6 +296,9 @@ void GtkApp::window_destroyed(WebWindow& window) {
 
 WebKitWebView* GtkApp::automation_web_view() {
     if (automation_view_given_) return nullptr;
+    // On a busy machine the driver's request can be handled before the loop turns to the setup hook
+    // that makes the main window; then the setup runs now, so the driver still gets that window.
+    if (!window("main") && setup_scheduled_) run_setup();
     auto* main = window("main");
     if (!main) return nullptr;
     automation_view_given_ = true;
