@@ -249,8 +249,16 @@ def test_plant_start_open_stop_and_remove(page, app_ports):
     open_card(session, "weather-desk")
     session.execute_script("""
         window.steps = [];
-        const note = () => window.steps.push([document.getElementById('card-step').textContent,
-                                               document.getElementById('card-bar').style.width]);
+        // Events that arrive together are drawn in one task, and the observer hears of them once:
+        // every step line shown is read from the text it put in, not from the line left at the end.
+        const step = document.getElementById('card-step');
+        const note = (records) => {
+          const width = document.getElementById('card-bar').style.width;
+          const lines = records.filter((r) => r.target === step && r.type === 'childList')
+            .flatMap((r) => Array.from(r.addedNodes, (n) => n.textContent));
+          for (const line of lines) window.steps.push([line, width]);
+          if (lines.length === 0) window.steps.push([step.textContent, width]);
+        };
         new MutationObserver(note).observe(document.getElementById('card-progress'),
                                            { subtree: true, childList: true, characterData: true, attributes: true });""")
     press(session, "card-actions", "Plant it")
