@@ -4,7 +4,7 @@ site at the build's catalogue origin, launcher.json in a throwaway home."""
 import json
 import urllib.request
 
-from quib_e2e import end_session, wait_for
+from quib_e2e import end_session, invoke, wait_for
 from test_main_page import (app_ports, fresh_site, home, open_card, package, page, post_json, screenshot,  # noqa: F401
                             site, tiles)
 
@@ -59,6 +59,12 @@ def test_tiles_show_the_sites_seed_piles_from_one_request(page, fresh_site):
     session = page()
     wait_for(lambda: len(tiles(session)) == 5 and all(piles(session).values()), timeout=30, what="five tiles with piles")
     assert piles(session) == EXPECTED_PILES
+    assert requested(fresh_site) == ["/api/social/counts"]
+
+    # Only a bad argument is an error; ids that are no app ids are not asked for at all.
+    assert invoke(session, "social_counts", {"ids": "weather-desk"}) == {
+        "ok": False, "error": "The argument ids of social_counts is not valid: expected a list of strings, got a string."}
+    assert invoke(session, "social_counts", {"ids": ["Weather-Desk", "", "a b"]}) == {"ok": True, "value": {}}
     assert requested(fresh_site) == ["/api/social/counts"]
     session.execute_script("document.querySelector('#catalog .tile-foot').scrollIntoView({block: 'end'});")
     screenshot(session, "piles.png")
