@@ -1,6 +1,8 @@
-// Fuzzes the strict JSON reader and the readers of the launcher's own files built on it. Every
-// input must be answered (a value or a refusal) without a crash, a sanitizer report or an
-// exception, and what the readers accept must survive being written and read again unchanged.
+// Fuzzes the strict JSON reader, the one reader of every JSON input of the launcher (its files, the
+// pages' arguments, the engine's answers and settings, manifests), and the readers of the
+// launcher's own files built on it. Every input must be answered (a value or a refusal) without a
+// crash, a sanitizer report or an exception, and what the readers accept must survive being
+// written and read again unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,16 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     (void)core::parse_stamp(text);
     if (support::is_valid_utf8(text)) {
-        check_settings_round_trip(text);
-        check_frames_round_trip(text);
+        check_settings_round_trip(support::without_byte_order_mark(text));
+        check_frames_round_trip(support::without_byte_order_mark(text));
     }
 
-    // The same text as a page's arguments would arrive: parsed by the ordinary parser first.
-    const auto ordinary = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (!ordinary.is_discarded()) {
-        auto converted = support::json_value_from(ordinary);
-        if (converted) exercise_value(*converted);
-        (void)core::read_settings_argument(ordinary);
+    // What is passed on as an ordinary value (engine answers, manifests, the engine's settings) is
+    // written so that the strict reader reads it back.
+    if (value) {
+        auto plain = support::plain_json(*value);
+        if (!plain) std::abort();
+        if (!support::parse_strict_json(plain->dump(2))) std::abort();
     }
 
     const std::string home(text.substr(0, text.find('\0')));

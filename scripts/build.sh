@@ -3,6 +3,7 @@
 #   release  the https catalogue origin and the release update key
 #   test     the stand-in site on 127.0.0.1 and the test update key (what the tests run)
 #   demo     the same as test, for the README's run command
+# QUIB_JOBS sets how many compile jobs run at once (default: one per processor).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-test}"
@@ -14,4 +15,4 @@ case "$kind" in
   *) echo "build.sh: unknown build kind $kind" >&2; exit 2 ;;
 esac
 cmake -S "$here" -B "$here/build/$kind" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$here/build/$kind" -j "$(nproc)"
+cmake --build "$here/build/$kind" -j "${QUIB_JOBS:-$(nproc)}"

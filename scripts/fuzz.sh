@@ -15,10 +15,10 @@ sources=(
   fuzz/strict_json_fuzz.cpp
   src/support/strict_json.cpp
   src/support/text.cpp
-  src/lib/stamp.cpp
-  src/lib/settings_record.cpp
-  src/lib/window_frames_record.cpp
-  src/lib/launcher_home.cpp
+  src/core/stamp.cpp
+  src/core/settings_record.cpp
+  src/core/window_frames_record.cpp
+  src/core/launcher_home.cpp
 )
 cd "$here"
 "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
@@ -29,9 +29,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$out/strict_json_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -dict=fuzz/json.dict -artifact_prefix="$out/" -print_final_stats=1 \
   "$out/corpus" fuzz/corpus > "$out/fuzz.log" 2>&1 && status=0 || status=$?
-# The run's own progress lines stay in the log; a crash shows its report here.
+# The run's own progress lines ("#123  NEW ...", "NEW_FUNC ...") stay in the log; a crash shows
+# everything else here, its whole report among it.
 if [ "$status" -ne 0 ]; then
-  tail -n 60 "$out/fuzz.log"
+  grep -vE '^#[0-9]+[[:space:]]|^[[:space:]]+NEW_FUNC' "$out/fuzz.log"
 else
   grep -E "^stat::number_of_executed_units|^Done" "$out/fuzz.log"
 fi

@@ -1,29 +1,78 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit and integration tests (ctest), the same under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a short fuzzing run of the JSON readers, the stand-ins' own tests and the
-# end-to-end tests of the real launcher under Xvfb (pytest). Prints each runner's own summary.
+# end-to-end tests of the real launcher under Xvfb (pytest). Prints each runner's own summary and the
+# whole text of every failure; the full output of the builds and of ctest stays in build/test-logs/.
+# QUIB_JOBS sets how many jobs the builds and ctest run at once (default: one per processor).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
-jobs="$(nproc)"
+jobs="${QUIB_JOBS:-$(nproc)}"
+export QUIB_JOBS="$jobs"
+logs="$here/build/test-logs"
 
 "$here/scripts/setup.sh" || { echo "setup failed"; exit 1; }
+mkdir -p "$logs"
 
 failed=()
 stage() { echo; echo "=== $1"; }
 
+# A build's log without the progress lines: what is left is the compiler's and the linker's own
+# words, the whole text of a failure among them.
+build_failure() {
+  grep -vE '^\[[0-9]+/[0-9]+\] ' "$1"
+}
+
+# ctest's summary and, before it, every test that did not pass with all of its output. A log without
+# a summary (ctest itself failed) is shown whole.
+ctest_report() {
+  if ! grep -qE '^[0-9]+% tests passed' "$1"; then
+    cat "$1"
+    return
+  fi
+  awk '
+    /^[0-9]+% tests passed/ { summary = 1 }
+    summary { print; next }
+    /^ *Start +[0-9]+: / { failing = 0; next }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+      failing = $0 !~ / Passed +[0-9.]+ sec$/ && $0 !~ /\*\*\*Skipped +[0-9.]+ sec$/
+      if (failing) print
+      next
+    }
+    failing { print }
+  ' "$1"
+}
+
+# run_ctest NAME FOLDER [ctest arguments...]
+run_ctest() {
+  local log="$logs/$1.log" folder="$2"
+  shift 2
+  (cd "$folder" && ctest -j "$jobs" --output-on-failure --timeout 300 "$@") > "$log" 2>&1
+  local status=$?
+  ctest_report "$log"
+  return "$status"
+}
+
 stage "build"
-"$here/scripts/build.sh" test || { echo "build failed"; exit 1; }
+if "$here/scripts/build.sh" test > "$logs/build.log" 2>&1; then
+  echo "built build/test"
+else
+  build_failure "$logs/build.log"
+  echo "build failed"
+  exit 1
+fi
 
 stage "unit and integration tests (ctest)"
-(cd build/test && ctest -j "$jobs" --output-on-failure --timeout 300) || failed+=("ctest")
+run_ctest ctest build/test || failed+=("ctest")
 
 stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (ctest)"
-if cmake -S . -B build/sanitize -G Ninja -DQUIB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-      -DQUIB_SITE_ORIGIN=http://127.0.0.1:47811 >/dev/null && cmake --build build/sanitize -j "$jobs" >/dev/null; then
-  (cd build/sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest -j "$jobs" --output-on-failure --timeout 300 -L unit) || failed+=("sanitizers")
+if { cmake -S . -B build/sanitize -G Ninja -DQUIB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+       -DQUIB_SITE_ORIGIN=http://127.0.0.1:47811 && cmake --build build/sanitize -j "$jobs"; } \
+     > "$logs/sanitize-build.log" 2>&1; then
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_ctest sanitize build/sanitize -L unit || failed+=("sanitizers")
 else
+  build_failure "$logs/sanitize-build.log"
   failed+=("sanitizer build")
 fi
 
@@ -40,11 +89,18 @@ done
 if [ "${#pytest_dirs[@]}" -gt 0 ]; then
   # Debian's own python3 carries the Debian packages the tests use (python3-pytest, python3-selenium),
   # even where another python3 comes first on PATH. The window tests get a display and a session bus.
+  # The short summary names every failure, error and skip with its reason.
   py=python3
   [ -x /usr/bin/python3 ] && py=/usr/bin/python3
+  # Where the system allows it, the stage gets a network of its own (only a loopback), so the
+  # stand-ins' fixed ports never meet another program's on the same machine.
+  isolate=()
+  if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
+    isolate=(unshare -n sh -c 'ip link set lo up && exec "$@"' isolated)
+  fi
   QUIB_BUILD_DIR="$here/build/test" NO_AT_BRIDGE=1 \
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-    "$py" -m pytest -q -p no:cacheprovider "${pytest_dirs[@]}" || failed+=("pytest")
+    "${isolate[@]}" xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+    "$py" -m pytest -q -rfEs -p no:cacheprovider "${pytest_dirs[@]}" || failed+=("pytest")
 fi
 
 echo

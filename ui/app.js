@@ -76,21 +76,158 @@
     return document.getElementById(id);
   }
 
+  // Outside text (the engine's, the catalogue's, the site's, the device's) is cut before it reaches
+  // the document: a fault can hand the page megabytes in one field, and laying that out would hold
+  // the page for minutes. No view has room for more than this many characters of one text.
+  const TEXT_MAX = 5000;
+  // An app's log is the exception, and of a log it is the end that matters.
+  const LOG_MAX = 100000;
+
+  const isHighSurrogate = (code) => code >= 0xd800 && code <= 0xdbff;
+  const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
+
+  // The text cut to `max` characters, never between the two halves of one character.
+  function clip(text, max = TEXT_MAX) {
+    const whole = typeof text === "string" ? text : String(text);
+    if (whole.length <= max) return whole;
+    const end = isHighSurrogate(whole.charCodeAt(max - 1)) ? max - 1 : max;
+    return whole.slice(0, end) + "\u2026";
+  }
+
+  // The last `max` characters of the text, never between the two halves of one character.
+  function clipStart(text, max) {
+    if (text.length <= max) return text;
+    const start = text.length - max;
+    return "\u2026" + text.slice(isLowSurrogate(text.charCodeAt(start)) ? start + 1 : start);
+  }
+
+  // Sets an element's text only when it differs, so an unchanged text is left alone.
+  function setText(node, text) {
+    const wanted = text === null || text === undefined ? "" : clip(text);
+    if (node.textContent !== wanted) node.textContent = wanted;
+  }
+
+  const HANDLERS = Symbol("handlers");
+  const KEY = Symbol("key");
+
+  // Every listener `el` adds is this one function, which looks the element's current handler up:
+  // `draw` can then give a kept element the handler of the element it stands in for.
+  function handle(event) {
+    const handlers = event.currentTarget[HANDLERS];
+    if (handlers && typeof handlers[event.type] === "function") handlers[event.type](event);
+  }
+
+  // Makes an element. `key` names it among its siblings for `draw` (rows and tiles by their app id).
   function el(tag, attributes, ...children) {
     const node = document.createElement(tag);
-    for (const [key, value] of Object.entries(attributes || {})) {
+    for (const [name, value] of Object.entries(attributes || {})) {
       if (value === null || value === undefined || value === false) continue;
-      if (key === "class") node.className = value;
-      else if (key === "text") node.textContent = value;
-      else if (key.startsWith("on") && typeof value === "function") node.addEventListener(key.slice(2), value);
-      else if (value === true) node.setAttribute(key, "");
-      else node.setAttribute(key, String(value));
+      if (name === "class") node.className = value;
+      else if (name === "text") node.textContent = clip(value);
+      else if (name === "key") node[KEY] = String(value);
+      else if (name.startsWith("on") && typeof value === "function") {
+        node[HANDLERS] = Object.assign(node[HANDLERS] || {}, { [name.slice(2)]: value });
+        node.addEventListener(name.slice(2), handle);
+      } else if (value === true) node.setAttribute(name, "");
+      else node.setAttribute(name, name === "src" ? String(value) : clip(value));
     }
-    for (const child of children.flat()) {
+    for (const child of children.flat(Infinity)) {
       if (child === null || child === undefined || child === false) continue;
-      node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+      node.append(child instanceof Node ? child : document.createTextNode(clip(child)));
     }
     return node;
+  }
+
+  // ---- Drawing without losing what the user is doing -------------------------------------------
+  // A view is drawn by making its elements afresh with `el` and handing them to `draw`, which
+  // brings the elements already on the page in line with them instead of replacing them. An
+  // element that is still wanted keeps its identity, so a redraw (the status poll's, every 8 s)
+  // keeps the focus, what was typed into a field, an open details element, scroll positions and a
+  // bar's running transition. Elements are matched by key, else by tag and class in their order.
+  function signature(node) {
+    if (node.nodeType !== Node.ELEMENT_NODE) return node.nodeName;
+    return node[KEY] !== undefined ? node.nodeName + "#" + node[KEY] : node.nodeName + "." + node.className;
+  }
+
+  // What the user changed on an element and the drawing never sets.
+  function userState(node, attribute) {
+    return node.nodeName === "DETAILS" && attribute === "open";
+  }
+
+  function draw(parent, ...children) {
+    const wanted = children.flat(Infinity)
+      .filter((child) => child !== null && child !== undefined && child !== false)
+      .map((child) => (child instanceof Node ? child : document.createTextNode(clip(child))));
+    const present = new Map();
+    for (const node of parent.childNodes) {
+      const name = signature(node);
+      if (!present.has(name)) present.set(name, []);
+      present.get(name).push(node);
+    }
+    const kept = wanted.map((node) => {
+      const same = present.get(signature(node));
+      return same && same.length > 0 ? same.shift() : null;
+    });
+    // What is not wanted any more goes first, so the kept elements never have to move (a moved
+    // element loses the focus).
+    for (const left of present.values()) for (const node of left) node.remove();
+    let cursor = parent.firstChild;
+    wanted.forEach((node, i) => {
+      const placed = kept[i] ? morph(kept[i], node) : node;
+      if (placed === cursor) cursor = cursor.nextSibling;
+      else parent.insertBefore(placed, cursor);
+    });
+  }
+
+  // Makes `old` look and act like `next` and gives it back.
+  function morph(old, next) {
+    if (old.nodeType !== Node.ELEMENT_NODE) {
+      if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
+      return old;
+    }
+    for (const { name } of Array.from(old.attributes)) {
+      if (name !== "style" && !next.hasAttribute(name) && !userState(old, name)) old.removeAttribute(name);
+    }
+    for (const { name, value } of Array.from(next.attributes)) {
+      if (name !== "style" && old.getAttribute(name) !== value) old.setAttribute(name, value);
+    }
+    // Styles go property by property through the style object.
+    for (const property of Array.from(old.style)) {
+      if (next.style.getPropertyValue(property) === "") old.style.removeProperty(property);
+    }
+    for (const property of Array.from(next.style)) {
+      const value = next.style.getPropertyValue(property);
+      const priority = next.style.getPropertyPriority(property);
+      if (old.style.getPropertyValue(property) !== value || old.style.getPropertyPriority(property) !== priority) {
+        old.style.setProperty(property, value, priority);
+      }
+    }
+    old[HANDLERS] = next[HANDLERS];
+    for (const type of Object.keys(next[HANDLERS] || {})) old.addEventListener(type, handle);
+    draw(old, Array.from(next.childNodes));
+    return old;
+  }
+
+  // A progress bar: the fill drawn to the fraction in whole percent, and the same figure on the bar
+  // for assistive technology.
+  function fillBar(fill, fraction) {
+    const value = String(percent(fraction));
+    if (fill.style.width !== value + "%") fill.style.width = value + "%";
+    const bar = fill.parentElement;
+    if (bar && bar.getAttribute("aria-valuenow") !== value) bar.setAttribute("aria-valuenow", value);
+  }
+
+  function progressBar(className, fraction, label) {
+    const fill = el("div", { class: "bar-fill" });
+    fill.style.width = percent(fraction) + "%";
+    return el("div", { class: className, role: "progressbar", "aria-valuemin": 0, "aria-valuemax": 100,
+      "aria-valuenow": percent(fraction), "aria-label": label }, fill);
+  }
+
+  const reducedMotion = window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+  // "smooth" unless the desktop asks for reduced motion.
+  function scrollBehavior() {
+    return reducedMotion && reducedMotion.matches ? "auto" : "smooth";
   }
 
   function sentence(error) {
@@ -107,10 +244,22 @@
     return String(error);
   }
 
+  // The toast lives in the topmost open dialog, or in the page when none is open. An open dialog
+  // is modal: it is drawn above everything else, and everything outside it is hidden from
+  // assistive technology, so a toast left in the page would be neither seen nor read out.
+  const openDialogs = [];
+
+  function placeToast() {
+    const toast = $("toast");
+    const top = openDialogs.length > 0 ? $(openDialogs[openDialogs.length - 1]) : document.body;
+    if (toast.parentNode !== top) top.append(toast);
+  }
+
   function say(words) {
     const toast = $("toast");
-    toast.textContent = words;
+    placeToast();
     toast.hidden = false;
+    toast.textContent = clip(words);
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => {
       toast.hidden = true;
@@ -120,6 +269,8 @@
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
   const listOf = (value) => (Array.isArray(value) ? value : []);
   const known = (value) => value !== null && value !== undefined && value !== "";
+  // A figure that can stand in a sentence: anything else is left out of it.
+  const nameable = (value) => (typeof value === "string" && value !== "") || (typeof value === "number" && Number.isFinite(value));
   const percent = (fraction) => Math.round(Math.min(1, Math.max(0, Number(fraction) || 0)) * 100);
 
   function catalogRow(id) {
@@ -134,9 +285,9 @@
 
   function nameOf(id) {
     const row = catalogRow(id);
-    if (row && known(row.name)) return row.name;
+    if (row && nameable(row.name)) return row.name;
     const planted = installedRow(id);
-    if (planted && known(planted.name)) return planted.name;
+    if (planted && nameable(planted.name)) return planted.name;
     return id;
   }
 
@@ -178,8 +329,11 @@
     return 'url("' + escaped + '")';
   }
 
-  function button(text, className, onclick, disabled) {
-    return el("button", { type: "button", class: className ? "btn " + className : "btn", text, onclick, disabled: !!disabled });
+  // A button is known among its siblings by its words unless it is given a key: a redraw that
+  // changes what a focused button would do takes that button away rather than relabelling it.
+  function button(text, className, onclick, disabled, key) {
+    return el("button", { type: "button", class: className ? "btn " + className : "btn", text, onclick,
+      disabled: !!disabled, key: key || text });
   }
 
   function chip(text, tone) {
@@ -205,12 +359,23 @@
 
   function openDialog(id) {
     const dialog = $(id);
-    if (!dialog.open) dialog.showModal();
+    if (dialog.open) return;
+    dialog.showModal();
+    openDialogs.push(id);
+    placeToast();
+  }
+
+  // Also run for a dialog closed with the Escape key.
+  function dialogClosed(id) {
+    const at = openDialogs.indexOf(id);
+    if (at >= 0) openDialogs.splice(at, 1);
+    placeToast();
   }
 
   function closeDialog(id) {
     const dialog = $(id);
     if (dialog && dialog.open) dialog.close();
+    dialogClosed(id);
   }
 
   // ---- Refresh ---------------------------------------------------------------------------------
@@ -218,7 +383,7 @@
     const answers = await Promise.allSettled([call("quib_list"), call("quib_status"), call("device_current")]);
     const failed = answers.find((answer) => answer.status === "rejected");
     if (failed) {
-      $("catalog-empty-note").textContent = sentence(failed.reason);
+      setText($("catalog-empty-note"), sentence(failed.reason));
       quib.catalog = [];
     } else {
       const [list, status, device] = answers.map((answer) => answer.value);
@@ -289,123 +454,111 @@
     return null;
   }
 
-  function seedStack(social) {
+  // A pile stays small whatever it is given: the native side never asks for more than two rows of five.
+  const PILE_ROWS = 4;
+  const PILE_ROW_SEEDS = 10;
+
+  // What a seed pile shows, read from a seed count: null when there is nothing to draw.
+  function pileOf(social) {
     if (!isObject(social) || !isObject(social.stack)) return null;
     const stack = social.stack;
+    return {
+      none: stack.kind === "none",
+      rows: listOf(stack.rows).slice(0, PILE_ROWS).map((count) => Math.min(PILE_ROW_SEEDS, Math.max(0, Math.trunc(Number(count)) || 0))),
+      number: nameable(stack.number) ? clip(stack.number) : null,
+      words: typeof stack.words === "string" ? clip(stack.words) : "",
+    };
+  }
+
+  // The comment count beside a tile's pile: a whole number from 1, else nothing to show.
+  function commentsOf(social) {
+    const count = isObject(social) ? social.comments : 0;
+    return Number.isSafeInteger(count) && count > 0 ? count : 0;
+  }
+
+  function seedStack(social) {
+    return drawPile(pileOf(social));
+  }
+
+  function drawPile(stack) {
+    if (!stack) return null;
     const pile = el("span", { class: "pile" });
-    if (stack.kind === "none") {
+    if (stack.none) {
       pile.append(el("span", { class: "pile-row" }, el("span", { class: "seed hollow" })));
     } else {
       // The first row is the bottom one: the pile builds upward.
-      for (const count of listOf(stack.rows).slice().reverse()) {
+      for (const count of stack.rows.slice().reverse()) {
         const line = el("span", { class: "pile-row" });
-        for (let i = 0; i < Number(count); i += 1) line.append(el("span", { class: "seed" }));
+        for (let i = 0; i < count; i += 1) line.append(el("span", { class: "seed" }));
         pile.append(line);
       }
     }
-    const words = typeof stack.words === "string" ? stack.words : "";
+    const words = stack.words;
     const whole = el("span", { class: "seeds", title: words || null, "aria-label": words || null, role: "img" }, pile);
-    if (stack.kind === "none") whole.append(el("span", { class: "seed-words", text: words }));
-    else if (known(stack.number)) whole.append(el("span", { class: "seed-number", text: String(stack.number) }));
+    if (stack.none) whole.append(el("span", { class: "seed-words", text: words }));
+    else if (stack.number !== null) whole.append(el("span", { class: "seed-number", text: stack.number }));
     return whole;
   }
 
+  // The key of what the grid shows now: a refresh whose tiles would come out the same draws nothing.
+  let gridDrawn = null;
+
   function renderCatalog() {
     const grid = $("catalog");
-    grid.replaceChildren();
-    const rows = quib.catalog.filter((row) => isObject(row) && row.release !== "none");
+    const rows = quib.catalog.filter((row) => isObject(row) && known(row.id) && row.release !== "none");
     grid.hidden = rows.length === 0;
     $("catalog-empty").hidden = rows.length !== 0;
-    const tiles = [];
-    for (const row of rows) tiles.push(tile(row));
-    grid.append(...tiles);
+    const tiles = rows.map(tileFacts);
+    const key = JSON.stringify(tiles);
+    if (key === gridDrawn) return;
+    gridDrawn = key;
+    draw(grid, tiles.map(tile));
   }
 
-  function tile(row) {
+  // Everything one tile shows, as plain values, its texts already cut to what can be shown.
+  function tileFacts(row) {
+    const id = String(row.id);
     const manifest = quib.manifests.get(row.id);
-    const marks = marksOf(row.id);
+    const marks = isObject(quib.marks[row.id]) ? quib.marks[row.id] : {};
+    let tag = badge(row, manifest);
+    if (marks.fresh === true && tag && tag.text === "New") tag = null;
+    const version = nameable(row.installed) ? "Planted " + clip(row.installed) : (nameable(row.version) ? clip(row.version) : null);
+    return {
+      id: clip(id),
+      name: clip(nameable(row.name) ? row.name : id),
+      pitch: nameable(row.pitch) ? clip(row.pitch) : "",
+      header: art(manifest, "header"),
+      icon: art(manifest, "icon"),
+      fresh: marks.fresh === true,
+      update: known(marks.update),
+      version,
+      pile: pileOf(quib.social[row.id]),
+      comments: commentsOf(quib.social[row.id]),
+      tag,
+      planted: nameable(row.installed),
+    };
+  }
 
-    const artBox = el("div", { class: "tile-art" }, tileCorners(marks));
-    const header = art(manifest, "header");
-    if (header) artBox.style.backgroundImage = cssUrl(header);
-    const icon = art(manifest, "icon");
-    if (icon) artBox.append(el("img", { class: "tile-icon", src: icon, alt: "" }));
+  function tile(facts) {
+    const artBox = el("div", { class: "tile-art" });
+    if (facts.header) artBox.style.backgroundImage = cssUrl(facts.header);
+    if (facts.fresh) artBox.append(el("span", { class: "corner new", text: "New" }));
+    if (facts.update) artBox.append(el("span", { class: "corner update", text: "Update available" }));
+    if (facts.icon) artBox.append(el("img", { class: "tile-icon", src: facts.icon, alt: "" }));
 
-    const version = known(row.installed) ? "Planted " + row.installed : row.version;
-    const seeds = el("span", { class: "tile-seeds" });
-    drawPile(seeds, quib.social[row.id]);
-    return el("button", { type: "button", class: "tile", "data-id": row.id, onclick: () => openCard(row.id) },
+    return el("button", { type: "button", class: "tile", "data-id": facts.id, key: facts.id, onclick: () => openCard(facts.id) },
       artBox,
       el("span", { class: "tile-body" },
-        el("span", { class: "tile-name", text: known(row.name) ? row.name : row.id }),
-        el("span", { class: "tile-pitch", text: known(row.pitch) ? row.pitch : "" })),
+        el("span", { class: "tile-name", text: facts.name }),
+        el("span", { class: "tile-pitch", text: facts.pitch })),
       el("span", { class: "tile-foot" },
-        known(version) ? chip(String(version)) : null,
-        seeds,
-        tileBadge(row, manifest, marks),
-        el("span", { class: "tile-label", text: known(row.installed) ? "Open the card" : "Plant it" })));
-  }
-
-  function marksOf(id) {
-    return isObject(quib.marks[id]) ? quib.marks[id] : {};
-  }
-
-  // The New corner on the left, the Update corner on the right.
-  function tileCorners(marks) {
-    return [
-      marks.fresh === true ? el("span", { class: "corner new", text: "New" }) : null,
-      known(marks.update) ? el("span", { class: "corner update", text: "Update available" }) : null,
-    ];
-  }
-
-  // The badge chip; a New corner already says "New".
-  function tileBadge(row, manifest, marks) {
-    const tag = badge(row, manifest);
-    if (!tag || (marks.fresh === true && tag.text === "New")) return null;
-    const made = chip(tag.text, tag.tone);
-    made.classList.add("tile-badge");
-    return made;
-  }
-
-  // The seed pile and the comment count of one tile, drawn into their place only when they changed.
-  function drawPile(place, social) {
-    const pile = seedStack(social);
-    const said = isObject(social) && Number.isSafeInteger(social.comments) && social.comments > 0 ? social.comments : 0;
-    const drawn = pile ? JSON.stringify([social.stack, said]) : "";
-    if (place.dataset.drawn === drawn) return;
-    place.dataset.drawn = drawn;
-    const comments = said > 0 ? el("span", { class: "tile-comments", text: said === 1 ? "1 comment" : said + " comments" }) : null;
-    place.replaceChildren(...[pile, pile ? comments : null].filter(Boolean));
-    place.hidden = !pile;
-  }
-
-  function tileOf(id) {
-    return Array.from($("catalog").children).find((node) => node.dataset.id === id) || null;
-  }
-
-  // After a card was opened: its tile's corners and badge change in place, so the tile keeps focus.
-  function redrawTileMarks(id) {
-    const node = tileOf(id);
-    const row = catalogRow(id);
-    if (!node || !row) return;
-    const marks = marksOf(id);
-    const artBox = node.querySelector(".tile-art");
-    for (const corner of artBox.querySelectorAll(".corner")) corner.remove();
-    artBox.prepend(...tileCorners(marks).filter(Boolean));
-    const foot = node.querySelector(".tile-foot");
-    const old = foot.querySelector(".tile-badge");
-    const next = tileBadge(row, quib.manifests.get(id), marks);
-    if (old && next) old.replaceWith(next);
-    else if (old) old.remove();
-    else if (next) foot.querySelector(".tile-label").before(next);
-  }
-
-  // When counts arrive: only the piles of the tiles already drawn change.
-  function redrawPiles() {
-    for (const node of $("catalog").children) {
-      const place = node.querySelector(".tile-seeds");
-      if (place) drawPile(place, quib.social[node.dataset.id]);
-    }
+        facts.version !== null ? chip(facts.version) : null,
+        drawPile(facts.pile),
+        facts.pile && facts.comments > 0
+          ? el("span", { class: "tile-comments", text: facts.comments === 1 ? "1 comment" : facts.comments + " comments" })
+          : null,
+        facts.tag ? chip(facts.tag.text, facts.tag.tone) : null,
+        el("span", { class: "tile-label", text: facts.planted ? "Open the card" : "Plant it" })));
   }
 
   async function readMarks() {
@@ -439,18 +592,20 @@
     socialRead = Date.now();
     call("social_counts", { ids }).then((answer) => {
       quib.social = isObject(answer) ? answer : {};
-      redrawPiles();
+      renderCatalog();
     }, () => {
       socialFor = "";
     });
   }
 
   // ---- Running rows ----------------------------------------------------------------------------
+  // Null when the row names no model and no kind: then there is nothing to say.
   function lostSentence(row, models) {
     const name = nameOf(row.id);
-    const lost = isObject(models && models.lost) ? Object.values(models.lost).filter(known) : [];
+    const lost = isObject(models && models.lost) ? Object.values(models.lost).filter(nameable) : [];
     if (lost.length > 0) return name + " was using " + lost.join(" and ") + ", and it is not loaded any more";
-    const unmet = listOf(models && models.unmet).filter(known);
+    const unmet = listOf(models && models.unmet).filter(nameable);
+    if (unmet.length === 0) return null;
     if (unmet.length === 1) return name + " needs a " + unmet[0] + " model and none is loaded";
     return name + " needs " + unmet.join(" and ") + " models and they are not loaded";
   }
@@ -461,14 +616,12 @@
   }
 
   function renderInstalled() {
-    $("tally").textContent = String(quib.running.length);
+    setText($("tally"), String(quib.running.length));
     const list = $("installed");
-    list.replaceChildren();
-    list.hidden = quib.installed.length === 0;
-    $("installed-empty").hidden = quib.installed.length !== 0;
-    for (const row of quib.installed) {
-      if (isObject(row)) list.append(installedLine(row));
-    }
+    const rows = quib.installed.filter((row) => isObject(row) && known(row.id));
+    list.hidden = rows.length === 0;
+    $("installed-empty").hidden = rows.length !== 0;
+    draw(list, rows.map(installedLine));
   }
 
   function installedLine(row) {
@@ -479,76 +632,72 @@
     const failure = quib.trouble.get(id);
     const verdict = quib.needs[id];
 
-    const facts = el("div", { class: "facts-line" });
-    const fact = (text) => facts.append(el("span", { class: "fact", text }));
+    const facts = [];
+    const fact = (text) => facts.push(el("span", { class: "fact", text }));
     if (job) {
       fact(job.line);
     } else if (running) {
-      fact(known(running.port) ? "Port " + running.port : "Running");
-      if (typeof running.uptime === "number") fact("Up " + Math.round(running.uptime / 60) + " min");
+      fact(nameable(running.port) ? "Port " + running.port : "Running");
+      if (typeof running.uptime === "number" && Number.isFinite(running.uptime)) fact("Up " + Math.round(running.uptime / 60) + " min");
       if (running.health === "unavailable") fact("Not answering yet");
-      if (running.restartToUpdate === true) fact(known(running.installed) ? "Restart to reach " + running.installed : "Restart to reach");
+      if (running.restartToUpdate === true) fact(nameable(running.installed) ? "Restart to reach " + running.installed : "Restart to update");
     } else {
-      if (known(row.version)) fact("Version " + row.version);
+      if (nameable(row.version)) fact("Version " + row.version);
       fact("Stopped");
     }
-    if (known(row.updateAvailable)) fact("Update " + row.updateAvailable + " is ready");
-    if (running && isObject(running.models) && listOf(running.models.unmet).length > 0) {
-      facts.append(chip(lostSentence(running, running.models), "bad"));
+    if (nameable(row.updateAvailable)) fact("Update " + row.updateAvailable + " is ready");
+    const unmet = running && isObject(running.models) && listOf(running.models.unmet).length > 0;
+    const lost = unmet ? lostSentence(running, running.models) : null;
+    if (lost !== null) facts.push(chip(lost, "bad"));
+    if (!running && isObject(verdict) && verdict.canStart === false && nameable(verdict.sentence)) {
+      facts.push(chip(verdict.sentence, "bad"));
     }
-    if (!running && isObject(verdict) && verdict.canStart === false && known(verdict.sentence)) {
-      facts.append(chip(verdict.sentence, "bad"));
-    }
-    if (failure) facts.append(el("span", { class: "fact bad-text", text: failure.message }));
+    if (failure) facts.push(el("span", { class: "fact bad-text", text: failure.message }));
 
     const picture = art(manifest, "icon");
     const text = el("div", { class: "row-text" },
-      el("div", { class: "row-name", text: known(row.name) ? row.name : id }), facts);
-    if (job) text.append(el("div", { class: "bar row-bar" }, barFill(job.fraction)));
+      el("div", { class: "row-name", text: nameable(row.name) ? row.name : id }),
+      el("div", { class: "facts-line" }, facts),
+      job ? progressBar("bar row-bar", job.fraction, job.line) : null);
 
-    const actions = el("div", { class: "row-actions" });
+    const actions = [];
     if (job) {
-      actions.append(chip("Working"));
+      actions.push(chip("Working"));
     } else if (running) {
-      actions.append(button("Open", "small", () => open(id)),
+      actions.push(button("Open", "small", () => open(id)),
         button("In browser", "quiet", () => openInBrowser(id)),
         button("Stop", "ghost small", () => stop(id)));
     } else if (startable(id)) {
       if (cannotStart(id)) {
-        actions.append(button("Start", "small", null, true));
-        if (verdict.canLoadAndStart === true) actions.append(button("Load and start", "small", () => start(id, null, true)));
+        actions.push(button("Start", "small", null, true));
+        if (verdict.canLoadAndStart === true) actions.push(button("Load and start", "small", () => start(id, null, true)));
       } else {
-        actions.append(button("Start", "small", () => start(id, null, false)));
+        actions.push(button("Start", "small", () => start(id, null, false)));
       }
     } else {
-      actions.append(chip("A library, nothing to start"));
+      actions.push(chip("A library, nothing to start"));
     }
-    if (known(row.updateAvailable) && !job) actions.append(button("Update", "ghost small", () => update(id)));
-    actions.append(button("Log", "quiet", () => showLog(id)), button("Remove", "quiet", () => remove(id)));
+    if (nameable(row.updateAvailable) && !job) actions.push(button("Update", "ghost small", () => update(id)));
+    actions.push(button("Log", "quiet", () => showLog(id)), button("Remove", "quiet", () => remove(id)));
 
-    return el("div", { class: "row", "data-id": id },
-      el("img", { class: "row-icon", src: picture || "quib-mark.png", alt: "" }), text, actions);
-  }
-
-  function barFill(fraction) {
-    const fill = el("div", { class: "bar-fill" });
-    fill.style.width = percent(fraction) + "%";
-    return fill;
+    return el("div", { class: "row", "data-id": id, key: id },
+      el("img", { class: "row-icon", src: picture || "quib-mark.png", alt: "" }), text,
+      el("div", { class: "row-actions" }, actions));
   }
 
   // ---- The app card ----------------------------------------------------------------------------
   function needsSentence(manifest) {
     const requires = isObject(manifest.requires) ? manifest.requires : {};
     const parts = [];
-    if (known(requires.python)) parts.push("Python " + requires.python + " or newer");
-    const ports = listOf(requires.ports).filter(known);
+    if (nameable(requires.python)) parts.push("Python " + requires.python + " or newer");
+    const ports = listOf(requires.ports).filter(nameable);
     if (ports.length === 1) parts.push("port " + ports[0]);
     else if (ports.length > 1) parts.push("ports " + ports.join(", "));
     const device = isObject(requires.device) ? requires.device : {};
-    const kinds = listOf(device.models).filter(known);
+    const kinds = listOf(device.models).filter(nameable);
     if (kinds.length > 0) parts.push("your Kemro, for " + kinds.join(", "));
-    if (known(device.npuUnits)) parts.push(device.npuUnits + " NPU units");
-    const python = quib.info && known(quib.info.python) ? " " + quib.info.python : "";
+    if (nameable(device.npuUnits)) parts.push(device.npuUnits + " NPU units");
+    const python = quib.info && nameable(quib.info.python) ? " " + quib.info.python : "";
     return "It needs " + (parts.length > 0 ? parts.join(", ") : "nothing beyond Python") +
       ". The launcher carries its own Python" + python + ", so there is nothing to install first.";
   }
@@ -578,17 +727,17 @@
     const marks = quib.marks[id];
     if (isObject(marks) && marks.fresh === true) {
       marks.fresh = false;
-      redrawTileMarks(id);
+      renderCatalog();
       call("card_seen", { id, version: row && known(row.version) ? row.version : null }).catch(() => {});
     }
 
-    $("card-icon").src = "quib-mark.png";
-    $("card-name").textContent = row && known(row.name) ? row.name : nameOf(id);
-    $("card-line").textContent = "";
-    $("card-pitch").textContent = row && known(row.pitch) ? row.pitch : "";
-    $("card-needs").textContent = "Reading the catalog.";
-    $("card-perms").textContent = "";
-    $("card-desc").textContent = "";
+    setPicture($("card-icon"), "quib-mark.png");
+    setText($("card-name"), row && nameable(row.name) ? row.name : nameOf(id));
+    setText($("card-line"), "");
+    setText($("card-pitch"), row && nameable(row.pitch) ? row.pitch : "");
+    setText($("card-needs"), "Reading the catalog.");
+    setText($("card-perms"), "");
+    setText($("card-desc"), "");
     renderCardState();
     renderCardSocial();
     openDialog("card");
@@ -603,25 +752,29 @@
           quib.manifests.set(id, answer);
         }
       } catch (error) {
-        if (quib.open === id) $("card-needs").textContent = sentence(error);
+        if (quib.open === id) setText($("card-needs"), sentence(error));
         return;
       }
     }
     if (quib.open !== id || !manifest) return;
 
     const icon = art(manifest, "icon");
-    if (icon) $("card-icon").src = icon;
-    if (known(manifest.name)) $("card-name").textContent = manifest.name;
+    if (icon) setPicture($("card-icon"), icon);
+    if (nameable(manifest.name)) setText($("card-name"), manifest.name);
     const line = [];
-    if (known(manifest.version)) line.push("Version " + manifest.version);
-    if (isObject(manifest.author) && known(manifest.author.name)) line.push("by " + manifest.author.name);
-    if (known(manifest.license)) line.push(manifest.license);
-    $("card-line").textContent = line.join(" · ");
-    if (known(manifest.pitch)) $("card-pitch").textContent = manifest.pitch;
-    $("card-desc").textContent = known(manifest.description) ? manifest.description : (known(manifest.pitch) ? manifest.pitch : "");
-    $("card-needs").textContent = needsSentence(manifest);
-    $("card-perms").textContent = permissionsSentence(manifest);
+    if (nameable(manifest.version)) line.push("Version " + manifest.version);
+    if (isObject(manifest.author) && nameable(manifest.author.name)) line.push("by " + manifest.author.name);
+    if (nameable(manifest.license)) line.push(manifest.license);
+    setText($("card-line"), line.join(" · "));
+    if (nameable(manifest.pitch)) setText($("card-pitch"), manifest.pitch);
+    setText($("card-desc"), nameable(manifest.description) ? manifest.description : (nameable(manifest.pitch) ? manifest.pitch : ""));
+    setText($("card-needs"), needsSentence(manifest));
+    setText($("card-perms"), permissionsSentence(manifest));
     renderCardState();
+  }
+
+  function setPicture(image, address) {
+    if (image.getAttribute("src") !== address) image.setAttribute("src", address);
   }
 
   function renderCardState() {
@@ -632,43 +785,45 @@
     // Progress and the failure box come first.
     $("card-progress").hidden = !job;
     if (job) {
-      $("card-bar").style.width = percent(job.fraction) + "%";
-      $("card-step").textContent = job.line;
+      fillBar($("card-bar"), job.fraction);
+      setText($("card-step"), job.line);
     }
     renderCardTrouble(id);
 
     const actions = $("card-actions");
-    actions.replaceChildren();
     if (job) {
-      actions.append(chip(job.line));
+      draw(actions, chip(job.line));
       return;
     }
     renderCardPort(id);
     renderCardModels(id);
+    draw(actions, cardButtons(id));
+  }
 
+  function cardButtons(id) {
     const planted = installedRow(id);
     if (!planted) {
       const row = catalogRow(id);
-      if (row && row.release === "ready") actions.append(button("Plant it", "", () => install(id)));
-      else actions.append(button("No release yet", "", null, true));
-      return;
+      return row && row.release === "ready" ? button("Plant it", "", () => install(id)) : button("No release yet", "", null, true);
     }
+    const buttons = [];
     if (runningRow(id)) {
-      actions.append(button("Open", "", () => open(id)),
+      buttons.push(button("Open", "", () => open(id)),
         button("In browser", "quiet", () => openInBrowser(id)),
         button("Stop", "ghost", () => stop(id)));
     } else if (startable(id)) {
       if (cannotStart(id)) {
-        actions.append(button("Start", "", null, true));
-        if (quib.needs[id].canLoadAndStart === true) actions.append(button("Load and start", "", () => start(id, null, true)));
+        buttons.push(button("Start", "", null, true));
+        if (quib.needs[id].canLoadAndStart === true) buttons.push(button("Load and start", "", () => start(id, null, true)));
       } else {
-        actions.append(button("Start", "", () => start(id, null, false)));
+        buttons.push(button("Start", "", () => start(id, null, false)));
       }
     } else {
-      actions.append(chip("A library, so there is nothing to start"));
+      buttons.push(chip("A library, so there is nothing to start"));
     }
-    if (known(planted.updateAvailable)) actions.append(button("Update to " + planted.updateAvailable, "ghost", () => update(id)));
-    actions.append(button("Remove", "quiet", () => remove(id)));
+    if (nameable(planted.updateAvailable)) buttons.push(button("Update to " + planted.updateAvailable, "ghost", () => update(id)));
+    buttons.push(button("Remove", "quiet", () => remove(id)));
+    return buttons;
   }
 
   function renderCardTrouble(id) {
@@ -676,64 +831,75 @@
     const box = $("card-trouble");
     box.hidden = !failure;
     const actions = $("card-trouble-actions");
-    actions.replaceChildren();
-    if (!failure) return;
-    $("card-trouble-head").textContent = failure.head;
-    $("card-trouble-text").textContent = failure.also ? failure.message + " " + failure.also : failure.message;
+    if (!failure) {
+      draw(actions);
+      return;
+    }
+    setText($("card-trouble-head"), failure.head);
+    setText($("card-trouble-text"), failure.also ? failure.message + " " + failure.also : failure.message);
+    const offers = [];
     if (failure.offerPort !== null) {
-      const field = el("input", { type: "number", class: "port-field", min: "1", max: "65535", "aria-label": "Port" });
-      field.value = String(failure.offerPort);
-      actions.append(field, button("Try that port", "small", () => {
-        const port = Number.parseInt(field.value, 10);
+      // Known by the app and the port offered: a redraw keeps what the user typed over it.
+      offers.push(el("input", { type: "number", class: "port-field", id: "card-trouble-port", min: "1", max: "65535",
+        "aria-label": "Port", value: String(failure.offerPort), key: id + " " + failure.offerPort }),
+      button("Try that port", "small", () => {
+        const port = Number.parseInt($("card-trouble-port").value, 10);
         start(id, Number.isInteger(port) ? port : null, false);
       }));
     }
-    if (failure.offerLog) actions.append(button("Show the log", "ghost small", () => showLog(id)));
-    actions.append(button("Put it away", "quiet", () => {
+    if (failure.offerLog) offers.push(button("Show the log", "ghost small", () => showLog(id)));
+    offers.push(button("Put it away", "quiet", () => {
       quib.trouble.delete(id);
       renderCardState();
       renderInstalled();
     }));
+    draw(actions, offers);
   }
 
   function renderCardPort(id) {
     const line = $("card-port");
     const running = runningRow(id);
     const planted = installedRow(id);
-    const usual = running && known(running.usualPort) ? running.usualPort : (planted && known(planted.usualPort) ? planted.usualPort : null);
+    const usual = running && nameable(running.usualPort) ? running.usualPort : (planted && nameable(planted.usualPort) ? planted.usualPort : null);
     const manifest = quib.manifests.get(id);
-    const requires = isObject(manifest) && isObject(manifest.requires) ? manifest.requires : null;
-    const asked = requires ? listOf(requires.ports) : [];
-    if (usual === null || !requires || asked.includes(usual)) {
+    const requires = isObject(manifest) && isObject(manifest.requires) ? manifest.requires : {};
+    const asked = listOf(requires.ports).filter(nameable);
+    if (usual === null || asked.some((port) => String(port) === String(usual))) {
       line.hidden = true;
       return;
     }
-    line.textContent = asked.length > 0
+    setText(line, asked.length > 0
       ? "It usually comes up on port " + usual + " rather than the " + asked[0] + " it asks for, because that is where it ran last."
-      : "It usually comes up on port " + usual + ", because that is where it ran last.";
+      : "It usually comes up on port " + usual + ", because that is where it ran last.");
     line.hidden = false;
   }
 
   function renderCardModels(id) {
     const box = $("card-models");
-    box.replaceChildren();
     const verdict = quib.needs[id];
-    const needs = isObject(verdict) ? listOf(verdict.needs).filter(isObject) : [];
-    const prefers = isObject(verdict) ? listOf(verdict.prefers).filter(isObject) : [];
+    // A check that names no kind has nothing to show.
+    const checks = (list) => (isObject(verdict) ? listOf(list).filter((check) => isObject(check) && nameable(check.kind)) : []);
+    const needs = checks(verdict && verdict.needs);
+    const prefers = checks(verdict && verdict.prefers);
     box.hidden = needs.length === 0 && prefers.length === 0;
-    if (box.hidden) return;
+    if (box.hidden) {
+      draw(box);
+      return;
+    }
+    const chips = [];
     for (const check of needs) {
-      if (check.loaded === true) box.append(chip(check.kind + ", loaded", "good"));
-      else if (check.loaded === false) box.append(chip(check.kind + ", not loaded", "bad"));
-      else box.append(chip(String(check.kind)));
+      if (check.loaded === true) chips.push(chip(check.kind + ", loaded", "good"));
+      else if (check.loaded === false) chips.push(chip(check.kind + ", not loaded", "bad"));
+      else chips.push(chip(String(check.kind)));
     }
     if (prefers.length > 0) {
-      box.append(chip("Better with"));
+      chips.push(chip("Better with"));
       for (const check of prefers) {
-        box.append(check.loaded === true ? chip(check.kind + ", loaded", "good") : chip(String(check.kind)));
+        chips.push(check.loaded === true ? chip(check.kind + ", loaded", "good") : chip(String(check.kind)));
       }
     }
-    if (known(verdict.sentence)) box.append(el("span", { class: "bad-text", text: verdict.sentence }));
+    if (nameable(verdict.sentence)) chips.push(el("span", { class: "bad-text", text: verdict.sentence }));
+    draw(box, chips);
   }
 
   // ---- Seeds and comments on the card ----------------------------------------------------------
@@ -745,13 +911,10 @@
 
   function socialProblem(problem) {
     if (problem.state === "signedOut") return socialSignInLine();
-    const box = el("div", { class: "social-problem" }, el("span", { class: "bad-text", text: problem.message }));
-    if (problem.state === "unverified") {
-      box.append(button("Open quib account", "ghost small", () => {
+    return el("div", { class: "social-problem" }, el("span", { class: "bad-text", text: problem.message }),
+      problem.state === "unverified" ? button("Open quib account", "ghost small", () => {
         call("open_external", { url: (quib.info && quib.info.site ? quib.info.site : "") + "/account/" }).catch((error) => say(sentence(error)));
-      }));
-    }
-    return box;
+      }) : null);
   }
 
   function commentWhen(at) {
@@ -762,7 +925,7 @@
   function openQuibSettings() {
     closeDialog("card");
     show("settings");
-    $("quib-account-settings").scrollIntoView({ behavior: "smooth" });
+    $("quib-account-settings").scrollIntoView({ behavior: scrollBehavior() });
     if (!quib.account.configured) $("quib-token").focus();
   }
 
@@ -770,35 +933,40 @@
     const id = quib.open;
     const seeds = $("card-seeds");
     const comments = $("card-comments");
-    seeds.replaceChildren();
-    comments.replaceChildren();
-    if (id === null) return;
+    if (id === null) {
+      draw(seeds);
+      draw(comments);
+      return;
+    }
     if (!quib.account.configured) {
-      seeds.append(socialSignInLine());
-      comments.append(socialSignInLine());
+      draw(seeds, socialSignInLine());
+      draw(comments, socialSignInLine());
       return;
     }
     const busy = quib.socialWorking.has(id);
     const view = quib.conversations.get(id);
+    const said = [];
     if (view) {
-      seeds.append(el("div", { class: "seeds-head" }, seedStack(view), el("h3", { text: "Seeds" })),
-        button(view.mine === true ? "Seed given" : "Give a seed", view.mine === true ? "ghost" : "", () => toggleSeed(id), busy));
+      draw(seeds, el("div", { class: "seeds-head" }, seedStack(view), el("h3", { text: "Seeds" })),
+        button(view.mine === true ? "Seed given" : "Give a seed", view.mine === true ? "ghost" : "", () => toggleSeed(id), busy, "seed"));
       const list = listOf(view.comments).filter(isObject);
-      if (list.length === 0) comments.append(el("p", { class: "note", text: "No comments yet." }));
+      if (list.length === 0) said.push(el("p", { class: "note", text: "No comments yet." }));
       for (const comment of list) {
         const author = isObject(comment.author) ? comment.author : {};
-        const who = known(author.handle) ? "@" + author.handle : (known(author.name) ? String(author.name) : "");
-        comments.append(el("div", { class: "comment" },
+        const who = nameable(author.handle) ? "@" + author.handle : (nameable(author.name) ? String(author.name) : "");
+        said.push(el("div", { class: "comment" },
           el("div", { class: "comment-head" }, el("strong", { text: who }), el("span", { class: "note", text: commentWhen(comment.at) })),
           el("p", { text: typeof comment.text === "string" ? comment.text : "" })));
       }
     } else {
-      seeds.append(chip(busy ? "Reading" : "Not read"));
+      draw(seeds, chip(busy ? "Reading" : "Not read"));
     }
-    const field = el("textarea", { class: "comment-field", maxlength: "1000", placeholder: "Leave a comment", "aria-label": "Comment" });
-    comments.append(el("div", { class: "comment-form" }, field, button("Post", "small", () => postComment(id, field), busy)));
+    // The field is the app's own: what was typed for one app never shows on another's card.
+    const field = el("textarea", { class: "comment-field", id: "card-comment", key: id, maxlength: "1000",
+      placeholder: "Leave a comment", "aria-label": "Comment" });
     const problem = quib.socialTrouble.get(id);
-    if (problem) comments.append(socialProblem(problem));
+    draw(comments, said, el("div", { class: "comment-form" }, field, button("Post", "small", () => postComment(id), busy)),
+      problem ? socialProblem(problem) : null);
   }
 
   async function socialRequest(id, name, args) {
@@ -826,9 +994,12 @@
     socialRequest(id, "quib_seed_toggle", { id });
   }
 
-  async function postComment(id, field) {
+  async function postComment(id) {
     if (quib.socialWorking.has(id)) return;
+    const field = $("card-comment");
     const text = field.value.trim();
+    // The field comes back empty whether the comment is taken or refused.
+    field.value = "";
     if (text === "") {
       quib.socialTrouble.set(id, { state: "error", message: "Write a comment first." });
       if (quib.open === id) renderCardSocial();
@@ -844,10 +1015,10 @@
       quib.conversations.set(id, social);
       quib.socialTrouble.delete(id);
       quib.social[id] = { seeds: social.seeds, comments: listOf(social.comments).length, stack: social.stack };
-      redrawPiles();
+      renderCatalog();
     } else {
       const state = isObject(reply) ? reply.state : undefined;
-      const message = isObject(reply) && known(reply.message) ? reply.message : "That did not work.";
+      const message = isObject(reply) && nameable(reply.message) ? reply.message : "That did not work.";
       quib.socialTrouble.set(id, { state, message });
       if (state === "signedOut") {
         quib.account = { configured: false, label: null };
@@ -862,8 +1033,8 @@
     const trouble = isObject(error) && isObject(error.trouble) ? error.trouble : {};
     quib.trouble.set(id, {
       message: sentence(error),
-      head: known(trouble.head) ? trouble.head : "That did not work",
-      also: known(trouble.also) ? trouble.also : "",
+      head: nameable(trouble.head) ? trouble.head : "That did not work",
+      also: nameable(trouble.also) ? trouble.also : "",
       offerPort: Number.isInteger(trouble.offerPort) ? trouble.offerPort : null,
       offerLog: trouble.offerLog === true,
       aboutModels: false,
@@ -883,11 +1054,6 @@
     renderCardState();
   }
 
-  // "Name is on 1.2.0." - a missing figure is left out rather than shown as "undefined".
-  function withFigure(before, figure, after) {
-    return known(figure) ? before + " " + figure + after : before + after;
-  }
-
   async function install(id) {
     beginJob(id, "Looking it up in the catalog", 0.05);
     try {
@@ -903,8 +1069,8 @@
     beginJob(id, "Looking it up in the catalog", 0.05);
     try {
       const answer = await call("quib_update", { id });
-      if (isObject(answer) && answer.updated === true) say(withFigure(nameOf(id) + " is on", answer.version, "."));
-      else say(nameOf(id) + " was already up to date.");
+      if (!isObject(answer) || answer.updated !== true) say(nameOf(id) + " was already up to date.");
+      else say(nameable(answer.version) ? nameOf(id) + " is on " + answer.version + "." : nameOf(id) + " is updated.");
     } catch (error) {
       readTrouble(id, error);
     }
@@ -922,8 +1088,8 @@
     try {
       const answer = await call("quib_start", { id, port: Number.isInteger(port) ? port : null, load: load === true });
       if (isObject(answer) && answer.started === false) {
-        const kinds = listOf(answer.missing).map((entry) => (isObject(entry) ? entry.kind : entry)).filter(known);
-        let message = name + " needs " + kinds.join(" and ") + " on your Kemro, and it is not loaded.";
+        const kinds = listOf(answer.missing).map((entry) => (isObject(entry) ? entry.kind : entry)).filter(nameable);
+        let message = name + " needs " + (kinds.length > 0 ? kinds.join(" and ") : "a model") + " on your Kemro, and it is not loaded.";
         if (load) {
           message += " The quib tried to load one first and could not, so either your Kemro has no model of that kind or none of them fits in the NPU units that are free.";
         }
@@ -933,7 +1099,7 @@
         say(name + " was already running.");
       } else {
         const port = isObject(answer) ? answer.port : null;
-        const where = known(port) ? name + " is running on port " + port + "." : name + " is running.";
+        const where = nameable(port) ? name + " is running on port " + port + "." : name + " is running.";
         say(where + loadedSentence(answer && answer.loaded));
       }
     } catch (error) {
@@ -990,14 +1156,16 @@
   }
 
   async function showLog(id) {
-    $("logs-name").textContent = nameOf(id) + " · quib.log";
+    setText($("logs-name"), nameOf(id) + " · quib.log");
     const body = $("logs-body");
+    let words;
     try {
       const text = await call("quib_log", { id, lines: 60 });
-      body.textContent = typeof text === "string" && text !== "" ? text : "The log is empty.";
+      words = typeof text === "string" && text !== "" ? clipStart(text, LOG_MAX) : "The log is empty.";
     } catch (error) {
-      body.textContent = sentence(error);
+      words = clip(sentence(error));
     }
+    if (body.textContent !== words) body.textContent = words;
     openDialog("logs");
   }
 
@@ -1018,53 +1186,52 @@
 
   async function lookForKemros() {
     const box = $("device-found");
-    box.replaceChildren(el("p", { text: "Looking on every USB cable, on this network, and at the KemroOS client." }));
+    draw(box, el("p", { text: "Looking on every USB cable, on this network, and at the KemroOS client." }));
     let answer;
     try {
       answer = await call("device_find");
     } catch (error) {
-      box.replaceChildren(el("p", { text: sentence(error) }));
+      draw(box, el("p", { text: sentence(error) }));
       return;
     }
     answer = isObject(answer) ? answer : {};
-    box.replaceChildren();
+    const said = [];
     if (answer.blocked === true) {
-      box.append(el("div", { class: "trouble" },
+      said.push(el("div", { class: "trouble" },
         el("h3", { text: "macOS has not let this app onto your local network yet" }),
         el("p", { text: "A box asking about it appears the first time the quib looks. If you have not answered it, answer it and press Look again. If you said no, it is System Settings, then Privacy and Security, then Local Network, then Kemro App Quib." }),
-        el("p", { class: "note", text: withFigure("The quib was looking with", answer.python, ".") })));
+        nameable(answer.python) ? el("p", { class: "note", text: "The quib was looking with " + answer.python + "." }) : null));
     }
     if (answer.unsupported === true) {
-      box.append(el("p", { text: "The quib inside this copy of the launcher is older than the command that looks for a Kemro. Type the address in yourself for now; the next launcher update carries a quib that can look." }));
+      said.push(el("p", { text: "The quib inside this copy of the launcher is older than the command that looks for a Kemro. Type the address in yourself for now; the next launcher update carries a quib that can look." }));
+      draw(box, said);
       $("device-manual").hidden = false;
       $("device-key-step").hidden = false;
       return;
     }
     const found = listOf(answer.found).filter(isObject);
-    if (found.length === 0) {
-      if (answer.blocked !== true) {
-        box.append(el("p", { text: "No Kemro answered. Switch it on, plug the cable in or put it on this network, then press Look again. You can also type its address in yourself." }));
-      }
-      return;
+    if (found.length === 0 && answer.blocked !== true) {
+      said.push(el("p", { text: "No Kemro answered. Switch it on, plug the cable in or put it on this network, then press Look again. You can also type its address in yourself." }));
     }
     for (const row of found) {
       const via = Object.prototype.hasOwnProperty.call(VIA_WORDS, row.via) ? VIA_WORDS[row.via] : row.via;
-      const facts = [[row.address, via].filter(known).join(", ")];
-      if (known(row.serial)) facts.push(String(row.serial));
-      box.append(el("div", { class: "row" },
+      const facts = [[row.address, via].filter(nameable).join(", ")];
+      if (nameable(row.serial)) facts.push(String(row.serial));
+      said.push(el("div", { class: "row" },
         el("img", { class: "row-icon", src: "quib-mark.png", alt: "" }),
         el("div", { class: "row-text" },
-          el("div", { class: "row-name", text: known(row.name) ? row.name : "A Kemro" }),
-          el("div", { class: "facts-line" }, facts.map((text) => el("span", { class: "fact", text })))),
+          el("div", { class: "row-name", text: nameable(row.name) ? row.name : "A Kemro" }),
+          el("div", { class: "facts-line" }, facts.filter((text) => text !== "").map((text) => el("span", { class: "fact", text })))),
         el("div", { class: "row-actions" }, button("Use this one", "small", () => useKemro(row)))));
     }
+    draw(box, said);
   }
 
   function useKemro(row) {
-    chosenBase = known(row.base) ? row.base : null;
-    $("device-base").value = chosenBase || "";
-    const who = known(row.name) ? row.name : (known(row.serial) ? row.serial : row.address);
-    $("device-key-label").textContent = withFigure("API key for", who, "");
+    chosenBase = known(row.base) ? String(row.base) : null;
+    $("device-base").value = chosenBase === null ? "" : clip(chosenBase);
+    const who = [row.name, row.serial, row.address].find(nameable);
+    setText($("device-key-label"), who === undefined ? "API key for your Kemro" : "API key for " + who);
     $("device-key-step").hidden = false;
     $("device-key").focus();
   }
@@ -1074,7 +1241,7 @@
     step.hidden = !step.hidden;
     if (!step.hidden) {
       $("device-key-step").hidden = false;
-      $("device-key-label").textContent = "API key for your Kemro";
+      setText($("device-key-label"), "API key for your Kemro");
       $("device-base").focus();
     }
   }
@@ -1144,54 +1311,60 @@
   }
 
   function units(n) {
-    if (n === null || n === undefined) return "cost unknown";
+    if (!nameable(n)) return "cost unknown";
     return Number(n) === 1 ? "1 NPU unit" : n + " NPU units";
   }
 
   function modelRow(row, loaded) {
-    const short = loaded ? 0 : Number(quib.shortBy[row.id]) || 0;
-    const facts = el("div", { class: "facts-line" },
-      el("span", { class: "fact", text: known(row.kind) ? row.kind : (known(row.capability) ? row.capability : "kind unknown") }),
-      el("span", { class: "fact", text: units(row.units) }));
-    if (loaded && known(row.state)) facts.append(el("span", { class: "fact", text: String(row.state) }));
-    if (short !== 0) facts.append(el("span", { class: "fact bad-text", text: short + " more than are free" }));
-    const actions = el("div", { class: "row-actions" });
-    if (!loaded) {
-      if (short !== 0) actions.append(chip("No room for it"));
+    const id = nameable(row.id) ? String(row.id) : null;
+    const short = loaded || id === null ? 0 : Number(quib.shortBy[id]) || 0;
+    const facts = [
+      el("span", { class: "fact", text: nameable(row.kind) ? row.kind : (nameable(row.capability) ? row.capability : "kind unknown") }),
+      el("span", { class: "fact", text: units(row.units) }),
+    ];
+    if (loaded && nameable(row.state)) facts.push(el("span", { class: "fact", text: String(row.state) }));
+    if (short !== 0) facts.push(el("span", { class: "fact bad-text", text: short + " more than are free" }));
+    const actions = [];
+    // A model that does not say its id cannot be asked for.
+    if (!loaded && id !== null) {
+      if (short !== 0) actions.push(chip("No room for it"));
       else {
-        const busy = quib.loading.has(row.id);
-        actions.append(button(busy ? "Loading" : "Load", "small", () => loadModel(row), busy));
+        const busy = quib.loading.has(id);
+        actions.push(button(busy ? "Loading" : "Load", "small", () => loadModel(row), busy, "load"));
       }
     }
-    return el("div", { class: "row" }, el("img", { class: "row-icon", src: "quib-mark.png", alt: "" }),
-      el("div", { class: "row-text" }, el("div", { class: "row-name", text: String(row.id) }), facts), actions);
+    return el("div", { class: "row", key: id === null ? null : id },
+      el("img", { class: "row-icon", src: "quib-mark.png", alt: "" }),
+      el("div", { class: "row-text" }, el("div", { class: "row-name", text: id === null ? "" : id }), el("div", { class: "facts-line" }, facts)),
+      el("div", { class: "row-actions" }, actions));
   }
 
   function renderModels() {
     const snapshot = quib.device_models;
     const npu = isObject(snapshot) && isObject(snapshot.npu) ? snapshot.npu : {};
+    const line = $("npu-line");
     const bar = $("npu-bar");
     if (quib.modelsTrouble !== null) {
-      $("npu-line").textContent = quib.modelsTrouble;
-      bar.style.width = "0%";
-    } else if (!known(npu.total) || !snapshot) {
-      $("npu-line").textContent = snapshot ? "Your Kemro did not say how many NPU units it has." : "Asking your Kemro.";
-      bar.style.width = "0%";
+      setText(line, quib.modelsTrouble);
+      fillBar(bar, 0);
+    } else if (!nameable(npu.total) || !snapshot) {
+      setText(line, snapshot ? "Your Kemro did not say how many NPU units it has." : "Asking your Kemro.");
+      fillBar(bar, 0);
     } else {
-      $("npu-line").textContent = (known(npu.available) ? npu.available + " of " : "") + npu.total +
-        " free. A model stays resident while it is loaded, and its units are what that costs.";
-      bar.style.width = percent((Number(npu.used) || 0) / Number(npu.total)) + "%";
+      setText(line, (nameable(npu.available) ? npu.available + " of " + npu.total + " free." : "Your Kemro has " + npu.total + " NPU units.") +
+        " A model stays resident while it is loaded, and its units are what that costs.");
+      fillBar(bar, (Number(npu.used) || 0) / Number(npu.total));
     }
     const loaded = isObject(snapshot) ? listOf(snapshot.loaded).filter(isObject) : [];
     const disk = isObject(snapshot) ? listOf(snapshot.downloaded).filter(isObject) : [];
-    $("models-loaded").replaceChildren(...loaded.map((row) => modelRow(row, true)));
+    draw($("models-loaded"), loaded.map((row) => modelRow(row, true)));
     $("models-loaded-empty").hidden = !snapshot || loaded.length > 0;
     if (snapshot) {
-      $("models-disk-note").textContent = disk.length > 0
+      setText($("models-disk-note"), disk.length > 0
         ? "These are downloaded and cost nothing until they are loaded. Loading one takes NPU units away from what is free, and anything that does not fit says so instead of offering a button."
-        : "Nothing else is downloaded. KemroOS is where a model is downloaded.";
+        : "Nothing else is downloaded. KemroOS is where a model is downloaded.");
     }
-    $("models-disk").replaceChildren(...disk.map((row) => modelRow(row, false)));
+    draw($("models-disk"), disk.map((row) => modelRow(row, false)));
   }
 
   async function loadModel(row) {
@@ -1213,15 +1386,16 @@
   // ---- Settings --------------------------------------------------------------------------------
   function renderSettings() {
     const info = quib.info || {};
-    $("settings-device").textContent = quib.device.configured === true
-      ? "The Kemro on file is at " + quib.device.base + ". The key is in " + info.configDir + ", at mode 0600."
-      : "No Kemro is on file yet, so no app can reach one.";
+    setText($("settings-device"), quib.device.configured === true
+      ? (nameable(quib.device.base) ? "The Kemro on file is at " + quib.device.base + "." : "A Kemro is on file.") +
+        (nameable(info.configDir) ? " The key is in " + info.configDir + ", at mode 0600." : " The key is at mode 0600.")
+      : "No Kemro is on file yet, so no app can reach one.");
     $("toggle-autostart").setAttribute("aria-checked", String(quib.settings.autostart === true));
     $("toggle-path").setAttribute("aria-checked", String(quib.settings.quibOnPath === true));
     $("toggle-browser").setAttribute("aria-checked", String(quib.settings.openInBrowser === true));
 
     const signedIn = quib.account.configured === true;
-    $("quib-account-status").textContent = signedIn ? (known(quib.account.label) ? quib.account.label : "Token saved") : "No quib token is saved.";
+    setText($("quib-account-status"), signedIn ? (nameable(quib.account.label) ? quib.account.label : "Token saved") : "No quib token is saved.");
     $("quib-token-field").hidden = signedIn;
     $("quib-token-save").hidden = signedIn;
     $("quib-token-sign-out").hidden = !signedIn;
@@ -1229,22 +1403,20 @@
     if (!quib.info) return;
     const facts = [
       ["Launcher", info.version],
-      ["Engine", known(info.quib) ? "quib " + info.quib + (known(info.quibFrom) ? ", built from " + info.quibFrom : "") : null],
-      ["Python", known(info.python) ? "CPython " + info.python : null],
+      ["Engine", nameable(info.quib) ? "quib " + info.quib + (nameable(info.quibFrom) ? ", built from " + info.quibFrom : "") : null],
+      ["Python", nameable(info.python) ? "CPython " + info.python : null],
       ["Interpreter", info.pythonPath],
       ["Built for", info.target],
-      ["Runtime on disk", typeof info.runtimeBytes === "number"
-        ? (info.runtimeBytes / 1048576).toFixed(1) + " MB" + (known(info.runtimeFiles) ? " in " + info.runtimeFiles + " files" : "")
+      ["Runtime on disk", nameable(info.runtimeBytes) && typeof info.runtimeBytes === "number"
+        ? (info.runtimeBytes / 1048576).toFixed(1) + " MB" + (nameable(info.runtimeFiles) ? " in " + info.runtimeFiles + " files" : "")
         : null],
       ["Apps", info.appsDir],
       ["Settings", info.configDir],
       ["Catalog", info.catalog],
     ];
-    const list = $("about");
-    list.replaceChildren();
-    for (const [term, value] of facts) {
-      list.append(el("dt", { text: term }), el("dd", { text: known(value) ? String(value) : "" }));
-    }
+    // A fact the launcher did not give is left out rather than shown empty.
+    draw($("about"), facts.filter(([, value]) => nameable(value))
+      .map(([term, value]) => [el("dt", { text: term }), el("dd", { text: String(value) })]));
   }
 
   async function flip(key) {
@@ -1303,48 +1475,56 @@
       el("div", {}, text === null ? null : el("p", { text }), extra || null));
   }
 
-  // Runs one of the engine's checks for the findings box: says it is at work, then gives the answer
-  // with the box emptied, or says the failure in the box and gives nothing.
+  // Runs one of the engine's checks for the findings box: says it is at work, then gives the answer,
+  // or says the failure in the box and gives nothing.
   async function askForFindings(command, working) {
     const box = $("doctor-findings");
-    box.replaceChildren(el("p", { text: working }));
+    draw(box, el("p", { text: working }));
     try {
-      const answer = await call(command);
-      box.replaceChildren();
-      return { box, answer };
+      return await call(command);
     } catch (error) {
-      box.replaceChildren(el("p", { text: sentence(error) }));
+      draw(box, el("p", { text: sentence(error) }));
       return null;
     }
   }
 
+  // "Weather Desk 1.0.0 can go to 1.1.0.", with each figure that is missing left out.
+  function updateLine(row) {
+    const who = [nameable(row.name) ? row.name : (nameable(row.id) ? row.id : "An installed app"), row.installed]
+      .filter(nameable).join(" ");
+    return who + (nameable(row.available) ? " can go to " + row.available + "." : " can be updated.");
+  }
+
   async function lookForUpdates() {
-    const asked = await askForFindings("quib_check", "Looking.");
-    if (asked === null) return;
-    const { box, answer } = asked;
+    const answer = await askForFindings("quib_check", "Looking.");
+    if (answer === null) return;
     const updates = listOf(isObject(answer) ? answer.updates : null).filter(isObject);
-    if (updates.length === 0) box.append(el("p", { text: "Everything you have installed is the newest the catalog has." }));
+    const said = [];
+    if (updates.length === 0) said.push(el("p", { text: "Everything you have installed is the newest the catalog has." }));
     for (const row of updates) {
-      box.append(finding("good", row.name + " " + row.installed + " can go to " + row.available + ".",
-        known(row.notes) ? el("p", { class: "warm-text", text: row.notes }) : null));
+      said.push(finding("good", updateLine(row), nameable(row.notes) ? el("p", { class: "warm-text", text: row.notes }) : null));
     }
-    for (const id of listOf(isObject(answer) ? answer.unreachable : null)) {
-      box.append(finding("bad", id + " is installed here and the catalog did not answer about it."));
+    for (const id of listOf(isObject(answer) ? answer.unreachable : null).filter(nameable)) {
+      said.push(finding("bad", id + " is installed here and the catalog did not answer about it."));
     }
+    draw($("doctor-findings"), said);
     refresh();
   }
 
   async function checkEverything() {
-    const asked = await askForFindings("quib_doctor", "Checking.");
-    if (asked === null) return;
-    const { box, answer } = asked;
-    const findings = listOf(isObject(answer) ? answer.findings : null).filter(isObject);
-    if (findings.length === 0) box.append(el("p", { text: "Nothing to report." }));
+    const answer = await askForFindings("quib_doctor", "Checking.");
+    if (answer === null) return;
+    // A finding that says nothing is not shown.
+    const findings = listOf(isObject(answer) ? answer.findings : null)
+      .filter((entry) => isObject(entry) && (nameable(entry.message) || nameable(entry.fix)));
+    const said = [];
+    if (findings.length === 0) said.push(el("p", { text: "Nothing to report." }));
     for (const entry of findings) {
-      const fix = known(entry.fix) ? "Fix: " + entry.fix : null;
-      const message = fix !== null && entry.message === fix ? null : (known(entry.message) ? String(entry.message) : "");
-      box.append(finding(entry.ok === true ? "good" : "bad", message, fix ? el("p", { class: "warm-text", text: fix }) : null));
+      const fix = nameable(entry.fix) ? "Fix: " + entry.fix : null;
+      const message = !nameable(entry.message) || (fix !== null && entry.message === fix) ? null : String(entry.message);
+      said.push(finding(entry.ok === true ? "good" : "bad", message, fix ? el("p", { class: "warm-text", text: fix }) : null));
     }
+    draw($("doctor-findings"), said);
   }
 
   // ---- The launcher update ---------------------------------------------------------------------
@@ -1352,15 +1532,16 @@
     const banner = $("update-banner");
     banner.hidden = !isObject(quib.upgrade);
     if (banner.hidden) return;
-    $("update-line").textContent = withFigure("Kemro App Quib", quib.upgrade.version, " is ready.");
-    $("update-notes").textContent = known(quib.upgrade.notes) ? quib.upgrade.notes : "";
-    $("update-notes").hidden = !known(quib.upgrade.notes);
+    // Without a version it says what the banner says before it knows one.
+    setText($("update-line"), nameable(quib.upgrade.version) ? "Kemro App Quib " + quib.upgrade.version + " is ready." : "A newer Kemro App Quib is ready.");
+    setText($("update-notes"), nameable(quib.upgrade.notes) ? quib.upgrade.notes : "");
+    $("update-notes").hidden = !nameable(quib.upgrade.notes);
   }
 
   function upgradeProgress(fraction) {
     if (!upgrading) return;
     $("update-bar").hidden = false;
-    $("update-bar-fill").style.width = percent(fraction === null ? 0 : fraction) + "%";
+    fillBar($("update-bar-fill"), fraction === null ? 0 : fraction);
   }
 
   async function installUpgrade() {
@@ -1371,7 +1552,7 @@
     go.textContent = "Downloading";
     $("update-later").disabled = true;
     $("update-bar").hidden = false;
-    $("update-bar-fill").style.width = "0%";
+    fillBar($("update-bar-fill"), 0);
     try {
       await call("update_install");
     } catch (error) {
@@ -1401,6 +1582,9 @@
   }
   for (const closer of document.querySelectorAll("[data-close]")) {
     closer.addEventListener("click", () => closeDialog(closer.dataset.close));
+  }
+  for (const dialog of document.querySelectorAll("dialog")) {
+    dialog.addEventListener("close", () => dialogClosed(dialog.id));
   }
   window.addEventListener("focus", reread);
   $("go-quib").addEventListener("click", () => show("quib"));
@@ -1466,7 +1650,8 @@
     } catch (ignored) {
       host = "";
     }
-    $("catalog-empty-note").textContent = "Nothing came back from " + host + ". Check this computer's network and try again.";
+    setText($("catalog-empty-note"), (host !== "" ? "Nothing came back from " + host + "." : "Nothing came back.") +
+      " Check this computer's network and try again.");
     call("models_watch").catch(() => {});
     try {
       quib.upgrade = await call("update_pending");

@@ -14,7 +14,7 @@ Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb
 Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
                                     std::string id) {
     engine::RunExtras extras;
-    // Runs on the reader thread, possibly after this job has answered: it owns its copies.
+    // Runs on the reader thread while the run lasts; it owns its copies all the same.
     extras.on_error_line = [app = &app, id](std::string_view line) {
         const auto step = read_install_step(id, line);
         if (!step) return;

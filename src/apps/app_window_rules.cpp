@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 namespace quib::apps {
 namespace {
 
@@ -26,6 +28,18 @@ bool is_port(std::string_view text) {
     }
     return true;
 }
+
+// `text` as a pattern of WebKit's content rules that matches exactly that text.
+std::string literal_pattern(std::string_view text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::string_view("\\^$.*+?()[]{}|").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::string not_local(std::string_view app_id, std::string_view url) {
     return std::string(app_id) + " is answering at " + std::string(url) +
@@ -72,6 +86,36 @@ Navigation judge_navigation(std::string_view address, std::string_view base) {
     // has registered for them.
     if (may_leave_app_window(*parsed)) return {Route::Browser, std::move(href)};
     return {Route::Drop, std::move(href)};
+}
+
+std::string top_frame_rules(std::string_view base) {
+    auto top_frame_documents = [](std::string pattern) {
+        return nlohmann::ordered_json{{"url-filter", std::move(pattern)},
+                                      {"url-filter-is-case-sensitive", true},
+                                      {"resource-type", {"document"}},
+                                      {"load-context", {"top-frame"}}};
+    };
+    nlohmann::ordered_json rules = nlohmann::ordered_json::array();
+    rules.push_back({{"trigger", top_frame_documents(".*")}, {"action", {{"type", "block"}}}});
+    rules.push_back({{"trigger", top_frame_documents("^" + literal_pattern(base) + "[/?#]")},
+                     {"action", {{"type", "ignore-previous-rules"}}}});
+    return rules.dump();
+}
+
+std::string top_frame_rules_name(std::string_view base) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    std::string name = "app-window-";
+    for (char c : base) {
+        if (is_ascii_alnum(c)) {
+            name += c;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        name += '_';
+        name += kHex[byte >> 4];
+        name += kHex[byte & 0xf];
+    }
+    return name;
 }
 
 bool frame_in_bounds(const core::Frame& frame) {

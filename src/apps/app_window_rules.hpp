@@ -49,6 +49,15 @@ struct Navigation {
 // Inside means: the parsed address begins with `base` and then ends or goes on with "#", "/" or "?".
 Navigation judge_navigation(std::string_view address, std::string_view base);
 
+// The content rules, in WebKit's content-blocker format, that keep an app window's top frame inside
+// the app: a document load of the top frame is blocked unless its address (as the web engine writes
+// it) begins with `base` and goes on with "/", "?" or "#". Frames inside the app's page are not
+// touched: they load as the web engine allows them.
+std::string top_frame_rules(std::string_view base);
+// The name those rules are kept under in WebKit's rule store: "app-window-" and the base, every
+// character other than an ASCII letter or digit written as "_" and its two hex digits.
+std::string top_frame_rules_name(std::string_view base);
+
 // Whether a saved frame is plausible enough to reopen a window at: 320 <= width <= 20000,
 // 240 <= height <= 20000, -10000 < x < 20000, -2000 < y < 20000 (not-a-number fails).
 bool frame_in_bounds(const core::Frame& frame);

@@ -10,17 +10,22 @@
 namespace quib::apps {
 namespace {
 
+// A user name or password in an address is only ever there to mislead the reader about where it
+// goes (or to hand a secret to the browser), so no rule lets one through.
+bool has_user_info(const support::Url& url) { return !url.username.empty() || !url.password.empty(); }
+
 bool is_local_app(const support::Url& url, const support::UrlNotes& notes) {
     return url.scheme == "http" && (url.host == "localhost" || url.host == "127.0.0.1") &&
-           notes.port_written && url.username.empty() && url.password.empty();
+           notes.port_written && !has_user_info(url);
 }
 
 bool is_catalogue_site(const support::Url& url, std::string_view catalogue_origin) {
     const auto catalogue = support::parse_url(catalogue_origin);
     if (!catalogue) return false;
     const std::string origin = catalogue->origin();
-    // An opaque origin ("null") is never the same origin as anything.
-    return origin != "null" && url.origin() == origin;
+    // An opaque origin ("null") is never the same origin as anything. The origin leaves user info
+    // out, so it is refused on its own.
+    return origin != "null" && url.origin() == origin && !has_user_info(url);
 }
 
 bool is_about_link(const support::Url& url, const std::array<std::string, 8>& about_links) {

@@ -20,7 +20,8 @@ namespace quib::apps {
 // Exactly these pass:
 //  - http with host localhost or 127.0.0.1, a port written in the address, and no user name or
 //    password (a local app);
-//  - any address whose origin is the catalogue origin (scheme, host and port);
+//  - any address whose origin is the catalogue origin (scheme, host and port), again without a user
+//    name or password;
 //  - the eight About addresses, compared as parsed URLs (so "https://example.com" and
 //    "https://example.com/" are the same address, but a changed path or an added fragment is not).
 // Anything the parser cannot read is refused.

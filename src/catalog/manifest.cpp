@@ -3,7 +3,7 @@
 #include "config/app_context.hpp"
 #include "core/args.hpp"
 #include "platform/app.hpp"
-#include "support/text.hpp"
+#include "support/strict_json.hpp"
 
 namespace quib::catalog {
 namespace {
@@ -19,11 +19,6 @@ std::string no_entry(std::string_view id, long status) {
 std::string unreadable(std::string_view id) {
     return "The catalog entry for " + std::string(id) + " is not readable.";
 }
-
-// Manifests are a few levels deep. A value nested far deeper (a site fault, or a body of a million
-// "[") would overflow the stack of the recursive JSON copy and writer that hand it to the page, so it
-// is refused as unreadable before it is parsed.
-constexpr int kMaxManifestDepth = 128;
 
 }  // namespace
 
@@ -59,10 +54,13 @@ ManifestResult manifest_outcome(std::string_view origin, std::string_view id,
         return std::unexpected(unreachable(origin));
     }
     if (!support::is_success_status(outcome->status)) return std::unexpected(no_entry(id, outcome->status));
-    if (support::json_nested_deeper_than(outcome->body, kMaxManifestDepth)) return std::unexpected(unreadable(id));
-    auto value = nlohmann::json::parse(outcome->body, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::unexpected(unreadable(id));
-    return value;
+    // Read by the strict reader: one JSON value and nothing after it, nested no deeper than the
+    // writers that hand it to the page may recurse. A key given twice keeps its last value.
+    const auto parsed = support::parse_strict_json(outcome->body);
+    if (!parsed) return std::unexpected(unreadable(id));
+    auto value = support::plain_json(*parsed);
+    if (!value) return std::unexpected(unreadable(id));
+    return std::move(*value);
 }
 
 ManifestResult fetch_manifest(std::string_view origin, std::string_view app_id, FetchLimits limits) {

@@ -73,10 +73,34 @@ add_custom_command(
   COMMENT "Rendering the product mark and the icons"
   VERBATIM)
 
+# --- The typefaces --------------------------------------------------------------------------------
+# Variable fonts, so every weight the pages ask for is drawn by the font itself rather than thickened
+# by the web engine. They come from the npm packages pinned in ui/package-lock.json (scripts/setup.sh
+# installs them; the build itself never reaches the network), which carry them as WOFF2, one file per
+# script. The Latin file holds every character the pages use; it is unpacked to TrueType here.
+find_program(QUIB_WOFF2_DECOMPRESS woff2_decompress REQUIRED)
+set(quib_fonts ${CMAKE_SOURCE_DIR}/ui/node_modules/@fontsource-variable)
+set(quib_font_faces
+  Fraunces=${quib_fonts}/fraunces/files/fraunces-latin-full-normal.woff2
+  Nunito=${quib_fonts}/nunito/files/nunito-latin-wght-normal.woff2)
+foreach(face IN LISTS quib_font_faces)
+  string(REGEX REPLACE "=.*$" "" name "${face}")
+  string(REGEX REPLACE "^[^=]*=" "" packed "${face}")
+  if(NOT EXISTS ${packed})
+    message(FATAL_ERROR "${packed} is missing; scripts/setup.sh installs the typefaces (npm ci in ui/)")
+  endif()
+  # woff2_decompress writes NAME.ttf beside NAME.woff2, so it works on a copy in the build folder.
+  add_custom_command(
+    OUTPUT ${quib_ui_gen}/fonts/${name}.ttf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${quib_ui_gen}/fonts
+    COMMAND ${CMAKE_COMMAND} -E copy ${packed} ${quib_ui_gen}/fonts/${name}.woff2
+    COMMAND ${QUIB_WOFF2_DECOMPRESS} ${quib_ui_gen}/fonts/${name}.woff2
+    DEPENDS ${packed}
+    COMMENT "Unpacking the typeface ${name} to TrueType"
+    VERBATIM)
+endforeach()
+
 # --- The asset table ------------------------------------------------------------------------------
-# The typefaces come from the npm packages pinned in ui/package-lock.json; scripts/setup.sh installs
-# them. The build itself never reaches the network.
-set(quib_fonts ${CMAKE_SOURCE_DIR}/ui/node_modules/@expo-google-fonts)
 set(quib_ui ${CMAKE_SOURCE_DIR}/ui)
 set(quib_assets
   /index.html=${quib_ui}/index.html
@@ -91,10 +115,10 @@ set(quib_assets
   /brand/ostrevan-mark.svg=${quib_ui}/brand/ostrevan-mark.svg
   /brand/ostrevan-bot-logo.svg=${quib_ui}/brand/ostrevan-bot-logo.svg
   /brand/README.md=${quib_ui}/brand/README.md
-  /fonts/Fraunces.ttf=${quib_fonts}/fraunces/700Bold/Fraunces_700Bold.ttf
-  /fonts/Nunito.ttf=${quib_fonts}/nunito/400Regular/Nunito_400Regular.ttf
-  /fonts/LICENSE-Fraunces.txt=${quib_fonts}/fraunces/LICENSE_FONT
-  /fonts/LICENSE-Nunito.txt=${quib_fonts}/nunito/LICENSE_FONT)
+  /fonts/Fraunces.ttf=${quib_ui_gen}/fonts/Fraunces.ttf
+  /fonts/Nunito.ttf=${quib_ui_gen}/fonts/Nunito.ttf
+  /fonts/LICENSE-Fraunces.txt=${quib_fonts}/fraunces/LICENSE
+  /fonts/LICENSE-Nunito.txt=${quib_fonts}/nunito/LICENSE)
 set(quib_asset_files)
 foreach(entry IN LISTS quib_assets)
   string(REGEX REPLACE "^[^=]*=" "" file "${entry}")

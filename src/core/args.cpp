@@ -53,13 +53,19 @@ std::string argument_error(std::string_view key, std::string_view command, std::
 }
 
 ArgRead<std::optional<JsonValue>> arg_value(const Args& args, std::string_view key, std::string_view command) {
-    if (!args) return std::unexpected(argument_error(key, command, "the call carried raw bytes, not named arguments"));
-    if (!args->is_object()) return std::unexpected(argument_error(key, command, "the arguments are not a JSON object"));
-    const auto found = args->find(key);
-    if (found == args->end()) return std::optional<JsonValue>{};
-    auto value = support::json_value_from(*found);
-    if (!value) return std::unexpected(argument_error(key, command, value.error()));
-    return std::optional<JsonValue>{std::move(*value)};
+    if (args.is_raw_bytes())
+        return std::unexpected(argument_error(key, command, "the call carried raw bytes, not named arguments"));
+    // Each read takes the text afresh: a command reads at most a few keys of a small object.
+    auto parsed = support::parse_strict_json(args.json_text());
+    if (!parsed) return std::unexpected(argument_error(key, command, "the arguments are not JSON, " + parsed.error()));
+    if (!parsed->is_object()) return std::unexpected(argument_error(key, command, "the arguments are not a JSON object"));
+    auto found = support::record_members(*parsed, {key});
+    if (!found) return std::unexpected(argument_error(key, command, found.error()));
+    if (!(*found)[0]) return std::optional<JsonValue>{};
+    for (auto& member : parsed->members) {
+        if (member.key == key) return std::optional<JsonValue>{std::move(member.value)};
+    }
+    return std::optional<JsonValue>{};
 }
 
 ArgRead<std::string> arg_string(const Args& args, std::string_view key, std::string_view command) {

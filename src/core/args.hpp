@@ -1,10 +1,11 @@
 #pragma once
-// The readers of command arguments. A page passes one JSON object of named arguments per call; each
-// reader takes one key of it. A failure is the argument error the page receives: one sentence that
-// names the key and the command and gives the reason, e.g.
+// The readers of command arguments. A page passes one JSON object of named arguments per call, as
+// text; each reader reads that text with the strict JSON reader and takes one key of it (a key given
+// twice is refused). A failure is the argument error the page receives: one sentence that names the
+// key and the command and gives the reason, e.g.
 //   "The argument lines of quib_log is not valid: expected a whole number from 0 to
 //    18446744073709551615, got -1."
-// A call that carried raw bytes instead of an object (std::nullopt) fails every keyed read.
+// A call that carried raw bytes instead of an object fails every keyed read.
 
 #include <cstdint>
 #include <expected>
@@ -15,13 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/call_args.hpp"
 #include "support/strict_json.hpp"
 
 namespace quib::core {
 
-using Args = std::optional<nlohmann::json>;
+using Args = platform::CallArgs;
 
 template <class T>
 using ArgRead = std::expected<T, std::string>;
@@ -29,8 +29,8 @@ using ArgRead = std::expected<T, std::string>;
 // "The argument {key} of {command} is not valid: {reason}."
 std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
 
-// The value of `key` in the strict value model: none when the key is missing, an error sentence for
-// a raw byte payload or arguments that are not an object.
+// The value of `key`: none when the key is missing, an error sentence for a raw byte payload,
+// arguments that are not one JSON object, or the key given twice.
 ArgRead<std::optional<support::JsonValue>> arg_value(const Args& args, std::string_view key, std::string_view command);
 
 // string: a JSON string, taken unchanged. Missing, null or anything else fails.

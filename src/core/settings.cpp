@@ -14,7 +14,7 @@ std::filesystem::path settings_file(const std::filesystem::path& config_dir) { r
 Settings load_settings(const std::filesystem::path& config_dir) {
     const auto text = support::read_small_file(settings_file(config_dir));
     if (!text || !support::is_valid_utf8(*text)) return {};
-    auto settings = parse_settings(*text);
+    auto settings = parse_settings(support::without_byte_order_mark(*text));
     if (!settings) return {};
     return std::move(*settings);
 }
@@ -28,6 +28,12 @@ std::expected<void, std::string> save_settings(const Settings& settings, const s
         text = support::pretty_json(settings_json(settings));
     } catch (const nlohmann::json::exception& ex) {
         return std::unexpected("The settings could not be written: " + std::string(ex.what()) + ".");
+    }
+    // A file the next start would not read would reset every setting then: refuse it now instead.
+    if (text.size() > support::small_file_limit) {
+        return std::unexpected("The settings could not be written: they would take " + std::to_string(text.size()) +
+                               " bytes, more than the " + std::to_string(support::small_file_limit) +
+                               " a start reads.");
     }
     if (auto written = support::write_file_atomically(settings_file(config_dir), text); !written)
         return std::unexpected("The settings could not be saved: " + written.error() + ".");
@@ -63,7 +69,7 @@ nlohmann::ordered_json settings_read(const SettingsStore& store) { return settin
 
 std::expected<nlohmann::ordered_json, std::string> settings_write(SettingsStore& store,
                                                                   const std::filesystem::path& config_dir,
-                                                                  const std::optional<nlohmann::json>& args,
+                                                                  const Args& args,
                                                                   const std::function<void(bool)>& autostart) {
     // All six keys are judged, although seen and dismissedUpdate are then dropped.
     auto next = arg_record(args, "next", "settings_write", read_settings);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/args.hpp"
 #include "core/settings_record.hpp"
 
 namespace quib::core {
@@ -19,13 +20,16 @@ namespace quib::core {
 // launcher.json in the settings folder.
 std::filesystem::path settings_file(const std::filesystem::path& config_dir);
 
-// The settings from launcher.json; any fault of the file (missing, unreadable, not UTF-8, refused by
-// the reading rules) gives the defaults, silently, and leaves the file as it is.
+// The settings from launcher.json; any fault of the file (missing, larger than a start reads,
+// unreadable, not UTF-8, refused by the reading rules) gives the defaults, silently, and leaves the
+// file as it is. A byte-order mark before the JSON (an editor may add one) is passed over.
 Settings load_settings(const std::filesystem::path& config_dir);
 
 // Makes the folder (with its parents) and replaces launcher.json with the record, pretty-printed,
 // keys in declaration order, one "\n" at the end. Fails with one of "The settings folder could not be
-// made: {}.", "The settings could not be written: {}." or "The settings could not be saved: {}.".
+// made: {}.", "The settings could not be written: {}." or "The settings could not be saved: {}.";
+// a record too large for the next start to read is refused as not written, and nothing on disk
+// changes.
 std::expected<void, std::string> save_settings(const Settings& settings, const std::filesystem::path& config_dir);
 
 // The shared settings of the running launcher.
@@ -67,7 +71,7 @@ nlohmann::ordered_json settings_read(const SettingsStore& store);
 // takes autostart, quibOnPath, manualBase and openInBrowser from it (seen and dismissedUpdate stay
 // as stored), saves, applies autostart and answers the new record, or the save's sentence.
 std::expected<nlohmann::ordered_json, std::string> settings_write(
-    SettingsStore& store, const std::filesystem::path& config_dir, const std::optional<nlohmann::json>& args,
+    SettingsStore& store, const std::filesystem::path& config_dir, const Args& args,
     const std::function<void(bool)>& autostart = apply_autostart);
 
 }  // namespace quib::core

@@ -57,12 +57,6 @@ support::Read<Settings> parse_settings(std::string_view text) {
     return read_settings(*parsed);
 }
 
-support::Read<Settings> read_settings_argument(const nlohmann::json& value) {
-    auto converted = support::json_value_from(value);
-    if (!converted) return support::refuse(converted.error());
-    return read_settings(*converted);
-}
-
 nlohmann::ordered_json settings_json(const Settings& settings) {
     const auto text_or_null = [](const std::optional<std::string>& text) {
         return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);

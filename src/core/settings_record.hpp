@@ -37,9 +37,6 @@ support::Read<Settings> read_settings(const support::JsonValue& value);
 // The same from the text of launcher.json (one JSON value, white space around it, nothing else).
 support::Read<Settings> parse_settings(std::string_view text);
 
-// The same from a value parsed elsewhere (the `next` argument of settings_write).
-support::Read<Settings> read_settings_argument(const nlohmann::json& value);
-
 // `seen`: an object whose every member is a string; an id given twice keeps its last value.
 support::Read<SeenMap> read_string_map(const support::JsonValue& value);
 

@@ -1,6 +1,7 @@
 #include "core/small_commands.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include "config/app_context.hpp"
@@ -9,14 +10,16 @@
 #include "platform/app.hpp"
 #include "platform/opener.hpp"
 #include "support/files.hpp"
+#include "support/strict_json.hpp"
 #include "support/text.hpp"
 
 namespace quib::core {
 namespace {
 
 constexpr std::uint64_t kDefaultLogLines = 40;
-// Logs are read whole; this only keeps a runaway log from exhausting memory.
-constexpr std::size_t kLogReadLimit = std::size_t{1} << 30;
+// A log is read whole up to this size and from its end beyond it: the page asks for its last lines,
+// and a runaway log must neither exhaust memory nor hide the lines it ends with.
+constexpr std::size_t kLogReadLimit = std::size_t{64} << 20;
 
 nlohmann::ordered_json sentence(std::string text) { return nlohmann::ordered_json(std::move(text)); }
 
@@ -59,14 +62,27 @@ std::vector<std::string> app_window_ids(const std::vector<std::string>& labels) 
     return ids;
 }
 
+std::optional<std::string> read_log_text(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto tail = support::read_file_tail(path, max_bytes);
+    if (!tail) return std::nullopt;
+    std::string_view text = tail->text;
+    if (tail->cut) {
+        // The first line read is the end of a longer one (it may even start inside a character).
+        const auto end = text.find('\n');
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    if (!support::is_valid_utf8(text)) return std::nullopt;
+    return std::string(text);
+}
+
 std::optional<std::string> read_device_base(const std::filesystem::path& settings_folder) {
     auto text = support::read_small_file(settings_folder / "device.json");
     if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
-    auto value = nlohmann::json::parse(*text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    auto base = value.find("base");
-    if (base == value.end() || !base->is_string()) return std::nullopt;
-    return base->get<std::string>();
+    const auto value = support::parse_strict_json(*text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto* base = support::last_member(*value, "base");
+    if (!base || !base->is_string()) return std::nullopt;
+    return base->text;
 }
 
 nlohmann::ordered_json device_record_json(const std::optional<std::string>& base) {
@@ -103,8 +119,8 @@ CommandResult command_quib_log(platform::Invocation& call, Launcher& launcher) {
     if (!is_safe_log_id(*id)) return std::unexpected(sentence(*id + " is not an app id."));
 
     const auto path = engine::apps_dir(launcher.engine) / *id / "quib.log";
-    auto text = support::read_small_file(path, kLogReadLimit);
-    if (!text || !support::is_valid_utf8(*text)) {
+    auto text = read_log_text(path, kLogReadLimit);
+    if (!text) {
         return std::unexpected(sentence("There is no log at " + path.string() +
                                         " yet. The app has not been started on this computer."));
     }
@@ -117,9 +133,16 @@ CommandResult command_open_log(platform::Invocation&, Launcher& launcher) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::unexpected(sentence("The launcher has not had to write anything down yet, so there is no log."));
     }
-    if (auto shown = platform::reveal_in_file_manager(path); !shown) {
-        return std::unexpected(sentence("The log is at " + path.string() + " and would not open: " + shown.error() + "."));
-    }
+    auto would_not_open = [path](const std::string& why) {
+        return "The log is at " + path.string() + " and would not open: " + why + ".";
+    };
+    // The file manager answers long after the page must have its answer. When it then says the
+    // log could not be shown, the page has moved on; the words go to the launcher's own error
+    // stream so they are not lost.
+    auto shown = platform::reveal_in_file_manager(path, [would_not_open](const std::string& why) {
+        std::fprintf(stderr, "%s\n", would_not_open(why).c_str());
+    });
+    if (!shown) return std::unexpected(sentence(would_not_open(shown.error())));
     return path.string();
 }
 

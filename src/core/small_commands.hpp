@@ -26,14 +26,20 @@ CommandResult command_settings_write(platform::Invocation&, Launcher&);
 // "\n" starts no further line).
 std::string last_lines(std::string_view text, std::uint64_t count);
 
+// The text of a log as quib_log reads it: the whole file when it holds at most `max_bytes`,
+// otherwise its last `max_bytes` bytes from the first line that starts in them. Nothing when the
+// file is missing, unreadable or what is read is not UTF-8.
+std::optional<std::string> read_log_text(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Whether an id may name a folder of the apps folder for its log: no "/", ":", "\" or "..".
 bool is_safe_log_id(std::string_view id);
 
 // The ids of app windows among window labels: sorted by bytes, without repeats.
 std::vector<std::string> app_window_ids(const std::vector<std::string>& labels);
 
-// The "base" member of device.json in the settings folder, taken untouched; nothing when the file
-// is missing, unreadable, not UTF-8, not JSON, or "base" is not a string.
+// The "base" member of device.json in the settings folder, taken untouched (the last one when it is
+// given twice); nothing when the file is missing, unreadable, not UTF-8, not one JSON value by the
+// strict reader's rules, or "base" is not a string.
 std::optional<std::string> read_device_base(const std::filesystem::path& settings_folder);
 nlohmann::ordered_json device_record_json(const std::optional<std::string>& base);
 

@@ -1,18 +1,37 @@
 #include "core/window_frames.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace quib::core {
+namespace {
+
+// The text of windows.json, within what a start reads: while the text would be larger (only app
+// ids of absurd length get there, the table's bound keeps ordinary ones far below), the least
+// recently recorded frames are left out, so the file can always be read back.
+std::string frames_text(FrameTable frames) {
+    std::string text = support::pretty_json(frames_json(frames));
+    while (text.size() > support::small_file_limit && !frames.empty()) {
+        // Estimated from the average frame; the loop checks again and goes on while still too large.
+        const std::size_t excess = text.size() - support::small_file_limit;
+        const std::size_t per_frame = std::max<std::size_t>(1, text.size() / frames.size());
+        frames.drop_oldest(excess / per_frame + 1);
+        text = support::pretty_json(frames_json(frames));
+    }
+    return text;
+}
+
+}  // namespace
 
 std::filesystem::path frames_file(const std::filesystem::path& config_dir) { return config_dir / "windows.json"; }
 
 FrameTable load_window_frames(const std::filesystem::path& config_dir) {
     const auto text = support::read_small_file(frames_file(config_dir));
     if (!text || !support::is_valid_utf8(*text)) return {};
-    auto frames = read_frames(*text);
+    auto frames = read_frames(support::without_byte_order_mark(*text));
     if (!frames) return {};
     return std::move(*frames);
 }
@@ -23,7 +42,7 @@ std::expected<void, std::string> save_window_frames(const FrameTable& frames, co
     if (ec) return std::unexpected("The window sizes could not be saved: " + ec.message() + ".");
     std::string text;
     try {
-        text = support::pretty_json(frames_json(frames));
+        text = frames_text(frames);
     } catch (const nlohmann::json::exception& ex) {
         return std::unexpected("The window sizes could not be written: " + std::string(ex.what()) + ".");
     }

@@ -24,6 +24,42 @@ support::Read<Frame> read_frame(const JsonValue& value) {
 
 }  // namespace
 
+FrameTable::FrameTable(std::initializer_list<std::pair<std::string, Frame>> frames) {
+    for (const auto& [id, frame] : frames) (*this)[id] = frame;
+}
+
+FrameTable::FrameTable(const FrameTable& other) : order_(other.order_) {
+    for (auto it = order_.begin(); it != order_.end(); ++it) index_.emplace(it->first, it);
+}
+
+FrameTable& FrameTable::operator=(const FrameTable& other) {
+    if (this != &other) *this = FrameTable(other);
+    return *this;
+}
+
+Frame& FrameTable::operator[](const std::string& app_id) {
+    if (const auto found = index_.find(app_id); found != index_.end()) {
+        order_.splice(order_.end(), order_, found->second);   // now the most recently recorded
+        return found->second->second;
+    }
+    order_.emplace_back(app_id, Frame{});
+    index_.emplace(app_id, std::prev(order_.end()));
+    if (order_.size() > kept) drop_oldest(order_.size() - kept);
+    return order_.back().second;
+}
+
+void FrameTable::drop_oldest(std::size_t count) {
+    for (; count > 0 && !order_.empty(); --count) {
+        index_.erase(order_.front().first);
+        order_.pop_front();
+    }
+}
+
+FrameTable::const_iterator FrameTable::find(const std::string& app_id) const {
+    const auto found = index_.find(app_id);
+    return found == index_.end() ? order_.end() : const_iterator(found->second);
+}
+
 support::Read<FrameTable> read_frames(std::string_view text) {
     auto parsed = support::parse_strict_json(text);
     if (!parsed) return support::refuse(parsed.error());
@@ -37,7 +73,7 @@ support::Read<FrameTable> read_frames(std::string_view text) {
     for (const auto& member : frames->members) {
         auto frame = read_frame(member.value);
         if (!frame) return support::in_member(member.key, frame.error());
-        table[member.key] = *frame;   // a repeated id keeps its last frame
+        table[member.key] = *frame;   // a repeated id keeps its last frame, recorded last
     }
     return table;
 }

@@ -17,6 +17,9 @@ support::ChildCommand engine_command(const EngineConfig& config, const std::vect
         command.env_overrides.emplace_back("USERPROFILE", *config.home);
     }
     command.stdin_mode = support::StdinMode::null_device;
+    // A stopped run ends everything the engine started, except the apps it moves into sessions of
+    // their own on purpose.
+    command.own_process_group = true;
     return command;
 }
 

@@ -11,9 +11,10 @@ namespace quib::engine {
 std::string interpreter_text(const EngineConfig& config);
 
 // Makes "python" of settings.json in the settings folder equal to the interpreter text, keeping every
-// other member; a file that cannot be read as a JSON object is replaced by one holding "python"
-// alone, and a file that already agrees is left untouched. Work nobody asked for: every failure is
-// silent.
+// other member (a key given twice keeps its last value); a file whose text is not one JSON object
+// (by the strict reader's rules) is replaced by one holding "python" alone, and a file that already
+// agrees, or that cannot be read whole (larger than the launcher reads, unreadable), is left
+// untouched. Work nobody asked for: every failure is silent.
 void ensure_engine_settings(const EngineConfig& config);
 
 }  // namespace quib::engine

@@ -1,12 +1,10 @@
 #include "engine/outcome.hpp"
 
+#include "support/strict_json.hpp"
 #include "support/text.hpp"
 
 namespace quib::engine {
 namespace {
-
-// An answer nested deeper than this is no answer of the engine's; it counts as not JSON.
-constexpr int kMaxNesting = 128;
 
 bool blank(std::string_view text) { return support::trim_unicode_space(text).empty(); }
 
@@ -27,10 +25,13 @@ std::optional<EngineError> failed_exit_failure(const EngineOutput& run) {
 }
 
 std::optional<nlohmann::json> parse_one_json_value(std::string_view text) {
-    if (support::json_nested_deeper_than(text, kMaxNesting)) return std::nullopt;
-    auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    // The strict reader refuses anything after the value and nesting deeper than 128 levels; a key
+    // given twice keeps its last value.
+    const auto parsed = support::parse_strict_json(text);
+    if (!parsed) return std::nullopt;
+    auto value = support::plain_json(*parsed);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run) {

@@ -18,7 +18,7 @@ using trouble::EngineError;
 // What a run that ran to its end gave.
 struct EngineOutput {
     bool exit_success = false;              // exited normally with code 0
-    std::string output;                     // standard output, empty when it did not close in time
+    std::string output;                     // standard output (what was read of it, when it did not close in time)
     std::vector<std::string> error_lines;   // the error stream, each line without its line end
 };
 

@@ -1,9 +1,13 @@
 #include "engine/output_readers.hpp"
 
-#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "support/line_reader.hpp"
 #include "support/text.hpp"
@@ -13,10 +17,15 @@ namespace {
 
 constexpr std::size_t kReaderStack = std::size_t{2} << 20;
 
+struct Started {
+    ReaderThread::Body body;
+    int stop_fd;
+};
+
 void* run_body(void* raw) {
-    std::unique_ptr<std::move_only_function<void()>> body(static_cast<std::move_only_function<void()>*>(raw));
+    std::unique_ptr<Started> started(static_cast<Started*>(raw));
     try {
-        (*body)();
+        started->body(started->stop_fd);
     } catch (...) {
         // Out of memory while holding a huge output: the text is lost and the run sees nothing arrive.
     }
@@ -31,8 +40,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-void read_all_output(support::UniqueFd pipe, OneShotSender<std::string> sender) {
-    support::LineReader reader(std::move(pipe));
+void read_all_output(support::UniqueFd pipe, int stop_fd, OneShotSender<std::string> sender) {
+    support::LineReader reader(std::move(pipe), stop_fd);
     std::string text;
     bool keeping = true;
     while (auto line = reader.next_line()) {
@@ -47,9 +56,9 @@ void read_all_output(support::UniqueFd pipe, OneShotSender<std::string> sender) 
     sender.send(std::move(text));
 }
 
-void read_output_lines(support::UniqueFd pipe, OneShotSender<std::vector<std::string>> sender,
+void read_output_lines(support::UniqueFd pipe, int stop_fd, OneShotSender<std::vector<std::string>> sender,
                        LineCallback on_line, std::string secret) {
-    support::LineReader reader(std::move(pipe));
+    support::LineReader reader(std::move(pipe), stop_fd);
     std::vector<std::string> lines;
     bool keeping = true;
     while (auto raw = reader.next_line()) {
@@ -67,20 +76,55 @@ void read_output_lines(support::UniqueFd pipe, OneShotSender<std::vector<std::st
     sender.send(std::move(lines));
 }
 
-std::expected<void, std::string> start_detached(std::move_only_function<void()> body) {
+std::expected<ReaderThread, std::string> ReaderThread::start(Body body) {
+    ReaderThread reader;
+    reader.stop_ = support::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!reader.stop_) return std::unexpected(std::string(std::strerror(errno)));
+
     pthread_attr_t attributes;
     if (int rc = pthread_attr_init(&attributes); rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, kReaderStack);
-    auto* owned = new std::move_only_function<void()>(std::move(body));
+    auto started = std::make_unique<Started>(Started{std::move(body), reader.stop_.get()});
     pthread_t thread;
-    const int rc = pthread_create(&thread, &attributes, run_body, owned);
+    const int rc = pthread_create(&thread, &attributes, run_body, started.get());
     pthread_attr_destroy(&attributes);
-    if (rc != 0) {
-        delete owned;
-        return std::unexpected(std::string(std::strerror(rc)));
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    started.release();   // the thread's now
+    reader.thread_ = thread;
+    return reader;
+}
+
+ReaderThread::ReaderThread(ReaderThread&& other) noexcept
+    : stop_(std::move(other.stop_)), thread_(std::exchange(other.thread_, std::nullopt)) {}
+
+ReaderThread& ReaderThread::operator=(ReaderThread&& other) noexcept {
+    if (this != &other) {
+        finish();
+        stop_ = std::move(other.stop_);
+        thread_ = std::exchange(other.thread_, std::nullopt);
     }
-    return {};
+    return *this;
+}
+
+ReaderThread::~ReaderThread() { finish(); }
+
+void ReaderThread::finish() {
+    stop();
+    join();
+    stop_.reset();   // only now: the body watched it to the end
+}
+
+void ReaderThread::stop() {
+    if (!stop_) return;
+    const std::uint64_t one = 1;
+    // Nobody reads the counter, so the signal stays raised.
+    (void)!::write(stop_.get(), &one, sizeof one);
+}
+
+void ReaderThread::join() {
+    if (!thread_) return;
+    (void)pthread_join(*thread_, nullptr);
+    thread_.reset();
 }
 
 }  // namespace quib::engine

@@ -4,6 +4,7 @@
 
 #include "engine/engine_command.hpp"
 #include "engine/engine_settings.hpp"
+#include "support/memory_release.hpp"
 
 namespace quib::engine {
 namespace {
@@ -21,6 +22,7 @@ Clock::time_point deadline_after(std::uint64_t limit) {
     return now + std::chrono::seconds(static_cast<std::int64_t>(limit));
 }
 
+// The engine's whole process group goes: nothing of a stopped run outlives it.
 EngineError kill_at_limit(support::ChildProcess& child, std::uint64_t limit) {
     child.kill();
     child.stdin_pipe().reset();
@@ -33,12 +35,36 @@ std::expected<bool, EngineError> wait_until(support::ChildProcess& child, Clock:
     for (;;) {
         // Asked before the clock is read, so a child that ended during the last sleep has ended.
         auto state = child.try_wait();
-        if (!state) return std::unexpected(trouble::could_not_wait(state.error()));
+        if (!state) {
+            child.kill();   // the run is given up: its processes go with it
+            return std::unexpected(trouble::could_not_wait(state.error()));
+        }
         if (*state) return (*state)->success();
         if (Clock::now() >= deadline) return std::unexpected(kill_at_limit(child, limit));
         // The pause ends early when the child ends, so a quick answer is not held back by the poll.
         child.pause_unless_ended(kPollInterval);
     }
+}
+
+// What a reader sent: its whole stream when the stream ended within `grace`, else what it had read
+// when it was stopped (a process the engine left behind still holds the pipe). Either way the reader
+// has ended and closed its pipe when this returns.
+template <class T>
+T collect(ReaderThread& reader, OneShotReceiver<T>& receiver, Clock::duration grace) {
+    auto value = receiver.receive_for(grace);
+    if (!value) {
+        reader.stop();
+        reader.join();
+        value = receiver.receive_for(Clock::duration::zero());
+    }
+    reader.join();
+    return std::move(value).value_or(T{});
+}
+
+std::size_t bytes_held(const EngineOutput& run) {
+    std::size_t bytes = run.output.size();
+    for (const auto& line : run.error_lines) bytes += line.size();
+    return bytes;
 }
 
 }  // namespace
@@ -51,6 +77,7 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
                                                            const std::vector<std::string>& arguments,
                                                            std::uint64_t limit, RunExtras extras) {
     support::ignore_sigpipe();
+    support::return_large_blocks_when_freed();
     ensure_engine_settings(config);
 
     auto command = engine_command(config, arguments);
@@ -60,24 +87,21 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
     support::ChildProcess child = std::move(*spawned);
 
     // The readers start before any input is written, so an engine that talks before it reads can
-    // never stall the write.
+    // never stall the write. They are declared after the child: on every way out they are stopped and
+    // joined first, then the child, if it still runs, is killed with its group and reaped.
     auto [output_sender, output_receiver] = one_shot_channel<std::string>();
     auto [lines_sender, lines_receiver] = one_shot_channel<std::vector<std::string>>();
-    auto started = start_detached([pipe = child.take_stdout(), sender = std::move(output_sender)]() mutable {
-        read_all_output(std::move(pipe), std::move(sender));
-    });
-    if (started) {
-        started = start_detached([pipe = child.take_stderr(), sender = std::move(lines_sender),
-                                  on_line = std::move(extras.on_error_line),
-                                  secret = extras.input.value_or(std::string())]() mutable {
-            read_output_lines(std::move(pipe), std::move(sender), std::move(on_line), std::move(secret));
+    auto output_reader = ReaderThread::start(
+        [pipe = child.take_stdout(), sender = std::move(output_sender)](int stop_fd) mutable {
+            read_all_output(std::move(pipe), stop_fd, std::move(sender));
         });
-    }
-    if (!started) {
-        // The ChildProcess kills and reaps the engine on the way out; a reader that did start sees its
-        // pipe end with it.
-        return std::unexpected(trouble::could_not_start(started.error()));
-    }
+    if (!output_reader) return std::unexpected(trouble::could_not_start(output_reader.error()));
+    auto lines_reader = ReaderThread::start(
+        [pipe = child.take_stderr(), sender = std::move(lines_sender), on_line = std::move(extras.on_error_line),
+         secret = extras.input.value_or(std::string())](int stop_fd) mutable {
+            read_output_lines(std::move(pipe), stop_fd, std::move(sender), std::move(on_line), std::move(secret));
+        });
+    if (!lines_reader) return std::unexpected(trouble::could_not_start(lines_reader.error()));
 
     const auto deadline = deadline_after(limit);
     std::expected<bool, EngineError> waited = false;
@@ -88,7 +112,8 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
             waited = std::unexpected(kill_at_limit(child, limit));
             waiting = false;
         } else if (!written) {
-            // The engine is killed and reaped by the ChildProcess; the settings file is left as it is.
+            // The engine is killed with its group here and reaped by the ChildProcess; the settings
+            // file is left as it is.
             child.stdin_pipe().reset();
             child.kill();
             return std::unexpected(trouble::could_not_hand_key(written.error().reason));
@@ -100,10 +125,11 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
     ensure_engine_settings(config);
     if (!waited) return std::unexpected(std::move(waited.error()));
 
+    // The engine has ended; what it left behind is not ended with it (it may be an app it started).
     EngineOutput run;
     run.exit_success = *waited;
-    run.output = output_receiver.receive_for(kOutputGrace).value_or(std::string());
-    run.error_lines = lines_receiver.receive_for(kOutputGrace).value_or(std::vector<std::string>());
+    run.output = collect(*output_reader, output_receiver, kOutputGrace);
+    run.error_lines = collect(*lines_reader, lines_receiver, kOutputGrace);
     return run;
 }
 
@@ -114,14 +140,20 @@ std::expected<nlohmann::json, EngineError> run_engine(const EngineConfig& config
     with_json.emplace_back("--json");
     auto run = run_engine_output(config, with_json, limit);
     if (!run) return std::unexpected(std::move(run.error()));
-    return json_outcome(std::move(*run));
+    const auto held = bytes_held(*run);
+    auto answer = json_outcome(std::move(*run));
+    support::give_back_memory_after(held);
+    return answer;
 }
 
 std::expected<std::string, EngineError> run_engine_text(const EngineConfig& config,
                                                         const std::vector<std::string>& arguments) {
     auto run = run_engine_output(config, arguments, kTextRunLimit);
     if (!run) return std::unexpected(std::move(run.error()));
-    return text_outcome(std::move(*run));
+    const auto held = bytes_held(*run);
+    auto words = text_outcome(std::move(*run));
+    support::give_back_memory_after(held);
+    return words;
 }
 
 }  // namespace quib::engine

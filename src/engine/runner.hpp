@@ -1,8 +1,10 @@
 #pragma once
 // The engine runner: the only place that starts the quib engine. One run answers one question: the
-// engine is started with its own interpreter, its two outputs are read on two detached threads, it is
-// waited for with a deadline and killed at it, and the run gives the answer or an EngineError whose
-// Trouble is already explained. Blocking: run it on the blocking pool, never on the GTK thread.
+// engine is started with its own interpreter in a process group of its own, its two outputs are read
+// on two threads, it is waited for with a deadline and killed with its group at it, and the run gives
+// the answer or an EngineError whose Trouble is already explained. A run leaves no thread and no
+// descriptor behind, whatever the engine left running. Blocking: run it on the blocking pool, never
+// on the GTK thread.
 
 #include <cstdint>
 #include <expected>
@@ -33,15 +35,16 @@ struct RunExtras {
 };
 
 // Polls the child every 40 ms until it ends (its exit success) or `limit` seconds have passed since
-// the call: then the child is killed and reaped and the failure names the limit.
+// the call: then the child is killed (with its group, when it leads one) and reaped and the failure
+// names the limit. A child whose state cannot be read is killed the same way.
 std::expected<bool, EngineError> wait_with_deadline(support::ChildProcess& child, std::uint64_t limit);
 
 // One engine run with `arguments` exactly as given (nothing appended), up to the point where its
 // outputs are in: the settings file aligned before and after, the child started, fed, waited for and
-// its two outputs received (each waited for at most 5 seconds after the child ended; an output that
-// does not close by then counts as empty). Fails only when the engine could not be started, fed or
-// waited for, or ran past the limit; read the outcome with json_outcome, text_outcome or rules of
-// the caller's own.
+// its two outputs received (each waited for at most 5 seconds after the child ended; of an output
+// that does not close by then, what was read of it is taken, and its reader ended). Fails only when
+// the engine could not be started, fed or waited for, or ran past the limit; then the engine's process
+// group is killed. Read the outcome with json_outcome, text_outcome or rules of the caller's own.
 std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& config,
                                                            const std::vector<std::string>& arguments,
                                                            std::uint64_t limit, RunExtras extras = {});

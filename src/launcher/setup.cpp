@@ -9,6 +9,7 @@
 #include "apps/main_window.hpp"
 #include "core/stamp.hpp"
 #include "platform/app.hpp"
+#include "support/files.hpp"
 #include "trouble/engine_error.hpp"
 
 namespace quib::launcher {
@@ -24,6 +25,8 @@ std::string missing_interpreter_message(const std::filesystem::path& runtime_dir
 }  // namespace
 
 std::expected<void, std::string> setup_launcher(platform::App& app) {
+    const auto started = std::filesystem::file_time_type::clock::now();
+
     // 1. Resource folder.
     auto resources = app.resource_dir();
     if (!resources) return std::unexpected(resources.error());
@@ -52,6 +55,9 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
 
     // 6-8. launcher.json and windows.json, then the shared state.
     const auto settings_folder = engine::config_dir(engine);
+    // Saves cut short when an earlier run was killed leave their temporary files behind; nothing of
+    // this run has been saved yet, so only those are older than this start.
+    support::remove_stale_temporary_files(settings_folder, started);
     auto settings = core::load_settings(settings_folder);
     const bool autostart = settings.autostart;
     app.manage(std::make_shared<core::Launcher>(engine, std::move(settings), core::load_window_frames(settings_folder)));

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/call_args.hpp"
 #include "platform/context.hpp"
 #include "platform/runtime.hpp"
 
@@ -48,9 +49,9 @@ private:
 // One command call from one of our own pages.
 struct Invocation {
     std::string command;
-    // The named arguments. A page that passes raw bytes (an ArrayBuffer or typed array) instead of an
-    // object gives std::nullopt here, and every keyed argument read fails on it.
-    std::optional<nlohmann::json> args;
+    // The named arguments as JSON text, or a raw byte payload, on which every keyed argument read
+    // fails.
+    CallArgs args;
     std::string window_label;   // "main" or "about"
     App* app = nullptr;
     Responder responder;

@@ -23,11 +23,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     return static_cast<GtkApp*>(self)->command_line(command_line);
 }
 
-gboolean run_setup_once(gpointer self) {
-    static_cast<GtkApp*>(self)->run_setup();
-    return G_SOURCE_REMOVE;
-}
-
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
     return static_cast<GtkApp*>(self)->automation_web_view();
 }
@@ -52,6 +47,20 @@ std::string string_member(JSCValue* object, const char* name) {
     return text ? text.get() : "";
 }
 
+// A member's text with its length: read as a C string it would end at its first NUL byte, and
+// "launcher_info\u0000x" would pass for a real name. Empty when the member is not a string.
+std::string whole_string_member(JSCValue* object, const char* name) {
+    if (!jsc_value_is_object(object) || !jsc_value_object_has_property(object, name)) return {};
+    auto member = adopt(jsc_value_object_get_property(object, name));
+    if (!member || !jsc_value_is_string(member.get())) return {};
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(member.get()),
+                                                             &g_bytes_unref);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return data ? std::string(data, size) : std::string();
+}
+
 Json failure(Json error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
 
 }  // namespace
@@ -73,6 +82,7 @@ GtkApp::GtkApp(AppOptions options, AppContext context, int argc, char** argv, bo
 
 GtkApp::~GtkApp() {
     if (release_source_ != 0) g_source_remove(release_source_);
+    if (setup_source_ != 0) g_source_remove(setup_source_);
     for (auto& [label, window] : windows_) window->disconnect();
     for (auto& window : released_) window->disconnect();
     calls_.clear();
@@ -118,10 +128,17 @@ void GtkApp::startup() {
 
 int GtkApp::command_line(GApplicationCommandLine* command_line) {
     if (!g_application_command_line_get_is_remote(command_line)) {
-        // Our own start: the setup hook runs once the loop turns.
-        if (!setup_scheduled_) {
-            setup_scheduled_ = true;
-            g_idle_add(run_setup_once, this);
+        // Our own start: the setup hook runs once the loop turns (or earlier, when an automation
+        // session asks for the main view first).
+        if (!setup_started_ && setup_source_ == 0) {
+            setup_source_ = g_idle_add(
+                [](gpointer self) -> gboolean {
+                    auto* app = static_cast<GtkApp*>(self);
+                    app->setup_source_ = 0;
+                    app->run_setup();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
         }
         return 0;
     }
@@ -142,8 +159,12 @@ int GtkApp::command_line(GApplicationCommandLine* command_line) {
 }
 
 void GtkApp::run_setup() {
-    if (setup_ran_) return;
-    setup_ran_ = true;
+    if (setup_started_) return;
+    setup_started_ = true;
+    if (setup_source_ != 0) {
+        g_source_remove(setup_source_);
+        setup_source_ = 0;
+    }
     if (options_.setup) {
         std::expected<void, std::string> result;
         try {
@@ -296,9 +317,11 @@ void GtkApp::window_destroyed(WebWindow& window) {
 
 WebKitWebView* GtkApp::automation_web_view() {
     if (automation_view_given_) return nullptr;
-    // On a busy machine the driver's request can be handled before the loop turns to the setup hook
-    // that makes the main window; then the setup runs now, so the driver still gets that window.
-    if (!window("main") && setup_scheduled_) run_setup();
+    // The driver asks for its view as soon as its session starts, which can be before the loop has
+    // come round to the setup hook (a busy machine makes that likely). The main window is made by
+    // that hook, so it runs now rather than on its turn; answering without a view would fail the
+    // whole session.
+    if (setup_source_ != 0) run_setup();
     auto* main = window("main");
     if (!main) return nullptr;
     automation_view_given_ = true;
@@ -317,7 +340,7 @@ std::expected<std::filesystem::path, std::string> GtkApp::resource_dir() const {
 void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
     PendingReply pending(reply, jsc_value_get_context(message));
     std::string kind = string_member(message, "kind");
-    std::string command = string_member(message, "command");
+    std::string command = whole_string_member(message, "command");
     const char* uri = webkit_web_view_get_uri(window.view());
     if (!bridge_call_allowed(window.label(), uri ? uri : "", string_member(message, "secret"), secret_)) {
         pending.send(failure(not_found_error(kind == "invoke" ? command : kind)));
@@ -327,17 +350,15 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
         window.poll_events(std::move(pending));
         return;
     }
-    if (kind != "invoke") {
-        pending.send(failure(not_found_error(kind)));
+    // Command names are compared whole: no command's name holds a NUL byte.
+    if (kind != "invoke" || command.find('\0') != std::string::npos) {
+        pending.send(failure(not_found_error(kind == "invoke" ? command : kind)));
         return;
     }
 
-    std::optional<nlohmann::json> args;
-    if (!jsc_value_object_has_property(message, "bytes")) {
-        std::string text = string_member(message, "args");
-        auto parsed = nlohmann::json::parse(text, nullptr, false);
-        if (!parsed.is_discarded()) args = std::move(parsed);
-    }
+    // The arguments' text goes to the command unparsed: its argument readers are the only judge.
+    CallArgs args = jsc_value_object_has_property(message, "bytes") ? CallArgs(std::nullopt)
+                                                                      : CallArgs(string_member(message, "args"));
     std::uint64_t id = next_call_++;
     calls_.emplace(id, PendingCall{std::move(pending), window.label()});
     Responder responder = make_responder(

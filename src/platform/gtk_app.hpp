@@ -126,6 +126,8 @@ public:
     // Called from the GLib signal trampolines.
     void startup();
     int command_line(GApplicationCommandLine* command_line);
+    // Runs the setup hook, once: on the idle turn it was given, or earlier when an automation
+    // session asks for the main view before that turn has come.
     void run_setup();
     void script_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
     void window_destroyed(WebWindow& window);
@@ -157,8 +159,8 @@ private:
     std::uint64_t next_call_ = 1;
     guint release_source_ = 0;
     int exit_code_ = 0;
-    bool setup_scheduled_ = false;
-    bool setup_ran_ = false;   // the setup hook runs once, from the idle or early for the driver
+    guint setup_source_ = 0;   // the idle source that will run the setup hook
+    bool setup_started_ = false;
     bool automation_view_given_ = false;
 };
 

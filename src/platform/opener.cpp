@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 #include <memory>
+#include <utility>
+
+#include "platform/gobject_ptr.hpp"
 
 namespace quib::platform {
 namespace {
@@ -10,60 +13,106 @@ struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using CharPtr = std::unique_ptr<char, GFree>;
-struct ObjectUnref {
-    void operator()(void* p) const { g_object_unref(p); }
-};
+
+std::string message_of(const GError* error, const char* fallback) {
+    return error && error->message ? error->message : fallback;
+}
 
 std::expected<void, std::string> launch_default(const char* uri) {
     GError* raw = nullptr;
     if (g_app_info_launch_default_for_uri(uri, nullptr, &raw)) return {};
     ErrorPtr error(raw);
-    return std::unexpected(std::string(error ? error->message : "no program opens it"));
+    return std::unexpected(message_of(error.get(), "no program opens it"));
 }
 
-// Whether a file manager on the session bus offers to show and select items.
-bool file_manager_listens(GDBusConnection* bus) {
+std::expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.freedesktop.FileManager1"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-        500, nullptr, &raw);
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
     ErrorPtr error(raw);
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned;
+    if (!uri) return std::unexpected(message_of(error.get(), "the path is not valid"));
+    return std::string(uri.get());
+}
+
+// One request to show a file, handed from one step of the desktop's answers to the next. Each
+// callback takes it over; the last one frees it.
+struct Reveal {
+    std::string file_uri;
+    std::string folder_uri;
+    std::function<void(const std::string&)> on_failure;
+
+    void fail(const std::string& why) const {
+        if (!on_failure) return;
+        try {
+            on_failure(why);
+        } catch (...) {
+            // Nothing may unwind into GIO.
+        }
+    }
+};
+using RevealPtr = std::unique_ptr<Reveal>;
+
+void on_folder_opened(GObject*, GAsyncResult* result, gpointer data) {
+    RevealPtr reveal(static_cast<Reveal*>(data));
+    GError* raw = nullptr;
+    if (g_app_info_launch_default_for_uri_finish(result, &raw)) return;
+    ErrorPtr error(raw);
+    reveal->fail(message_of(error.get(), "no program opens folders"));
+}
+
+void open_folder(RevealPtr reveal) {
+    const std::string uri = reveal->folder_uri;
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_folder_opened, reveal.release());
+}
+
+void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+    RevealPtr reveal(static_cast<Reveal*>(data));
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw);
+    ErrorPtr error(raw);
+    if (reply) {
+        g_variant_unref(reply);
+        return;
+    }
+    // A file manager that was asked and did not answer in time may still show the file; opening
+    // the folder as well would show it twice.
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        reveal->fail(message_of(error.get(), "the file manager did not answer"));
+        return;
+    }
+    open_folder(std::move(reveal));
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    RevealPtr reveal(static_cast<Reveal*>(data));
+    auto bus = adopt(g_bus_get_finish(result, nullptr));
+    if (!bus) {
+        open_folder(std::move(reveal));
+        return;
+    }
+    const char* uris[] = {reveal->file_uri.c_str(), nullptr};
+    // The call may start a file manager the bus knows how to start.
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_items_shown, reveal.release());
 }
 
 }  // namespace
 
 std::expected<void, std::string> open_url(const std::string& url) { return launch_default(url.c_str()); }
 
-std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file) {
+std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file,
+                                                        std::function<void(const std::string&)> on_failure) {
     const auto absolute = std::filesystem::absolute(file);
-    GError* raw = nullptr;
-    CharPtr uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw));
-    if (!uri) {
-        ErrorPtr error(raw);
-        return std::unexpected(std::string(error ? error->message : "the path is not valid"));
-    }
-    std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (bus && file_manager_listens(bus.get())) {
-        const char* uris[] = {uri.get(), nullptr};
-        g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-        return {};
-    }
-    // No file manager that selects items: open the folder that holds the file instead.
-    CharPtr folder_uri(g_filename_to_uri(absolute.parent_path().c_str(), nullptr, nullptr));
-    if (!folder_uri) return std::unexpected(std::string("the folder is not valid"));
-    return launch_default(folder_uri.get());
+    auto file_address = file_uri(absolute);
+    if (!file_address) return std::unexpected(file_address.error());
+    auto folder_address = file_uri(absolute.parent_path());
+    if (!folder_address) return std::unexpected(folder_address.error());
+    auto reveal = std::make_unique<Reveal>(Reveal{std::move(*file_address), std::move(*folder_address),
+                                                  std::move(on_failure)});
+    // Even the connection is asked for without waiting: connecting to a bus that does not answer
+    // would hold up every window.
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, reveal.release());
+    return {};
 }
 
 }  // namespace quib::platform

@@ -1,14 +1,22 @@
 #pragma once
 // The opener: web addresses go to the user's browser, files are revealed in the file manager.
-// Main thread; neither waits for the program it starts.
+// Main thread; neither waits for the program it starts, and revealing never waits on the bus.
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace quib::platform {
 
 std::expected<void, std::string> open_url(const std::string& url);
-std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file);
+
+// Asks the desktop's file manager (FileManager1 on the session bus) to show `file` selected, or,
+// when no file manager answers there, opens the folder that holds it with the desktop's program
+// for folders. Returns at once: it fails only when the request cannot be made at all (the path
+// gives no file address). When the desktop later answers that neither way showed the file,
+// `on_failure` gets its description, on the main thread.
+std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file,
+                                                        std::function<void(const std::string&)> on_failure);
 
 }  // namespace quib::platform

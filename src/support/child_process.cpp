@@ -136,7 +136,12 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildCommand&
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes.attributes, &nothing);
-    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (command.own_process_group) {
+        posix_spawnattr_setpgroup(&attributes.attributes, 0);   // a group named after the child
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes.attributes, flags);
 
     const std::string program = command.program.string();
     std::vector<char*> argv;
@@ -157,6 +162,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildCommand&
 
     ChildProcess child;
     child.pid_ = pid;
+    child.group_leader_ = command.own_process_group;
     // Nobody else reaps our children, so the id still names our child here.
     child.pidfd_ = UniqueFd(open_pidfd(pid));
     child.stdin_ = std::move(stdin_write);
@@ -167,6 +173,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildCommand&
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      group_leader_(std::exchange(other.group_leader_, false)),
       pidfd_(std::move(other.pidfd_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -177,6 +184,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         finish();
         pid_ = std::exchange(other.pid_, -1);
+        group_leader_ = std::exchange(other.group_leader_, false);
         pidfd_ = std::move(other.pidfd_);
         stdin_ = std::move(other.stdin_);
         stdout_ = std::move(other.stdout_);
@@ -241,6 +249,9 @@ void ChildProcess::pause_unless_ended(std::chrono::milliseconds pause) const {
 
 void ChildProcess::kill() {
     if (pid_ <= 0 || status_) return;
+    // Until the child is reaped its id cannot be reused, so the group named after it is still the one
+    // it leads.
+    if (group_leader_) (void)::kill(-pid_, SIGKILL);
     if (pidfd_) {
         (void)send_signal_to_pidfd(pidfd_.get(), SIGKILL);
     } else {

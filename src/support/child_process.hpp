@@ -3,7 +3,8 @@
 // open carries O_CLOEXEC and the child gets only its three standard streams, so one run's pipes never
 // leak into another run's child (which would keep the first run's readers waiting). The child is
 // waited for and killed through a pidfd, so a recycled process id can never be hit by mistake.
-// A ChildProcess that goes away while its child still runs kills and reaps it: nothing is left behind.
+// A ChildProcess that goes away while its child still runs kills and reaps it (with its process group,
+// when it has one of its own): nothing is left behind.
 
 #include <sys/types.h>
 
@@ -32,6 +33,9 @@ struct ChildCommand {
     // Set on top of the inherited environment, replacing inherited values of the same name.
     std::vector<std::pair<std::string, std::string>> env_overrides;
     StdinMode stdin_mode = StdinMode::null_device;
+    // Start the child as the leader of a process group of its own, so that killing it kills whatever
+    // it started too, except what it moved out of the group on purpose (a new session, say).
+    bool own_process_group = false;
     // Standard output and the error stream are always pipes to us. The working folder is inherited.
 };
 
@@ -69,8 +73,9 @@ public:
     void pause_unless_ended(std::chrono::milliseconds pause) const;
     // Blocks until the child has ended and reaps it.
     std::expected<ExitStatus, std::string> wait();
-    // SIGKILL to the child itself (not to what it started). Failures, such as a child that has just
-    // ended, are ignored.
+    // SIGKILL to the child, and to its whole process group when it was started in one of its own.
+    // Failures, such as a child that has just ended, are ignored. Does nothing once the child has been
+    // reaped: what it left behind after ending normally is not ours to end.
     void kill();
 
 private:
@@ -78,6 +83,7 @@ private:
     void finish();   // kill and reap, for the destructor and move-assignment
 
     pid_t pid_ = -1;
+    bool group_leader_ = false;
     UniqueFd pidfd_;
     UniqueFd stdin_;
     UniqueFd stdout_;

@@ -1,16 +1,22 @@
 #include "support/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "support/unique_fd.hpp"
 
 namespace quib::support {
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+// More links in a row than this are a loop, as the system itself counts them.
+constexpr int kMostLinksFollowed = 40;
 
 std::string system_error_text(int err) { return std::strerror(err); }
 
@@ -26,62 +32,145 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// Appends what is left of the file from the current offset, at most `max_bytes` in all; false on a
+// read error or when the file holds more.
+bool read_rest(int fd, std::string& out, std::size_t max_bytes) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > max_bytes) return false;
+    }
+}
+
+std::expected<UniqueFd, ReadFault> open_regular_file(const std::filesystem::path& path, off_t& size) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadFault::missing : ReadFault::failed);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ReadFault::failed);
+    size = st.st_size;
+    return fd;
+}
+
 std::string temporary_name(const std::filesystem::path& path) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    return "." + path.filename().string() + ".tmp-" + std::to_string(random() & 0xFFFFFFFFFFull);
+    return "." + path.filename().string() + std::string(kTemporaryMark) + std::to_string(random() & 0xFFFFFFFFFFull);
+}
+
+// Where a write of `path` lands: the path itself, or the final target when it is a symbolic link
+// (a chain of links followed to its end; a link whose target is missing names the file to make).
+std::expected<std::filesystem::path, std::string> final_target(std::filesystem::path path) {
+    for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(path, ec);
+        if (ec || !std::filesystem::is_symlink(status)) return path;
+        auto next = std::filesystem::read_symlink(path, ec);
+        if (ec) return std::unexpected(ec.message());
+        path = next.is_absolute() ? std::move(next) : path.parent_path() / next;
+    }
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
 }
 
 }  // namespace
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+std::expected<std::string, ReadFault> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    off_t size = 0;
+    auto fd = open_regular_file(path, size);
+    if (!fd) return std::unexpected(fd.error());
+    if (static_cast<std::uint64_t>(size) > max_bytes) return std::unexpected(ReadFault::too_large);
     std::string out;
+    if (!read_rest(fd->get(), out, max_bytes)) {
+        // It grew past the limit while we read it, or the read failed.
+        return std::unexpected(out.size() > max_bytes ? ReadFault::too_large : ReadFault::failed);
+    }
+    return out;
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto text = read_whole_file(path, max_bytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+std::optional<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+    off_t size = 0;
+    auto fd = open_regular_file(path, size);
+    if (!fd) return std::nullopt;
+    FileTail tail;
+    if (static_cast<std::uint64_t>(size) > max_bytes) {
+        if (::lseek(fd->get(), -static_cast<off_t>(max_bytes), SEEK_END) < 0) return std::nullopt;
+        tail.cut = true;
+    }
+    // Whatever the file gained since it was measured is past the end we read to.
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    while (tail.text.size() < max_bytes) {
+        const std::size_t want = std::min(sizeof buffer, max_bytes - tail.text.size());
+        const ssize_t n = ::read(fd->get(), buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
         if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() > max_bytes) return std::nullopt;   // grew while we read it
+        tail.text.append(buffer, static_cast<std::size_t>(n));
     }
-    return out;
+    return tail;
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view contents, unsigned mode) {
-    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const auto target = final_target(path);
+    if (!target) return std::unexpected(target.error());
+    const auto folder = target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
 
-    const auto temporary = folder / temporary_name(path);
+    // A file that is replaced keeps its permission bits (a file the user made private stays so).
+    // Its temporary copy starts private and gets them before anything is written into it.
+    struct stat old {};
+    const bool replacing = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const auto temporary = folder / temporary_name(*target);
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                             static_cast<mode_t>(mode)));
+                       static_cast<mode_t>(replacing ? 0600 : mode)));
     if (fd.get() < 0) return std::unexpected(system_error_text(errno));
-    if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) {
-        const int err = errno;
+    const auto fail = [&](int err) -> std::expected<void, std::string> {
         fd.reset();
         ::unlink(temporary.c_str());
         return std::unexpected(system_error_text(err));
-    }
-    if (fd.reset() != 0) {
-        const int err = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(system_error_text(err));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(system_error_text(err));
-    }
+    };
+    if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+    if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) return fail(errno);
+    if (fd.reset() != 0) return fail(errno);
+    if (::rename(temporary.c_str(), target->c_str()) != 0) return fail(errno);
     return {};
+}
+
+bool is_temporary_file_name(std::string_view name) {
+    const auto mark = name.rfind(kTemporaryMark);
+    // "." + at least one character of the file's own name + ".tmp-" + at least one digit
+    if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return false;
+    const auto digits = name.substr(mark + kTemporaryMark.size());
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void remove_stale_temporary_files(const std::filesystem::path& folder, std::filesystem::file_time_type older_than) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& entry = *it;
+        if (!is_temporary_file_name(entry.path().filename().string())) continue;
+        std::error_code entry_ec;
+        if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+        const auto written = entry.last_write_time(entry_ec);
+        if (entry_ec || written >= older_than) continue;
+        std::filesystem::remove(entry.path(), entry_ec);
+    }
 }
 
 }  // namespace quib::support

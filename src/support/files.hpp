@@ -14,16 +14,51 @@
 
 namespace quib::support {
 
+// The most the launcher reads of one of its small files. Writers that must be read back at the
+// next start refuse (or trim) what would not fit.
+inline constexpr std::size_t small_file_limit = std::size_t{8} << 20;
+
+// Why a file could not be read whole.
+enum class ReadFault {
+    missing,     // there is no file (or no folder) of that name
+    too_large,   // it holds more than the bytes asked for
+    failed,      // not a regular file, not readable, or a read failed
+};
+
+// The whole file, or why it could not be had.
+std::expected<std::string, ReadFault> read_whole_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes = small_file_limit);
+
 // The whole file, or nothing when it is missing, not a regular file, unreadable or larger than
 // `max_bytes`.
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
-                                           std::size_t max_bytes = 8u << 20);
+                                           std::size_t max_bytes = small_file_limit);
 
-// Makes the folder with all missing parents (0777 before the umask), then replaces `path` with
-// `contents` (a new file gets `mode` before the umask). The error is the system's description.
+// The end of a file that may be long: all of it when it holds at most `max_bytes`, otherwise its
+// last `max_bytes` bytes, with `cut` set. Nothing when it is missing, not a regular file or
+// unreadable.
+struct FileTail {
+    std::string text;
+    bool cut = false;
+};
+std::optional<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Makes the folder with all missing parents (0777 before the umask), then replaces the file with
+// `contents`. A file that is a symbolic link is replaced at the link's target (the link stays); a
+// file that exists keeps its permission bits, and a new one gets `mode` before the umask. The error
+// is the system's description.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view contents,
                                                        unsigned mode = 0666);
+
+// Whether `name` is one the atomic writer gives its temporary files.
+bool is_temporary_file_name(std::string_view name);
+
+// Removes what the atomic writer leaves behind when the process is killed between writing a
+// temporary file and renaming it: the regular files in `folder` with a temporary file's name, last
+// written before `older_than` (a write still under way in another process is newer). Nothing else
+// is touched; failures are silent.
+void remove_stale_temporary_files(const std::filesystem::path& folder, std::filesystem::file_time_type older_than);
 
 // Pretty JSON as every launcher file is written: two-space indent and one "\n" at the end.
 template <class BasicJson>

@@ -1,5 +1,6 @@
 #include "support/line_reader.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,10 @@ std::optional<std::string> LineReader::next_line() {
             start_ = end_ = 0;
         }
         if (finished_ || !fd_) break;
+        if (stop_fd_ >= 0 && !wait_for_data()) {
+            finished_ = true;
+            break;
+        }
         const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -34,6 +39,18 @@ std::optional<std::string> LineReader::next_line() {
     }
     if (line.empty()) return std::nullopt;
     return line;
+}
+
+bool LineReader::wait_for_data() const {
+    pollfd watched[2] = {{stop_fd_, POLLIN, 0}, {fd_.get(), POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(watched, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return false;
+        // Asked first: a leftover that keeps writing must not keep a stopped reader going.
+        if (watched[0].revents != 0) return false;
+        if (watched[1].revents != 0) return true;   // data, the end of the stream or an error to read
+    }
 }
 
 std::string_view without_line_end(std::string_view line) {

@@ -123,57 +123,34 @@ private:
     std::string error_;
 };
 
-Read<JsonValue> convert(const Json& value, std::size_t depth) {
-    JsonValue v;
-    switch (value.type()) {
-        case Json::value_t::null:
-            return v;
-        case Json::value_t::boolean:
-            v.kind = JsonValue::Kind::boolean;
-            v.boolean = value.get<bool>();
-            return v;
-        case Json::value_t::number_integer:
-            return integer_value(value.get<Json::number_integer_t>());
-        case Json::value_t::number_unsigned:
-            v.kind = JsonValue::Kind::whole;
-            v.whole = value.get<Json::number_unsigned_t>();
-            return v;
-        case Json::value_t::number_float:
-            v.kind = JsonValue::Kind::number;
-            v.number = value.get<double>();
-            v.text = value.dump();
-            return v;
-        case Json::value_t::string:
-            v.kind = JsonValue::Kind::string;
-            v.text = value.get_ref<const std::string&>();
-            return v;
-        case Json::value_t::array:
-        case Json::value_t::object: {
-            if (depth >= max_json_depth) return refuse("the value is nested too deeply");
-            if (value.is_array()) {
-                v.kind = JsonValue::Kind::array;
-                v.items.reserve(value.size());
-                for (const auto& item : value) {
-                    auto read = convert(item, depth + 1);
-                    if (!read) return refuse(read.error());
-                    v.items.push_back(std::move(*read));
-                }
-            } else {
-                v.kind = JsonValue::Kind::object;
-                v.members.reserve(value.size());
-                for (const auto& [key, item] : value.items()) {
-                    auto read = convert(item, depth + 1);
-                    if (!read) return refuse(read.error());
-                    v.members.push_back(JsonMember{key, std::move(*read)});
-                }
-            }
-            return v;
-        }
-        case Json::value_t::binary:
-        case Json::value_t::discarded:
-            break;
+Read<Json> to_plain(const JsonValue& value, std::size_t depth) {
+    switch (value.kind) {
+        case JsonValue::Kind::null: return Json(nullptr);
+        case JsonValue::Kind::boolean: return Json(value.boolean);
+        case JsonValue::Kind::whole: return Json(value.whole);
+        case JsonValue::Kind::negative: return Json(value.negative);
+        case JsonValue::Kind::number: return Json(value.number);
+        case JsonValue::Kind::string: return Json(value.text);
+        case JsonValue::Kind::array:
+        case JsonValue::Kind::object: break;
     }
-    return refuse("binary data is not JSON");
+    if (depth >= max_json_depth) return refuse("the value is nested too deeply");
+    if (value.kind == JsonValue::Kind::array) {
+        Json out = Json::array();
+        for (const auto& item : value.items) {
+            auto converted = to_plain(item, depth + 1);
+            if (!converted) return refuse(converted.error());
+            out.push_back(std::move(*converted));
+        }
+        return out;
+    }
+    Json out = Json::object();
+    for (const auto& member : value.members) {
+        auto converted = to_plain(member.value, depth + 1);
+        if (!converted) return refuse(converted.error());
+        out[member.key] = std::move(*converted);   // a key given twice keeps its last value
+    }
+    return out;
 }
 
 constexpr std::string_view whole_number_range = "a whole number from 0 to 18446744073709551615";
@@ -199,12 +176,19 @@ Read<JsonValue> parse_strict_json(std::string_view text) {
     return refuse("the text is not one JSON value");
 }
 
-Read<JsonValue> json_value_from(const nlohmann::json& value) {
+Read<nlohmann::json> plain_json(const JsonValue& value) {
     try {
-        return convert(value, 0);
+        return to_plain(value, 0);
     } catch (const std::exception& ex) {
         return refuse(ex.what());
     }
+}
+
+const JsonValue* last_member(const JsonValue& object, std::string_view key) {
+    for (auto member = object.members.rbegin(); member != object.members.rend(); ++member) {
+        if (member->key == key) return &member->value;
+    }
+    return nullptr;
 }
 
 std::string describe(const JsonValue& value) {

@@ -89,9 +89,15 @@ inline constexpr std::size_t max_json_depth = 128;
 // mark, no comments, no second value). Never throws.
 Read<JsonValue> parse_strict_json(std::string_view text);
 
-// The same value model for a value that was already parsed elsewhere (a page's arguments).
-// Refuses only what JSON text cannot hold (binary data) and nesting deeper than `max_json_depth`.
-Read<JsonValue> json_value_from(const nlohmann::json& value);
+// The value as an ordinary JSON value (objects sorted by key), for passing on what the launcher
+// does not judge member by member (an engine answer, a manifest, the engine's settings): a key given
+// twice keeps its last value, as an ordinary reader keeps it. Nesting deeper than `max_json_depth`
+// is refused, so no writer that takes the result ever recurses deeper than the reader allows.
+Read<nlohmann::json> plain_json(const JsonValue& value);
+
+// The value of the last member named `key` of an object (where an ordinary reader keeps a key given
+// twice), or nullptr when the object has none or `object` is not an object.
+const JsonValue* last_member(const JsonValue& object, std::string_view key);
 
 // How a value shows in a reason: "null", "true", "-1", "2.5", "a string", "an array", "an object".
 std::string describe(const JsonValue& value);

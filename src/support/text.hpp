@@ -11,9 +11,8 @@ bool is_valid_utf8(std::string_view text);
 // `text` without the Unicode white space (White_Space property) at both ends. `text` must be valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text);
 
-// Whether JSON text nests arrays and objects deeper than `limit`, counted outside strings. Values
-// nested that deep are refused before parsing: the recursive copy and writer that pass a value on
-// would overflow the stack.
-bool json_nested_deeper_than(std::string_view text, int limit);
+// `text` without the UTF-8 byte-order mark it may begin with (an editor may put one before what a
+// user saves).
+std::string_view without_byte_order_mark(std::string_view text);
 
 }  // namespace quib::support

@@ -159,6 +159,9 @@ def test_start_runs_a_real_web_server_that_status_reports_and_stop_ends(quib, ho
                    "models": {"unmet": [], "lost": {}}}
     assert isinstance(row["uptime"], int)
     pid = row["pid"]
+    # The app leads a session of its own, out of the engine's process group: ending a stopped engine
+    # run with its group must not end the app.
+    assert os.getsid(pid) == pid and os.getpgid(pid) == pid
     assert "listening on" in (home / "kemroapps" / "weather-desk" / "quib.log").read_text()
 
     stopped, _ = quib.answer("stop", "weather-desk")

@@ -6,6 +6,8 @@
 
 #include "apps/app_job_plan.hpp"
 
+#include "../common/json_args.hpp"
+
 namespace quib::apps {
 namespace {
 
@@ -56,7 +58,7 @@ TEST(AppJobPlan, ArgumentListsAndLimits) {
         {"quib_remove", {{"id", "w1"}, {"purge", true}}, JobKind::Remove, {"remove", "w1", "--purge"}, 180, "w1"},
     };
     for (const auto& c : cases) {
-        const auto plan = plan_app_job(c.command, c.args, config_with_python());
+        const auto plan = plan_app_job(c.command, test::json_args(c.args), config_with_python());
         ASSERT_TRUE(plan.has_value()) << c.command << " " << c.args.dump() << ": " << plan.error().dump();
         EXPECT_EQ(plan->kind, c.kind) << c.command;
         EXPECT_EQ(plan->verb.arguments, c.arguments) << c.command << " " << c.args.dump();
@@ -67,19 +69,19 @@ TEST(AppJobPlan, ArgumentListsAndLimits) {
 
 TEST(AppJobPlan, ArgumentErrorsNameTheKeyAndTheCommand) {
     const std::vector<std::tuple<std::string, core::Args, std::string>> cases{
-        {"quib_install", nlohmann::json::object(), "id"},
-        {"quib_update", nlohmann::json{{"id", 5}}, "id"},
-        {"quib_stop", nlohmann::json{{"id", nullptr}}, "id"},
+        {"quib_install", test::json_args(nlohmann::json::object()), "id"},
+        {"quib_update", test::json_args(nlohmann::json{{"id", 5}}), "id"},
+        {"quib_stop", test::json_args(nlohmann::json{{"id", nullptr}}), "id"},
         {"quib_stop", std::nullopt, "id"},   // raw bytes instead of an object
-        {"quib_start", nlohmann::json{{"id", "w"}, {"port", 70000}}, "port"},
-        {"quib_start", nlohmann::json{{"id", "w"}, {"port", -1}}, "port"},
-        {"quib_start", nlohmann::json{{"id", "w"}, {"port", 80.5}}, "port"},
-        {"quib_start", nlohmann::json{{"id", "w"}, {"port", "80"}}, "port"},
-        {"quib_start", nlohmann::json{{"id", "w"}, {"load", "yes"}}, "load"},
-        {"quib_remove", nlohmann::json{{"id", "w"}}, "purge"},
-        {"quib_remove", nlohmann::json{{"id", "w"}, {"purge", nullptr}}, "purge"},
+        {"quib_start", test::json_args(nlohmann::json{{"id", "w"}, {"port", 70000}}), "port"},
+        {"quib_start", test::json_args(nlohmann::json{{"id", "w"}, {"port", -1}}), "port"},
+        {"quib_start", test::json_args(nlohmann::json{{"id", "w"}, {"port", 80.5}}), "port"},
+        {"quib_start", test::json_args(nlohmann::json{{"id", "w"}, {"port", "80"}}), "port"},
+        {"quib_start", test::json_args(nlohmann::json{{"id", "w"}, {"load", "yes"}}), "load"},
+        {"quib_remove", test::json_args(nlohmann::json{{"id", "w"}}), "purge"},
+        {"quib_remove", test::json_args(nlohmann::json{{"id", "w"}, {"purge", nullptr}}), "purge"},
         // the first failing key is the one named: "id" is read first
-        {"quib_remove", nlohmann::json{{"purge", 1}}, "id"},
+        {"quib_remove", test::json_args(nlohmann::json{{"purge", 1}}), "id"},
     };
     for (const auto& [command, args, key] : cases) {
         const auto plan = plan_app_job(command, args, config_with_python());
@@ -100,7 +102,7 @@ TEST(AppJobPlan, IdsThatAreNotAppIdsAreRefusedAsEngineErrors) {
         for (const auto& [command, extra] : commands) {
             nlohmann::json args = extra.is_object() ? extra : nlohmann::json::object();
             args["id"] = id;
-            const auto plan = plan_app_job(command, args, config_with_python());
+            const auto plan = plan_app_job(command, test::json_args(args), config_with_python());
             ASSERT_FALSE(plan.has_value()) << command << " " << id;
             const auto& error = plan.error();
             ASSERT_TRUE(error.is_object()) << error.dump();
@@ -114,7 +116,7 @@ TEST(AppJobPlan, IdsThatAreNotAppIdsAreRefusedAsEngineErrors) {
         }
     }
     for (const std::string id : {"a", "weather-desk", "0-9", "a-"}) {
-        EXPECT_TRUE(plan_app_job("quib_stop", nlohmann::json{{"id", id}}, config_with_python()).has_value()) << id;
+        EXPECT_TRUE(plan_app_job("quib_stop", test::json_args(nlohmann::json{{"id", id}}), config_with_python()).has_value()) << id;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../common/fake_app.hpp"
+#include "../common/json_args.hpp"
 #include "apps/open_external_command.hpp"
 #include "config/app_context.hpp"
 #include "core/launcher.hpp"
@@ -93,6 +94,9 @@ const Row kCatalogueSite[] = {
     {"https://quib.example.net.evil.com/", false},
     {"https://quib.example.netevil.com/", false},
     {"https://quib.example.net@evil.com/", false},
+    {"https://user:pw@quib.example.net/", false},        // user info on the catalogue's own origin
+    {"https://user@quib.example.net/account/", false},
+    {"https://:pw@quib.example.net", false},
     {"https://evil.com/https://quib.example.net/", false},
     {"wss://quib.example.net/", false},
 };
@@ -133,6 +137,7 @@ TEST(AllowListOrigin, ALoopbackCatalogueOriginIsItsOwnOrigin) {
     const std::array<std::string, 8> none{};
     EXPECT_TRUE(link_allowed("http://127.0.0.1:47811/account/", "http://127.0.0.1:47811", none));
     EXPECT_FALSE(link_allowed("https://127.0.0.1:47811/account/", "http://127.0.0.1:47811", none));
+    EXPECT_FALSE(link_allowed("http://user:pw@127.0.0.1:47811/account/", "http://127.0.0.1:47811", none));
 }
 
 TEST(AllowListBuild, TheBuildsOwnAboutLinksAndCatalogueAreAllowed) {
@@ -189,18 +194,18 @@ TEST(OpenExternalCommand, AnswersTheSentencesAsErrors) {
     quib::platform::Invocation call{"open_external", std::nullopt, "about", &app, quib::platform::Responder(nullptr)};
     quib::core::Launcher launcher(quib::engine::EngineConfig{}, quib::core::Settings{}, quib::core::FrameTable{});
 
-    call.args = nlohmann::json{{"url", "http://localhost@evil.com:8765/"}};
+    call.args = quib::test::json_args({{"url", "http://localhost@evil.com:8765/"}});
     auto refused = quib::apps::command_open_external(call, launcher);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The launcher does not open http://localhost@evil.com:8765/.");
 
-    call.args = nlohmann::json{{"url", 5}};
+    call.args = quib::test::json_args({{"url", 5}});
     auto wrong = quib::apps::command_open_external(call, launcher);
     ASSERT_FALSE(wrong);
     ASSERT_TRUE(wrong.error().is_string());
     EXPECT_NE(wrong.error().get<std::string>().find("url"), std::string::npos);
 
-    call.args = nlohmann::json::object();
+    call.args = quib::test::json_args(nlohmann::json::object());
     EXPECT_FALSE(quib::apps::command_open_external(call, launcher));
 
     call.args = std::nullopt;  // raw bytes instead of named arguments

@@ -1,8 +1,10 @@
 #include <cmath>
 #include <limits>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "apps/app_window_rules.hpp"
 
@@ -109,6 +111,49 @@ TEST(Navigation, ABaseOfTheDefaultPortTakesTheAppsPages) {
 TEST(Navigation, ALongerPortIsAnotherApp) {
     EXPECT_EQ(judge_navigation("http://localhost:8080/", "http://localhost:808").route, Route::Browser);
     EXPECT_EQ(judge_navigation("http://localhost:808/", "http://localhost:808").route, Route::Stay);
+}
+
+TEST(TopFrameRules, BlockEveryTopFrameDocumentButTheAppsOwn) {
+    const auto rules = nlohmann::json::parse(top_frame_rules("http://127.0.0.1:8080"));
+    ASSERT_EQ(rules.size(), 2u);
+    for (const auto& rule : rules) {
+        // Only the top frame's documents: frames inside the page and their resources are left alone.
+        EXPECT_EQ(rule["trigger"]["resource-type"], nlohmann::json::array({"document"}));
+        EXPECT_EQ(rule["trigger"]["load-context"], nlohmann::json::array({"top-frame"}));
+        EXPECT_EQ(rule["trigger"]["url-filter-is-case-sensitive"], true);
+    }
+    EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
+    EXPECT_EQ(rules[0]["action"], nlohmann::json({{"type", "block"}}));
+    EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^http://127\\.0\\.0\\.1:8080[/?#]");
+    EXPECT_EQ(rules[1]["action"], nlohmann::json({{"type", "ignore-previous-rules"}}));
+}
+
+TEST(TopFrameRules, LetThroughExactlyTheAddressesThatStay) {
+    // The engine matches its own form of an address, which is the URL parser's.
+    for (const char* base : {"http://localhost:8080", "http://localhost:808", "http://127.0.0.1:8080", "http://localhost"}) {
+        const auto rules = nlohmann::json::parse(top_frame_rules(base));
+        const std::regex inside(rules[1]["trigger"]["url-filter"].get<std::string>());
+        for (const char* address : {"http://localhost:8080/next", "http://localhost:8080/?tab=2", "http://localhost/",
+                                    "http://127.0.0.1:8080/a#top", "http://localhost:8081/",
+                                    "http://localhost.example/", "http://127.0.0.1:8080@evil.example/",
+                                    "http://127x0x0x1:8080/", "https://localhost:8080/", "mailto:a@localhost"}) {
+            const bool stays = judge_navigation(address, base).route == Route::Stay;
+            const auto parsed = support::parse_url(address);
+            ASSERT_TRUE(parsed) << address;
+            EXPECT_EQ(std::regex_search(parsed->href(), inside, std::regex_constants::match_continuous), stays)
+                << base << " " << parsed->href();
+        }
+    }
+}
+
+TEST(TopFrameRules, AreNamedAfterTheirBaseWithoutClashes) {
+    EXPECT_EQ(top_frame_rules_name("http://localhost:8080"), "app-window-http_3a_2f_2flocalhost_3a8080");
+    std::set<std::string> names;
+    for (const char* base : {"http://localhost:8080", "http://localhost:808", "http://127.0.0.1:8080",
+                             "http://127_2e0.0.1:8080", "http://localhost"}) {
+        names.insert(top_frame_rules_name(base));
+    }
+    EXPECT_EQ(names.size(), 5u);
 }
 
 struct FrameCase {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/fake_app.hpp"
+#include "../common/json_args.hpp"
 #include "../common/run_task.hpp"
 
 #include "catalog/manifest.hpp"
@@ -63,6 +64,8 @@ TEST(ManifestOutcome, Sentences) {
         {"html", answer(200, "<!doctype html><p>hi</p>"), "The catalog entry for ghost is not readable."},
         {"empty", answer(200, ""), "The catalog entry for ghost is not readable."},
         {"two values", answer(200, "{} {}"), "The catalog entry for ghost is not readable."},
+        {"byte-order mark", answer(200, "\xEF\xBB\xBF{}"), "The catalog entry for ghost is not readable."},
+        {"NUL after the value", answer(200, std::string("{}\0{}", 5)), "The catalog entry for ghost is not readable."},
         {"too large", failure(HttpFailureKind::BodyTooLarge, "Maximum file size exceeded", 200),
          "The catalog entry for ghost is not readable."},
         {"too large, status unknown", failure(HttpFailureKind::BodyTooLarge, "Maximum file size exceeded"),
@@ -88,6 +91,10 @@ TEST(ManifestOutcome, AnyJsonValueIsTheManifest) {
         EXPECT_EQ(*result, nlohmann::json::parse(body));
     }
     EXPECT_TRUE(manifest_outcome(kOrigin, "weather-desk", answer(204, "{}")));
+    // A key given twice keeps its last value, as any JSON reader of the page would keep it.
+    const auto twice = manifest_outcome(kOrigin, "weather-desk", answer(200, R"({"name": "A", "name": "B"})"));
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->dump(), R"({"name":"B"})");
 }
 
 TEST(ManifestOutcome, NestingIsBounded) {
@@ -113,8 +120,8 @@ TEST(ManifestCommand, AnswerKeepsKeysAscending) {
 TEST(ManifestCommand, ArgumentsAreCheckedFirst) {
     test::FakeApp app;
     auto launcher = std::make_shared<core::Launcher>(engine::EngineConfig{}, core::Settings{}, core::FrameTable{});
-    const auto run = [&](core::Args args) {
-        return test::run_task(command_quib_manifest, "quib_manifest", std::move(args), app, launcher);
+    const auto run = [&](const nlohmann::json& args) {
+        return test::run_task(command_quib_manifest, "quib_manifest", test::json_args(args), app, launcher);
     };
     const auto missing = run(nlohmann::json::object());
     ASSERT_FALSE(missing);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,12 +58,12 @@ struct Source {
     fs::path file;
 };
 
-// Where each entry comes from: the pages and brand marks from ui/, the rendered marks from the build,
-// the typefaces and their licences from the npm packages.
+// Where each entry comes from: the pages and brand marks from ui/, the rendered marks and the
+// unpacked typefaces from the build, the typefaces' licences from the npm packages.
 std::vector<Source> sources() {
     const fs::path ui = fs::path(QUIB_SOURCE_DIR) / "ui";
     const fs::path rendered = fs::path(QUIB_BINARY_DIR) / "ui-gen";
-    const fs::path fonts = ui / "node_modules" / "@expo-google-fonts";
+    const fs::path fonts = ui / "node_modules" / "@fontsource-variable";
     return {
         {"/index.html", ui / "index.html"},
         {"/app.js", ui / "app.js"},
@@ -75,10 +77,10 @@ std::vector<Source> sources() {
         {"/brand/ostrevan-mark.svg", ui / "brand" / "ostrevan-mark.svg"},
         {"/brand/ostrevan-bot-logo.svg", ui / "brand" / "ostrevan-bot-logo.svg"},
         {"/brand/README.md", ui / "brand" / "README.md"},
-        {"/fonts/Fraunces.ttf", fonts / "fraunces" / "700Bold" / "Fraunces_700Bold.ttf"},
-        {"/fonts/Nunito.ttf", fonts / "nunito" / "400Regular" / "Nunito_400Regular.ttf"},
-        {"/fonts/LICENSE-Fraunces.txt", fonts / "fraunces" / "LICENSE_FONT"},
-        {"/fonts/LICENSE-Nunito.txt", fonts / "nunito" / "LICENSE_FONT"},
+        {"/fonts/Fraunces.ttf", rendered / "fonts" / "Fraunces.ttf"},
+        {"/fonts/Nunito.ttf", rendered / "fonts" / "Nunito.ttf"},
+        {"/fonts/LICENSE-Fraunces.txt", fonts / "fraunces" / "LICENSE"},
+        {"/fonts/LICENSE-Nunito.txt", fonts / "nunito" / "LICENSE"},
     };
 }
 
@@ -158,6 +160,98 @@ TEST(AssetTable, RenderedMarksAreRgbaPngsOfTheirSizes) {
         EXPECT_EQ(be32(20), c.side) << c.key;
         EXPECT_EQ(png[24], 8) << c.key;   // bit depth
         EXPECT_EQ(png[25], 6) << c.key;   // colour type: RGBA
+    }
+}
+
+std::uint32_t be32(std::string_view bytes, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
+           std::uint32_t{static_cast<unsigned char>(bytes[at + 3])};
+}
+
+std::uint16_t be16(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                      static_cast<unsigned char>(bytes[at + 1]));
+}
+
+// The tables of an sfnt font file by tag: (offset, length), each checked to lie inside the file.
+std::map<std::string, std::pair<std::size_t, std::size_t>> font_tables(std::string_view font) {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> tables;
+    if (font.size() < 12) return tables;
+    const std::size_t count = be16(font, 4);
+    if (font.size() < 12 + 16 * count) return tables;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t record = 12 + 16 * i;
+        const std::size_t offset = be32(font, record + 8), length = be32(font, record + 12);
+        if (offset <= font.size() && length <= font.size() - offset) {
+            tables[std::string(font.substr(record, 4))] = {offset, length};
+        }
+    }
+    return tables;
+}
+
+struct Axis {
+    std::string tag;
+    double min;
+    double max;
+    bool operator==(const Axis&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Axis& axis) {
+    return out << axis.tag << " " << axis.min << ".." << axis.max;
+}
+
+// The variation axes of the font's fvar table, in the font's order.
+std::vector<Axis> variation_axes(std::string_view font, std::pair<std::size_t, std::size_t> fvar) {
+    std::vector<Axis> axes;
+    const auto table = font.substr(fvar.first, fvar.second);
+    if (table.size() < 16) return axes;
+    const std::size_t first = be16(table, 4), count = be16(table, 8), size = be16(table, 10);
+    auto fixed = [&](std::size_t at) { return static_cast<std::int32_t>(be32(table, at)) / 65536.0; };
+    for (std::size_t i = 0; i < count && first + (i + 1) * size <= table.size() && size >= 20; ++i) {
+        const std::size_t at = first + i * size;
+        axes.push_back({std::string(table.substr(at, 4)), fixed(at + 4), fixed(at + 12)});
+    }
+    return axes;
+}
+
+TEST(AssetTable, TypefacesAreVariableTrueTypeFontsWithTheirAxes) {
+    struct Case {
+        std::string key;
+        std::vector<Axis> axes;
+    };
+    const std::vector<Case> cases = {
+        {"/fonts/Fraunces.ttf", {{"opsz", 9, 144}, {"wght", 100, 900}, {"SOFT", 0, 100}, {"WONK", 0, 1}}},
+        {"/fonts/Nunito.ttf", {{"wght", 200, 1000}}},
+    };
+    const auto table = asset_table();
+    for (const auto& c : cases) {
+        const auto* asset = entry(table, c.key);
+        ASSERT_NE(asset, nullptr) << c.key;
+        const auto font = body_text(*asset);
+        ASSERT_GT(font.size(), 12u) << c.key;
+        EXPECT_EQ(be32(font, 0), 0x00010000u) << c.key << " is not a TrueType font";
+        const auto tables = font_tables(font);
+        EXPECT_TRUE(tables.contains("glyf")) << c.key << " has no TrueType outlines";
+        ASSERT_TRUE(tables.contains("fvar")) << c.key << " is not a variable font";
+        EXPECT_TRUE(tables.contains("gvar")) << c.key << " has no outline variations";
+        EXPECT_EQ(variation_axes(font, tables.at("fvar")), c.axes) << c.key;
+    }
+}
+
+TEST(AssetTable, TypefaceLicencesAreTheProjectsNoticeThenTheOpenFontLicence) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/fonts/LICENSE-Fraunces.txt", "Copyright 2020 The Fraunces Project Authors"},
+        {"/fonts/LICENSE-Nunito.txt", "Copyright 2014 The Nunito Project Authors"},
+    };
+    const auto table = asset_table();
+    for (const auto& [key, notice] : cases) {
+        const auto* asset = entry(table, key);
+        ASSERT_NE(asset, nullptr) << key;
+        const auto text = body_text(*asset);
+        EXPECT_TRUE(text.starts_with(notice)) << key;
+        EXPECT_NE(text.find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos) << key;
     }
 }
 

@@ -54,7 +54,7 @@ const Reader list_reader = [](const Args& a) {
 struct ArgCase {
     const char* name;
     Reader reader;
-    const char* args;   // JSON text of the arguments object; nullptr: a raw byte payload
+    std::optional<std::string> args;   // JSON text of the arguments object; none: a raw byte payload
     std::string expected;
 };
 
@@ -64,8 +64,7 @@ class ArgumentReaders : public testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgumentReaders, FollowTheTable) {
     const auto& c = GetParam();
-    Args args;
-    if (c.args) args = nlohmann::json::parse(c.args);
+    const Args args = c.args ? Args(*c.args) : Args(std::nullopt);
     EXPECT_EQ(c.reader(args), c.expected);
 }
 
@@ -82,16 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "The argument id of quib_install is not valid: expected a string, got null."},
         ArgCase{"string_number", string_reader, R"({"id": 5})",
                 "The argument id of quib_install is not valid: expected a string, got 5."},
-        ArgCase{"string_raw", string_reader, nullptr, "The argument id of quib_install" + raw},
+        ArgCase{"string_raw", string_reader, std::nullopt, "The argument id of quib_install" + raw},
         ArgCase{"string_args_not_object", string_reader, R"(["notes"])",
                 "The argument id of quib_install is not valid: the arguments are not a JSON object."},
+        ArgCase{"string_key_twice", string_reader, R"({"id": "a", "id": "b"})",
+                "The argument id of quib_install is not valid: duplicate key id."},
+        ArgCase{"other_key_twice_passed_over", string_reader, R"({"id": "a", "x": 1, "x": 2})", "[a]"},
+        ArgCase{"string_args_nested_too_deeply", string_reader,
+                R"({"id": "a", "x": )" + std::string(200, '[') + std::string(200, ']') + "}",
+                "The argument id of quib_install is not valid: the arguments are not JSON, the value is nested too "
+                "deeply."},
         // string?
         ArgCase{"opt_string", opt_string_reader, R"({"name": "Notes"})", "[Notes]"},
         ArgCase{"opt_string_missing", opt_string_reader, R"({})", "none"},
         ArgCase{"opt_string_null", opt_string_reader, R"({"name": null})", "none"},
         ArgCase{"opt_string_bool", opt_string_reader, R"({"name": false})",
                 "The argument name of open_app is not valid: expected a string, got false."},
-        ArgCase{"opt_string_raw", opt_string_reader, nullptr, "The argument name of open_app" + raw},
+        ArgCase{"opt_string_raw", opt_string_reader, std::nullopt, "The argument name of open_app" + raw},
         // bool
         ArgCase{"bool_true", bool_reader, R"({"purge": true})", "yes"},
         ArgCase{"bool_false", bool_reader, R"({"purge": false})", "no"},
@@ -125,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "18446744073709551615, got 2.0."},
         ArgCase{"count_beyond_64_bits", count_reader, R"({"lines": 18446744073709551616})",
                 "The argument lines of quib_log is not valid: expected a whole number from 0 to "
-                "18446744073709551615, got 1.8446744073709552e+19."},
+                "18446744073709551615, got 18446744073709551616."},
         ArgCase{"count_text", count_reader, R"({"lines": "40"})",
                 "The argument lines of quib_log is not valid: expected a whole number from 0 to "
                 "18446744073709551615, got a string."},
-        ArgCase{"count_raw", count_reader, nullptr, "The argument lines of quib_log" + raw},
+        ArgCase{"count_raw", count_reader, std::nullopt, "The argument lines of quib_log" + raw},
         // port?
         ArgCase{"port", port_reader, R"({"port": 8080})", "8080"},
         ArgCase{"port_edges", port_reader, R"({"port": 65535})", "65535"},
@@ -151,8 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "The argument ids of social_counts is not valid: at position 1, expected a string, got 2."},
         ArgCase{"list_text", list_reader, R"({"ids": "a"})",
                 "The argument ids of social_counts is not valid: expected a list of strings, got a string."},
-        ArgCase{"list_raw", list_reader, nullptr, "The argument ids of social_counts" + raw}),
+        ArgCase{"list_raw", list_reader, std::nullopt, "The argument ids of social_counts" + raw}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The text the page sent is judged by the strict reader alone: what an ordinary parser would let by
+// (trailing text, a NUL byte, a byte-order mark) is no arguments object.
+TEST(ArgumentReaders, TextThatIsNotOneJsonValueFailsEveryRead) {
+    const std::string texts[] = {R"({"id": "a"} x)", std::string(R"({"id": "a"})") + '\0', "\xEF\xBB\xBF{\"id\": \"a\"}",
+                                 "", R"({"id": "a")"};
+    for (const auto& text : texts) {
+        const auto read = arg_string(Args(text), "id", "quib_install");
+        ASSERT_FALSE(read) << text;
+        EXPECT_TRUE(read.error().starts_with("The argument id of quib_install is not valid: the arguments are not JSON, "))
+            << read.error();
+        EXPECT_TRUE(read.error().ends_with(".")) << read.error();
+    }
+}
 
 // A record of another command, read by its own rules through the hook.
 struct Row {
@@ -176,7 +196,7 @@ std::expected<Row, std::string> read_row_expected(const support::JsonValue& valu
 }
 
 TEST(ArgumentReaders, RecordsAreReadByTheirOwnRules) {
-    const Args args = nlohmann::json::parse(R"({"rows": [{"id": "a"}, {"id": "b", "x": 1}], "one": {"id": "c"}})");
+    const Args args(R"({"rows": [{"id": "a"}, {"id": "b", "x": 1}], "one": {"id": "c"}})");
     const auto rows = arg_records(args, "rows", "catalog_marks", read_row);
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 2u);
@@ -186,7 +206,7 @@ TEST(ArgumentReaders, RecordsAreReadByTheirOwnRules) {
     EXPECT_EQ(one->id, "c");
 
     struct Case {
-        const char* args;
+        std::string args;
         std::string error;
     } cases[] = {
         {R"({})", "The argument rows of catalog_marks is not valid: it is missing."},
@@ -198,12 +218,12 @@ TEST(ArgumentReaders, RecordsAreReadByTheirOwnRules) {
          "The argument rows of catalog_marks is not valid: at position 0, expected struct Row, got null."},
     };
     for (const auto& c : cases) {
-        const auto read = arg_records(Args(nlohmann::json::parse(c.args)), "rows", "catalog_marks", read_row);
+        const auto read = arg_records(Args(c.args), "rows", "catalog_marks", read_row);
         ASSERT_FALSE(read) << c.args;
         EXPECT_EQ(read.error(), c.error);
     }
-    EXPECT_EQ(arg_records(Args(), "rows", "catalog_marks", read_row).error(), "The argument rows of catalog_marks" + raw);
-    EXPECT_EQ(arg_record(Args(nlohmann::json::parse(R"({"one": null})")), "one", "test_command", read_row).error(),
+    EXPECT_EQ(arg_records(Args(std::nullopt), "rows", "catalog_marks", read_row).error(), "The argument rows of catalog_marks" + raw);
+    EXPECT_EQ(arg_record(Args(R"({"one": null})"), "one", "test_command", read_row).error(),
               "The argument one of test_command is not valid: expected struct Row, got null.");
 }
 

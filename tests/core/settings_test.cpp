@@ -1,6 +1,7 @@
 #include "core/settings.hpp"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/json_args.hpp"
+#include "support/files.hpp"
 #include "temp_folder.hpp"
 
 namespace quib::core {
@@ -111,6 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"seen_value_number", R"({"openInBrowser": true, "seen": {"a": 1}})", Settings{}},
         LoadCase{"text_after_brace", std::string(R"({"openInBrowser": true})") + "\n}", Settings{}},
         LoadCase{"array_form", "[true, false]", Settings{}},
+        LoadCase{"byte_order_mark_passed_over", std::string("\xEF\xBB\xBF") + R"({"openInBrowser": true})",
+                 with_browser()},
+        LoadCase{"byte_order_mark_twice", std::string("\xEF\xBB\xBF\xEF\xBB\xBF") + R"({"openInBrowser": true})",
+                 Settings{}},
+        LoadCase{"larger_than_a_start_reads",
+                 R"({"openInBrowser": true, "manualBase": ")" + std::string(8u << 20, 'x') + "\"}", Settings{}},
         LoadCase{"not_utf8", "{\"manualBase\": \"\xFF\"}", Settings{}},
         LoadCase{"empty", "", Settings{}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
@@ -129,7 +138,41 @@ TEST(SettingsFile, MissingFileGivesDefaultsAndExtraKeysAreNotWrittenBack) {
 TEST(SettingsFile, ReasonsNameWhatWasExpected) {
     EXPECT_EQ(parse_settings("\"on\"").error(), "expected struct Settings, got a string");
     EXPECT_EQ(parse_settings(R"({"seen": 5})").error(), "in seen, expected a map, got 5");
-    EXPECT_EQ(read_settings_argument(nullptr).error(), "expected struct Settings, got null");
+    EXPECT_EQ(parse_settings("null").error(), "expected struct Settings, got null");
+}
+
+// An editor may put a byte-order mark before the JSON; nothing the user had is lost to it.
+TEST(SettingsFile, FileWithAByteOrderMarkRoundTrips) {
+    test::TempFolder dir;
+    Settings full{true, false, "http://10.0.0.2:8000/", true, SeenMap{{"alpha", "1.0"}}, "0.2.0"};
+    ASSERT_TRUE(save_settings(full, dir.path()));
+    test::write_text(dir / "launcher.json", "\xEF\xBB\xBF" + test::read_text(dir / "launcher.json"));
+    EXPECT_EQ(load_settings(dir.path()), full);
+    ASSERT_TRUE(save_settings(load_settings(dir.path()), dir.path()));
+    EXPECT_EQ(test::read_text(dir / "launcher.json").substr(0, 1), "{");
+    EXPECT_EQ(load_settings(dir.path()), full);
+}
+
+// A save replaces the file's contents, not what kind of file it is.
+TEST(SettingsFile, SaveKeepsThePermissionsAndTheLink) {
+    test::TempFolder home;
+    const auto dir = home / ".kemroapps";
+    ASSERT_TRUE(save_settings(Settings{}, dir));
+    ASSERT_EQ(::chmod((dir / "launcher.json").c_str(), 0600), 0);
+    ASSERT_TRUE(save_settings(with_browser(), dir));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "launcher.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    std::filesystem::rename(dir / "launcher.json", home / "kept.json");
+    std::filesystem::create_symlink(home / "kept.json", dir / "launcher.json");
+    Settings next = with_browser();
+    next.autostart = true;
+    ASSERT_TRUE(save_settings(next, dir));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "launcher.json"));
+    EXPECT_EQ(load_settings(dir), next);
+    ASSERT_EQ(::stat((home / "kept.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // A file where the folder should be: the folder cannot be made.
@@ -145,7 +188,7 @@ TEST(SettingsFile, SaveIntoAFolderThatCannotBeMade) {
     }
 }
 
-std::optional<nlohmann::json> next_args(nlohmann::json next) { return nlohmann::json{{"next", std::move(next)}}; }
+Args next_args(nlohmann::json next) { return test::json_args(nlohmann::json{{"next", std::move(next)}}); }
 
 TEST(SettingsCommands, WriteTakesTheSwitchesAndKeepsTheStoredMarks) {
     test::TempFolder dir;
@@ -181,7 +224,7 @@ TEST(SettingsCommands, RefusedNextChangesNothing) {
     bool applied = false;
     const auto apply = [&](bool) { applied = true; };
     struct Case {
-        std::optional<nlohmann::json> args;
+        Args args;
         std::string error;
     } cases[] = {
         {next_args({{"autostart", true}, {"seen", {{"a", 1}}}}),
@@ -191,7 +234,7 @@ TEST(SettingsCommands, RefusedNextChangesNothing) {
         {next_args({{"autostart", nullptr}}),
          "The argument next of settings_write is not valid: in autostart, expected true or false, got null."},
         {next_args({{"seen", true}}), "The argument next of settings_write is not valid: in seen, expected a map, got true."},
-        {nlohmann::json::object(), "The argument next of settings_write is not valid: it is missing."},
+        {test::json_args(nlohmann::json::object()), "The argument next of settings_write is not valid: it is missing."},
         {std::nullopt,
          "The argument next of settings_write is not valid: the call carried raw bytes, not named arguments."},
     };
@@ -203,6 +246,65 @@ TEST(SettingsCommands, RefusedNextChangesNothing) {
     EXPECT_FALSE(applied);
     EXPECT_EQ(store.copy(), with_browser());
     EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
+}
+
+// `next` is read from the text the page sent, by the same strict reader as launcher.json: a key of
+// the record given twice is refused, wherever it stands.
+TEST(SettingsCommands, NextWithAKeyGivenTwiceIsRefused) {
+    test::TempFolder dir;
+    SettingsStore store(with_browser());
+    bool applied = false;
+    const struct {
+        const char* args;
+        const char* key;
+    } cases[] = {{R"({"next": {"autostart": true, "autostart": false}})", "autostart"},
+                 {R"({"next": {"autostart": true}, "next": {"autostart": true}})", "next"}};
+    for (const auto& c : cases) {
+        const auto answer = settings_write(store, dir.path(), Args(c.args), [&](bool) { applied = true; });
+        ASSERT_FALSE(answer) << c.args;
+        EXPECT_EQ(answer.error(),
+                  "The argument next of settings_write is not valid: duplicate key " + std::string(c.key) + ".");
+    }
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(store.copy(), with_browser());
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
+}
+
+// What is saved is what the next start reads: a record too large for it is refused before anything
+// on disk changes, whichever change asked for the save.
+TEST(SettingsCommands, SaveTheNextStartCouldNotReadIsRefused) {
+    test::TempFolder dir;
+    SettingsStore store(with_browser());
+    ASSERT_TRUE(save_settings(store.copy(), dir.path()));
+    const std::string before = test::read_text(dir / "launcher.json");
+    bool applied = false;
+
+    const auto answer = settings_write(store, dir.path(), next_args({{"manualBase", std::string(10'000'000, 'x')}}),
+                                       [&](bool) { applied = true; });
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("The settings could not be written: ")) << answer.error().substr(0, 200);
+    EXPECT_TRUE(answer.error().ends_with(".")) << answer.error().substr(0, 200);
+    EXPECT_FALSE(applied);
+
+    const auto marks = store.change(dir.path(), [](Settings& s) {
+        s.seen = SeenMap{};
+        for (int i = 0; i < 2'000; ++i) (*s.seen)["app-" + std::to_string(i)] = std::string(5'000, '1');
+        return true;
+    });
+    ASSERT_FALSE(marks);
+    EXPECT_TRUE(marks.error().starts_with("The settings could not be written: "));
+
+    EXPECT_EQ(store.copy(), with_browser());
+    EXPECT_EQ(test::read_text(dir / "launcher.json"), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+
+    // Just within what a start reads: saved, and read back whole.
+    Settings largest = with_browser();
+    largest.manualBase = "";
+    largest.manualBase = std::string((8u << 20) - support::pretty_json(settings_json(largest)).size(), 'y');
+    ASSERT_EQ(support::pretty_json(settings_json(largest)).size(), 8u << 20);
+    ASSERT_TRUE(save_settings(largest, dir.path()));
+    EXPECT_EQ(load_settings(dir.path()), largest);
 }
 
 TEST(SettingsCommands, FailedSaveKeepsTheRecordAndTheLoginEntry) {

@@ -152,27 +152,30 @@ TEST(StrictJson, TypeReadersNameWhatTheyExpected) {
     EXPECT_TRUE(read_bool(*yes).value());
 }
 
-TEST(StrictJson, ValuesParsedElsewhereKeepTheirNumberKind) {
-    struct Case {
-        nlohmann::json value;
-        bool count_ok;
-    } cases[] = {{nlohmann::json(2.0), false},
-                 {nlohmann::json(2), true},
-                 {nlohmann::json(-2), false},
-                 {nlohmann::json(std::numeric_limits<std::uint64_t>::max()), true},
-                 {nlohmann::json("2"), false}};
-    for (const auto& c : cases) {
-        const auto v = json_value_from(c.value);
-        ASSERT_TRUE(v) << c.value.dump();
-        EXPECT_EQ(read_u64(*v).has_value(), c.count_ok) << c.value.dump();
-    }
-    EXPECT_EQ(read_u64(*json_value_from(nlohmann::json(2.0))).error(),
-              "expected a whole number from 0 to 18446744073709551615, got 2.0");
+// What is passed on unjudged (an engine answer, a manifest) keeps its numbers' kinds, keeps the last
+// of a key given twice, as an ordinary reader would, and never nests deeper than the reader allows.
+TEST(StrictJson, PlainValueKeepsKindsAndTheLastOfARepeatedKey) {
+    const auto read = parse_strict_json(R"({"b": [2, -3, 2.5, 18446744073709551615, "x", true, null], "a": 1, "a": {"c": 2}})");
+    ASSERT_TRUE(read) << read.error();
+    const auto plain = plain_json(*read);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->dump(), R"({"a":{"c":2},"b":[2,-3,2.5,18446744073709551615,"x",true,null]})");
+    EXPECT_TRUE((*plain)["b"][0].is_number_unsigned());
+    EXPECT_TRUE((*plain)["b"][1].is_number_integer());
+    EXPECT_TRUE((*plain)["b"][2].is_number_float());
 
-    nlohmann::json deep = nlohmann::json::array();
-    for (int i = 0; i < 300; ++i) deep = nlohmann::json::array({deep});
-    EXPECT_FALSE(json_value_from(deep));
-    EXPECT_FALSE(json_value_from(nlohmann::json::binary({1, 2, 3})));
+    const auto nested = parse_strict_json(std::string(128, '[') + std::string(128, ']'));
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(plain_json(*nested));
+    // A value made deeper than the reader allows is refused, not written.
+    JsonValue deeper = *nested;
+    JsonValue outer;
+    outer.kind = JsonValue::Kind::array;
+    outer.items.push_back(std::move(deeper));
+    EXPECT_EQ(plain_json(outer).error(), "the value is nested too deeply");
+
+    EXPECT_EQ(last_member(*read, "a")->members.at(0).key, "c");
+    EXPECT_EQ(last_member(*read, "z"), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <ostream>
 
@@ -90,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramesCase{"frame_value_null", R"({"frames": {"a": {"width": null, "height": 2, "x": 3, "y": 4}}})", {}},
         FramesCase{"frame_value_text", R"({"frames": {"a": {"width": "1", "height": 2, "x": 3, "y": 4}}})", {}},
         FramesCase{"frame_as_array", R"({"frames": {"a": [1, 2, 3, 4]}})", {}},
+        FramesCase{"byte_order_mark_passed_over", std::string("\xEF\xBB\xBF{\"frames\": {\"a\": ") + good_frame + "}}",
+                   {{"a", Frame{800, 600, 1, 2}}}},
         FramesCase{"not_json", "frames", {}},
         FramesCase{"trailing_text", R"({"frames": {}} x)", {}},
         FramesCase{"not_an_object", "[]", {}}),
@@ -102,6 +105,88 @@ TEST(WindowFramesFile, FurtherTopLevelKeyIsGoneAfterTheNextSave) {
     ASSERT_EQ(loaded.size(), 1u);
     ASSERT_TRUE(save_window_frames(loaded, dir.path()));
     EXPECT_EQ(test::read_text(dir / "windows.json").find("main"), std::string::npos);
+}
+
+// Frames count as used when they are recorded; the table keeps the most recently recorded ones.
+TEST(FrameTable, KeepsTheMostRecentlyRecordedFrames) {
+    FrameTable table{{"a", Frame{1, 1, 1, 1}}, {"b", Frame{2, 2, 2, 2}}, {"c", Frame{3, 3, 3, 3}}};
+    table["a"] = Frame{4, 4, 4, 4};   // recorded again: now the most recent
+    std::vector<std::string> order;
+    for (const auto& [id, frame] : table) order.push_back(id);
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(table.find("a")->second, (Frame{4, 4, 4, 4}));
+    EXPECT_EQ(table.find("z"), table.end());
+
+    for (std::size_t i = 0; i < FrameTable::kept - 3; ++i) table["app-" + std::to_string(i)] = Frame{5, 5, 5, 5};
+    ASSERT_EQ(table.size(), FrameTable::kept);
+    table["one-more"] = Frame{6, 6, 6, 6};
+    EXPECT_EQ(table.size(), FrameTable::kept);
+    EXPECT_EQ(table.find("b"), table.end());   // the least recently recorded went
+    EXPECT_NE(table.find("c"), table.end());
+    const FrameTable copy = table;
+    EXPECT_EQ(copy, table);
+    EXPECT_EQ(copy.find("one-more")->second, (Frame{6, 6, 6, 6}));
+}
+
+// A file with more frames than the table keeps (written by an older launcher, or by hand): the last
+// ones written are the most recent and stay; what is saved then reads back whole.
+TEST(WindowFramesFile, MoreFramesThanKeptRoundTripTheOnesKept) {
+    test::TempFolder dir;
+    constexpr int written = 120'001;
+    std::string text = "{\"frames\":{";
+    for (int i = 0; i < written; ++i) {
+        if (i) text += ',';
+        text += "\"app-" + std::to_string(i) + "\":{\"width\":" + std::to_string(640 + i % 7) +
+                ",\"height\":480,\"x\":" + std::to_string(i) + ",\"y\":0.5}";
+    }
+    text += "}}";
+    test::write_text(dir / "windows.json", text);
+
+    const auto loaded = load_window_frames(dir.path());
+    ASSERT_EQ(loaded.size(), FrameTable::kept);
+    EXPECT_EQ(loaded.begin()->first, "app-" + std::to_string(written - static_cast<int>(FrameTable::kept)));
+    const auto last = loaded.find("app-" + std::to_string(written - 1));
+    ASSERT_NE(last, loaded.end());
+    EXPECT_EQ(last->second, (Frame{640 + (written - 1) % 7, 480, written - 1, 0.5}));
+
+    ASSERT_TRUE(save_window_frames(loaded, dir.path()));
+    EXPECT_LT(std::filesystem::file_size(dir / "windows.json"), 1u << 20);
+    EXPECT_EQ(load_window_frames(dir.path()), loaded);
+}
+
+// App ids long enough to take the file past what a start reads: the least recently recorded frames
+// are left out of the file, so the next start still reads the rest.
+TEST(WindowFramesFile, FileNeverGrowsPastWhatAStartReads) {
+    test::TempFolder dir;
+    FrameTable table;
+    for (char c : std::string("abc")) table[std::string(3'000'000, c)] = Frame{800, 600, 1, 2};
+    ASSERT_TRUE(save_window_frames(table, dir.path()));
+    EXPECT_LE(std::filesystem::file_size(dir / "windows.json"), 8u << 20);
+    const auto loaded = load_window_frames(dir.path());
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded.begin()->first, std::string(3'000'000, 'b'));
+    EXPECT_NE(loaded.find(std::string(3'000'000, 'c')), loaded.end());
+}
+
+TEST(WindowFramesFile, ByteOrderMarkAndLinkedFileRoundTrip) {
+    test::TempFolder home;
+    const FrameTable two{{"notes", Frame{1000, 700, 5, 6}}, {"paint", Frame{640, 480, 1.5, -2}}};
+    ASSERT_TRUE(save_window_frames(two, home.path()));
+    test::write_text(home / "windows.json", "\xEF\xBB\xBF" + test::read_text(home / "windows.json"));
+    EXPECT_EQ(load_window_frames(home.path()), two);
+
+    // windows.json as a link to a file kept elsewhere stays a link, and the file behind it is saved.
+    std::filesystem::rename(home / "windows.json", home / "kept-frames.json");
+    const auto dir = home / ".kemroapps";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("../kept-frames.json", dir / "windows.json");
+    auto loaded = load_window_frames(dir);
+    EXPECT_EQ(loaded, two);
+    loaded["clock"] = Frame{320, 240, 0, 0};
+    ASSERT_TRUE(save_window_frames(loaded, dir));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "windows.json"));
+    EXPECT_EQ(load_window_frames(dir), loaded);
+    EXPECT_EQ(test::read_text(home / "kept-frames.json").substr(0, 1), "{");
 }
 
 TEST(WindowFramesFile, MissingFileGivesAnEmptyTableAndABlockedFolderTheSentence) {

@@ -91,9 +91,10 @@ def package_with_engine(folder):
     return folder / LAUNCHER.name
 
 
-def recording_opener(folder, schemes=("http", "https")):
-    """Desktop folders in `folder` whose default program for addresses of `schemes` writes each
-    address it is given to a file: (environment for the program under test, the file)."""
+def recording_opener(folder, schemes=("http", "https"), mime_types=()):
+    """Desktop folders in `folder` whose default program for addresses of `schemes` (and for files
+    of `mime_types`) writes each address it is given to a file: (environment for the program under
+    test, the file). The program is folder/record-url.sh."""
     data, config = folder / "xdg-data", folder / "xdg-config"
     (data / "applications").mkdir(parents=True)
     config.mkdir(parents=True)
@@ -101,11 +102,11 @@ def recording_opener(folder, schemes=("http", "https")):
     script = folder / "record-url.sh"
     script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
     script.chmod(0o755)
-    types = "".join(f"x-scheme-handler/{scheme};" for scheme in schemes)
+    types = [f"x-scheme-handler/{scheme}" for scheme in schemes] + list(mime_types)
     (data / "applications" / "quib-recorder.desktop").write_text(
-        f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={script} %u\nMimeType={types}\n")
+        f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={script} %u\nMimeType={''.join(t + ';' for t in types)}\n")
     (config / "mimeapps.list").write_text(
-        "[Default Applications]\n" + "".join(f"x-scheme-handler/{scheme}=quib-recorder.desktop\n" for scheme in schemes))
+        "[Default Applications]\n" + "".join(f"{t}=quib-recorder.desktop\n" for t in types))
     return {"XDG_DATA_HOME": str(data), "XDG_CONFIG_HOME": str(config)}, record
 
 

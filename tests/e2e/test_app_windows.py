@@ -11,6 +11,7 @@ import urllib.parse
 import urllib.request
 
 import pytest
+from selenium.webdriver.common.by import By
 
 from quib_e2e import (LAUNCHER, REPO, RUNTIME, CountingServer, end_process, end_session, free_port, invoke,
                       package_with_engine, recording_opener, wait_for, wait_for_bridge)
@@ -98,7 +99,9 @@ def start_launcher(launch, program, home, browser_env):
 def app_window(session, main_handle):
     handle = wait_for(lambda: [h for h in session.window_handles if h != main_handle], what="the app window")[0]
     session.switch_to.window(handle)
-    wait_for(lambda: session.execute_script("return document.readyState") == "complete", what="the app page")
+    # A new window shows its app's page only once the window's own rules are in place.
+    wait_for(lambda: session.execute_script(
+        "return location.protocol === 'http:' && document.readyState === 'complete'"), what="the app page")
     return handle
 
 
@@ -146,6 +149,127 @@ def test_an_app_opens_in_its_own_window_without_the_bridge_and_links_leave_it(
     session.switch_to.window(main_handle)
     assert invoke(session, "open_app", {"id": APP})["value"]["where"] == "window"
     assert len(session.window_handles) == 2
+
+
+# An app of the kind apps are made of: its page holds a frame from another site, a frame written in
+# place, and links and a script that ask for new windows; /leave sends the top frame away to another
+# site by a redirect. OUTSIDE is filled in with that other site's address.
+FRAMING_APP = """
+import argparse
+import http.server
+
+OUTSIDE = "{outside}"
+PAGE = b\"\"\"<!doctype html>
+<html><head><meta charset="utf-8"><title>Frames</title></head><body>
+<iframe id="embedded" src="{outside}embedded.html"></iframe>
+<iframe id="inline" srcdoc="<p id='written'>written in place</p>"></iframe>
+<p><a id="self" href="/?via=link" target="_blank">this app again</a></p>
+<p><a id="away" href="{outside}away.html" target="_blank">another site</a></p>
+<p><button id="script" onclick="window.open('/?via=script')">this app from a script</button></p>
+<p><a id="leave" href="/leave">leave by a redirect</a></p>
+<p><a id="elsewhere" href="{outside}elsewhere.html">another site here</a></p>
+</body></html>
+\"\"\"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == "/leave":
+            self.send_response(302)
+            self.send_header("Location", OUTSIDE + "redirected.html")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--port", type=int, required=True)
+http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
+"""
+
+
+@pytest.fixture
+def outside():
+    server = CountingServer("<p>a page of another site</p>")
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def framing_app(engine, home, outside):
+    """The app planted with FRAMING_APP in place of its own program, then started: its address."""
+    engine("install", APP, "--yes")
+    (home / "kemroapps" / APP / "app.py").write_text(FRAMING_APP.replace("{outside}", outside.url))
+    started = engine("start", APP, "--python", str(PYTHON))
+    assert started["started"], started
+    yield started["url"]
+    engine("stop", APP)
+
+
+def test_frames_load_in_an_app_window_and_new_windows_for_the_app_open_in_it(
+        launch, program, home, browser, outside, framing_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
+
+    # A frame from another site loads in the page instead of going to the browser; a frame written
+    # in place shows what was written.
+    wait_for(lambda: outside.requests == ["/embedded.html"], what="the embedded frame to load")
+    written = wait_for(lambda: session.execute_script("""
+        const frame = document.getElementById("inline").contentDocument;
+        const p = frame && frame.getElementById("written");
+        return p ? p.textContent : null;"""), what="the frame written in place")
+    assert written == "written in place"
+
+    # A new window asked for the app's own pages opens in this window, by a link or by a script.
+    for via in ("link", "script"):
+        session.find_element(By.ID, "self" if via == "link" else "script").click()
+        wait_for(lambda: session.current_url == framing_app + f"?via={via}", what=f"the app's page by {via}")
+        wait_for(lambda: session.execute_script("return document.readyState") == "complete", what="the page")
+    assert len(session.window_handles) == 2
+
+    # One for another site goes to the browser, and the window stays; so does a page of the app
+    # that sends the window to another site by a redirect.
+    for link, target in (("away", "away.html"), ("leave", "redirected.html")):
+        session.find_element(By.ID, link).click()
+        wait_for(lambda: outside.url + target in opened(record), what=f"the browser to be asked for {target}")
+    assert opened(record) == [outside.url + "away.html", outside.url + "redirected.html"]
+    assert session.current_url == framing_app + "?via=script"
+    assert session.execute_script("return document.getElementById('leave') !== null")
+    assert len(session.window_handles) == 2
+    assert set(outside.requests) == {"/embedded.html"}
+
+
+def test_without_its_rules_an_app_window_still_keeps_to_the_app(
+        launch, program, home, browser, outside, framing_app, tmp_path):
+    env, record, _ = browser
+    # A cache folder that cannot be made: the rules for the top frame cannot be compiled.
+    blocked = tmp_path / "not-a-folder"
+    blocked.write_text("")
+    session = start_launcher(launch, program, home, {**env, "XDG_CACHE_HOME": str(blocked / "cache")})
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
+
+    # Every navigation of the window is judged by the app's rule: nothing of another site loads in
+    # it, and the window stays on the app when a link leaves. The frame from another site stays
+    # empty rather than open the browser at every load.
+    session.find_element(By.ID, "self").click()
+    wait_for(lambda: session.current_url == framing_app + "?via=link", what="the app's own page")
+    session.find_element(By.ID, "elsewhere").click()
+    assert wait_for(lambda: opened(record), what="the browser to be asked") == [outside.url + "elsewhere.html"]
+    assert session.current_url == framing_app + "?via=link"
+    assert outside.requests == []
 
 
 def test_opening_again_after_a_restart_on_another_port_follows_the_app(

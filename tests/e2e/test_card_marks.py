@@ -19,9 +19,8 @@ def piles(session):
     """Per tile: its seed pile (rows top first, hollow seeds, label, number, words, comments) or None."""
     return dict(session.execute_script("""
         return Array.from(document.querySelectorAll('#catalog .tile')).map((t) => {
-          const place = t.querySelector('.tile-seeds');
-          const pile = place && !place.hidden ? place.querySelector('.seeds') : null;
-          const text = (selector) => { const e = place && place.querySelector(selector); return e ? e.textContent : null; };
+          const pile = t.querySelector('.tile-foot .seeds');
+          const text = (selector) => { const e = t.querySelector('.tile-foot ' + selector); return e ? e.textContent : null; };
           return [t.dataset.id, pile ? {
             rows: Array.from(pile.querySelectorAll('.pile-row')).map((r) => r.querySelectorAll('.seed:not(.hollow)').length),
             hollow: pile.querySelectorAll('.seed.hollow').length,

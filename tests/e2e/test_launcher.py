@@ -8,7 +8,8 @@ import subprocess
 
 import pytest
 
-from quib_e2e import LAUNCHER, alive, end_session, invoke, wait_for, wait_for_bridge
+from quib_e2e import (LAUNCHER, REPO, alive, end_process, end_session, invoke, read_records, recording_opener,
+                      wait_for, wait_for_bridge)
 
 MISSING_PYTHON = ("The Python this app carries is missing from {}. "
                   "The download is damaged; install the launcher again.")
@@ -54,8 +55,8 @@ def invoke_text(session, name, args=None):
 end_program = end_session
 
 
-def open_launcher(launch, program, home, args=()):
-    session = launch(program, args, env={"QUIB_LAUNCHER_HOME": str(home)})
+def open_launcher(launch, program, home, args=(), env=None):
+    session = launch(program, args, env={"QUIB_LAUNCHER_HOME": str(home), **(env or {})})
     wait_for_bridge(session)
     return session
 
@@ -107,6 +108,34 @@ def test_settings_are_saved_exactly_and_survive_a_restart(launch, installed, hom
     assert invoke(again, "settings_read")["value"]["openInBrowser"] is True
 
 
+def test_a_start_clears_saves_cut_short_and_reads_a_file_an_editor_marked(launch, installed, home):
+    settings = home / ".kemroapps"
+    settings.mkdir()
+    # An editor put a byte-order mark before the JSON; saves of a run that was killed left their
+    # temporary files beside it.
+    (settings / "launcher.json").write_bytes(b'\xef\xbb\xbf{"openInBrowser": true, "manualBase": "kept"}')
+    stale = [".launcher.json.tmp-123", ".windows.json.tmp-9"]
+    others = ["notes.tmp-1", ".notes.tmp-1a"]
+    hour_ago = os.path.getmtime(settings / "launcher.json") - 3600
+    for name in stale + others:
+        (settings / name).write_text("{")
+        os.utime(settings / name, (hour_ago, hour_ago))
+
+    session = open_launcher(launch, installed, home)
+    value = invoke(session, "settings_read")["value"]
+    assert (value["openInBrowser"], value["manualBase"]) == (True, "kept")
+    left = {p.name for p in settings.iterdir()}
+    assert not left & set(stale)
+    assert left >= set(others)
+
+    # The next save keeps what the user had, and writes no mark.
+    written = invoke(session, "settings_write", {"next": {"openInBrowser": True, "manualBase": "kept",
+                                                           "autostart": False}})
+    assert written["ok"], written
+    assert (settings / "launcher.json").read_bytes().startswith(b'{\n  "autostart": false')
+    assert json.loads((settings / "launcher.json").read_text())["manualBase"] == "kept"
+
+
 def test_argument_errors_and_commands_not_built_yet_run_nothing(launch, installed, home):
     session = open_launcher(launch, installed, home)
     bad = invoke(session, "quib_log", {"id": "demo", "lines": -1})
@@ -116,6 +145,14 @@ def test_argument_errors_and_commands_not_built_yet_run_nothing(launch, installe
     assert not (home / ".kemroapps" / "launcher.json").exists()
     unknown = invoke(session, "Launcher_info")
     assert unknown == {"ok": False, "error": "There is no command named Launcher_info."}
+
+
+def test_a_command_name_is_compared_whole_so_a_nul_byte_in_it_names_no_command(launch, installed, home):
+    session = open_launcher(launch, installed, home)
+    for name in ("launcher_info\u0000", "quib_list\u0000", "launcher_info\u0000x", "\u0000launcher_info"):
+        assert invoke(session, name) == {"ok": False, "error": f"There is no command named {name}."}, repr(name)
+    # The bridge itself still serves the name without the byte.
+    assert invoke(session, "launcher_info")["ok"]
 
 
 def test_the_app_log_and_the_device_on_file(launch, installed, home):
@@ -136,6 +173,40 @@ def test_the_app_log_and_the_device_on_file(launch, installed, home):
     assert invoke(session, "open_log") == {
         "ok": False, "error": "The launcher has not had to write anything down yet, so there is no log."}
     assert invoke(session, "open_app_windows") == {"ok": True, "value": []}
+
+
+def test_open_log_asks_the_file_manager_and_answers_the_path_at_once(launch, installed, home, private_bus, tmp_path):
+    log = home / ".kemroapps" / "launcher.log"
+    log.parent.mkdir()
+    log.write_text("an update check failed\n")
+    # The desktop's program for folders writes down what it is given.
+    desktop, opened = recording_opener(tmp_path, schemes=(), mime_types=("inode/directory",))
+    session = open_launcher(launch, installed, home, env={"DBUS_SESSION_BUS_ADDRESS": private_bus, **desktop})
+
+    record = tmp_path / "shown.jsonl"
+    manager = subprocess.Popen(["/usr/bin/python3", str(REPO / "tests" / "e2e" / "fake_file_manager.py"), str(record)],
+                               env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=private_bus),
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        assert manager.stdout.readline().strip() == "ready"
+        assert invoke(session, "open_log") == {"ok": True, "value": str(log)}
+        shown = wait_for(lambda: read_records(record), what="the file manager to be asked")
+        assert shown == [{"method": "ShowItems", "uris": [log.as_uri()], "startup_id": ""}]
+    finally:
+        end_process(manager)
+        manager.stdout.close()
+
+    # No file manager on the bus: the folder opens with the desktop's program for folders.
+    assert invoke(session, "open_log") == {"ok": True, "value": str(log)}
+    assert wait_for(lambda: opened.exists() and opened.read_text().splitlines(),
+                    what="the folder to open") == [str(log.parent)]
+
+    # Nothing left to show it with: the page still has its answer at once, before the desktop has
+    # said that it failed.
+    (tmp_path / "record-url.sh").unlink()
+    assert invoke(session, "open_log") == {"ok": True, "value": str(log)}
+    assert read_records(record) == shown
+    assert opened.read_text().splitlines() == [str(log.parent)]
 
 
 def test_closing_the_main_window_hides_it_and_the_launcher_lives_on(launch, installed, home):

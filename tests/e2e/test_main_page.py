@@ -247,27 +247,28 @@ def test_plant_start_open_stop_and_remove(page, app_ports):
     session = page()
     wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
     open_card(session, "weather-desk")
+    # Steps that arrive together reach the observer in one call, so every state is read from the
+    # mutation records themselves: each line the step took, each width the bar had.
     session.execute_script("""
-        window.steps = [];
-        // Events that arrive together are drawn in one task, and the observer hears of them once:
-        // every step line shown is read from the text it put in, not from the line left at the end.
-        const step = document.getElementById('card-step');
-        const note = (records) => {
-          const width = document.getElementById('card-bar').style.width;
-          const lines = records.filter((r) => r.target === step && r.type === 'childList')
-            .flatMap((r) => Array.from(r.addedNodes, (n) => n.textContent));
-          for (const line of lines) window.steps.push([line, width]);
-          if (lines.length === 0) window.steps.push([step.textContent, width]);
-        };
-        new MutationObserver(note).observe(document.getElementById('card-progress'),
-                                           { subtree: true, childList: true, characterData: true, attributes: true });""")
+        window.steps = { lines: [], widths: [] };
+        const step = document.getElementById('card-step'), bar = document.getElementById('card-bar');
+        new MutationObserver((records) => {
+          for (const record of records) {
+            if (record.target === step) for (const node of record.addedNodes) window.steps.lines.push(node.textContent);
+            if (record.target === bar && record.attributeName === 'style') window.steps.widths.push(record.oldValue);
+          }
+        }).observe(document.getElementById('card-progress'),
+                   { subtree: true, childList: true, characterData: true, attributes: true, attributeOldValue: true });""")
     press(session, "card-actions", "Plant it")
     assert text_of(session, "card-step") == "Looking it up in the catalog"
     job_done(session)
     toast(session, "Weather Desk is planted.")
-    steps = [step for step in session.execute_script("return window.steps") if step[0]]
-    lines = [line for line, _ in steps]
-    widths = [int(width.rstrip("%")) for _, width in steps if width]
+    steps = session.execute_script("return window.steps")
+    lines = [line for line in steps["lines"] if line]
+    # Each record holds the width before its change: the first is the bar before the job, and the
+    # last width is the one the bar has now.
+    shown_widths = steps["widths"][1:] + [session.execute_script("return document.getElementById('card-bar').style.width")]
+    widths = [int(width.removeprefix("width: ").rstrip(";").rstrip("%")) for width in shown_widths if width]
     assert lines[0] == "Looking it up in the catalog"
     assert any(line.startswith("Downloading") for line in lines)
     # The last steps may arrive after the answer, when the job is over and they change nothing.

@@ -1,6 +1,6 @@
 """The security policy of our own pages, seen from inside the real launcher's main page: scripts
 only from our assets, inline styles allowed, images from our assets and the catalogue site only,
-no network connection at all, and the two typefaces from our assets."""
+no network connection at all, and the two typefaces from our assets, each drawing its own weights."""
 
 import http.server
 import threading
@@ -122,3 +122,37 @@ def test_the_two_typefaces_load_from_our_assets(page):
                 (error) => done(String(error)));
     """)
     assert faces == [[["Fraunces", "loaded"]], [["Nunito", "loaded"]]]
+
+
+def drawn_widths(session, probes):
+    """The width of one line of text drawn in each of `probes` (family, weight, variation settings),
+    with the engine's own bold switched off, once the faces have loaded."""
+    return run(session, """
+        const probes = arguments[0];
+        const text = "Plant, start and open your apps";
+        Promise.all(probes.map(([family, weight]) => document.fonts.load(`${weight} 40px ${family}`))).then(() => {
+          done(probes.map(([family, weight, variation]) => {
+            const probe = document.createElement("span");
+            probe.textContent = text;
+            probe.style.cssText = "position: absolute; left: 0; top: 0; white-space: nowrap; font-size: 40px; " +
+              `font-synthesis: none; font-family: ${family}; font-weight: ${weight}; font-variation-settings: ${variation}`;
+            document.body.appendChild(probe);
+            const width = probe.getBoundingClientRect().width;
+            probe.remove();
+            return width;
+          }));
+        }, (error) => done(String(error)));
+    """.replace("arguments[0]", repr(probes)))
+
+
+def test_bold_text_is_drawn_by_the_typeface_itself(page):
+    # With the engine's own bold off, 700 only looks different from 400 when the face itself has that
+    # weight; and each weight must be the font's own drawing at that weight (its weight axis set so).
+    nunito = drawn_widths(page, [["Nunito", 400, "normal"], ["Nunito", 700, "normal"],
+                                 ["Nunito", 400, "'wght' 400"], ["Nunito", 700, "'wght' 700"]])
+    assert nunito[0] != nunito[1]
+    assert nunito[0] == nunito[2] and nunito[1] == nunito[3]
+    # The display face is drawn at 700, and its weight axis is live.
+    fraunces = drawn_widths(page, [["Fraunces", 700, "normal"], ["Fraunces", 700, "'wght' 700"],
+                                   ["Fraunces", 700, "'wght' 400"]])
+    assert fraunces[0] == fraunces[1] != fraunces[2]

@@ -249,6 +249,18 @@ def test_closing_main_hides_it_and_the_program_lives_on(main_page):
     assert shown() == (True, True)
 
 
+def test_a_session_starts_when_the_setup_hook_has_not_run_yet(launch, tmp_path):
+    # The loop stays busy until the main window exists, so the driver asks for its view before the
+    # setup hook's turn has come: the hook has to run then, once, and the session gets main.
+    record = tmp_path / "record.jsonl"
+    session = launch(HARNESS, env={"HARNESS_SLOW_START": "1", "HARNESS_RECORD": str(record)})
+    wait_for_bridge(session)
+    assert session.current_url.endswith("/index.html")
+    assert invoke(session, "window_state", {"label": "main"})["value"]["visible"] is True
+    assert wait_for(lambda: received(session, "early"), what="the early event") == [{"n": 1}]
+    assert len([r for r in read_records(record) if "setup" in r]) == 1
+
+
 def test_a_second_start_hands_its_arguments_to_the_first(start_plain, private_bus, tmp_path):
     record = tmp_path / "record.jsonl"
     env = {"DBUS_SESSION_BUS_ADDRESS": private_bus, "HARNESS_RECORD": str(record)}

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,11 +48,14 @@ protected:
     }
 
     void TearDown() override {
-        // A grandchild is the test's to end; the engine itself must already be gone, reaped by the run.
-        if (const auto grandchild = pid_in("grandchild")) {
-            ::kill(*grandchild, SIGKILL);
-            ::waitpid(*grandchild, nullptr, 0);
-            EXPECT_TRUE(gone(*grandchild));
+        // What the engine left running is the test's to end; the engine itself must already be gone,
+        // reaped by the run.
+        for (const char* left : {"grandchild", "app"}) {
+            if (const auto pid = pid_in(left)) {
+                ::kill(*pid, SIGKILL);
+                ::waitpid(*pid, nullptr, 0);
+                EXPECT_TRUE(gone(*pid)) << left;
+            }
         }
         if (const auto engine = pid_in("pid")) {
             EXPECT_TRUE(gone(*engine)) << "the engine process is still there";
@@ -67,6 +71,25 @@ protected:
     }
 
     static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+    // Alive and not a zombie (orphans of the engine become ours, and stay zombies until we reap them).
+    static bool running(pid_t pid) {
+        const auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        const auto after_name = stat.rfind(") ");
+        return after_name != std::string::npos && stat.size() > after_name + 2 && stat[after_name + 2] != 'Z' &&
+               stat[after_name + 2] != 'X';
+    }
+
+    // A process that was sent SIGKILL is gone once the kernel has ended it; this waits for that, for
+    // long enough that only a process that was never killed is still running at the end.
+    static bool ends(pid_t pid) {
+        for (int i = 0; i < 500; ++i) {
+            ::waitpid(pid, nullptr, WNOHANG);
+            if (!running(pid)) return true;
+            ::usleep(20'000);
+        }
+        return false;
+    }
 
     std::filesystem::path settings_file() const { return home / ".kemroapps" / "settings.json"; }
 

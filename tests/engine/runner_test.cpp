@@ -19,6 +19,18 @@ using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t kLimit = 30;   // generous: these runs end on their own long before it
 
+// The test process's threads and open descriptors.
+std::pair<long, long> process_resources() {
+    long threads = -1;
+    std::istringstream status(read_text("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) threads = std::stol(line.substr(8));
+    }
+    long descriptors = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++descriptors;
+    return {threads, descriptors};
+}
+
 class Runner : public FakeEngine {
 protected:
     std::expected<nlohmann::json, EngineError> run(const std::string& behaviour, std::uint64_t limit = kLimit) {
@@ -91,15 +103,33 @@ TEST_F(Runner, KeepsDrainingAfterTextThatIsNotUtf8) {
     EXPECT_EQ(answer->dump(), R"({"a":1})");
 }
 
-TEST_F(Runner, GrandchildHoldingThePipesDoesNotHoldTheRun) {
-    auto answer = run("grandchild");
+TEST_F(Runner, KilledAtTheLimitWithEverythingItStartedButTheApp) {
+    auto answer = run("hang-with-children", 1);
     ASSERT_FALSE(answer.has_value());
-    // Both outputs count as empty once they have not closed 5 seconds after the engine ended.
-    EXPECT_EQ(answer.error().message, "The quib answered with nothing at all, which means it stopped before it could.");
-    EXPECT_TRUE(answer.error().commentary.empty());
-    const auto grandchild = pid_in("grandchild");
-    ASSERT_TRUE(grandchild.has_value());
-    EXPECT_FALSE(gone(*grandchild)) << "only the engine itself is killed";
+    EXPECT_NE(answer.error().message.find("took longer than 1 seconds"), std::string::npos);
+    const auto engine = pid_in("pid"), grandchild = pid_in("grandchild"), app = pid_in("app");
+    ASSERT_TRUE(engine && grandchild && app);
+    EXPECT_TRUE(gone(*engine));
+    EXPECT_TRUE(ends(*grandchild)) << "a process the engine started outlived the stopped run";
+    EXPECT_TRUE(running(*app)) << "an app started in a session of its own goes its own way";
+}
+
+TEST_F(Runner, LeftoverHoldingThePipesCostsNeitherTheAnswerNorTheReaders) {
+    const auto before = process_resources();
+    auto run_output = run_engine_output(config, {"leftover", home.string(), "--json"}, kLimit);
+    const auto after = process_resources();
+    ASSERT_TRUE(run_output.has_value()) << run_output.error().message;
+    // Neither stream has ended 5 seconds after the engine: what was read of each is taken.
+    EXPECT_EQ(run_output->output, "{\"left\": \"running\"}\n");
+    EXPECT_EQ(run_output->error_lines, Lines{"left something running"});
+    EXPECT_EQ(json_outcome(std::move(*run_output))->dump(), R"({"left":"running"})");
+    // The readers have ended and closed their ends of the pipes.
+    EXPECT_EQ(after, before);
+    // What the engine left behind after ending normally is not the run's to end.
+    const auto grandchild = pid_in("grandchild"), app = pid_in("app");
+    ASSERT_TRUE(grandchild && app);
+    EXPECT_TRUE(running(*grandchild));
+    EXPECT_TRUE(running(*app));
 }
 
 TEST_F(Runner, TensOfMegabytes) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "engine/engine_settings.hpp"
 #include "fake_engine.hpp"
 
@@ -36,6 +38,57 @@ TEST_F(Settings, FileIsBroughtInLine) {
         ensure_engine_settings(config);
         EXPECT_EQ(read_text(settings_file()), c.after) << c.name;
     }
+}
+
+// The engine's file is read by the one strict reader: one depth rule for every input, and what is
+// written back never nests deeper than it, so no file can make the writer recurse without bound.
+TEST_F(Settings, NestingHasOneLimitForReadingAndWriting) {
+    const std::string python = config.python_path.string();
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i) deep += "{\"a\":";
+    deep += "{}" + std::string(100'000, '}');
+    write_text(settings_file(), deep);
+    ensure_engine_settings(config);
+    EXPECT_EQ(read_text(settings_file()), "{\n  \"python\": \"" + python + "\"\n}\n");
+
+    // As deep as the reader takes (the object itself is the first level): kept as it was.
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    write_text(settings_file(), "{\"deep\": " + nested(127) + "}");
+    ensure_engine_settings(config);
+    const auto kept = read_text(settings_file());
+    EXPECT_NE(kept.find("\"python\": \"" + python + "\""), std::string::npos);
+    EXPECT_NE(kept.find("\"deep\""), std::string::npos);
+
+    write_text(settings_file(), "{\"deep\": " + nested(128) + "}");
+    ensure_engine_settings(config);
+    EXPECT_EQ(read_text(settings_file()), "{\n  \"python\": \"" + python + "\"\n}\n");
+}
+
+TEST_F(Settings, KeyGivenTwiceKeepsItsLastValue) {
+    write_text(settings_file(), R"({"zeta": 1, "zeta": 2, "python": 3})");
+    ensure_engine_settings(config);
+    EXPECT_EQ(read_text(settings_file()),
+              "{\n  \"python\": \"" + config.python_path.string() + "\",\n  \"zeta\": 2\n}\n");
+}
+
+// A file larger than the launcher reads is the engine's all the same: it stays as it is rather than
+// lose everything but "python".
+TEST_F(Settings, FileThatCannotBeReadWholeIsLeftAlone) {
+    const std::string start = R"({"other": 1, "python": "/usr/bin/python3", "pad": ")";
+    write_text(settings_file(), start);
+    const auto size = (std::uintmax_t{256} << 20) + 1;
+    std::filesystem::resize_file(settings_file(), size);   // sparse: no need to write it all
+    struct stat before {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
+    ensure_engine_settings(config);
+    struct stat after {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(std::filesystem::file_size(settings_file()), size);
+    std::ifstream in(settings_file(), std::ios::binary);
+    std::string head(start.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, start);
 }
 
 TEST_F(Settings, AgreeingFileIsNotRewritten) {

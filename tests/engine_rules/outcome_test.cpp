@@ -59,6 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"garbage", {true, "hello\n", {}}, {}, kNotJson},
         JsonCase{"object_then_text", {true, "{}\nmore text\n", {}}, {}, kNotJson},
         JsonCase{"two_values", {true, "{} {}", {}}, {}, kNotJson},
+        // Only white space around the value: a byte-order mark or a NUL byte is not, whatever an
+        // ordinary parser would pass over.
+        JsonCase{"byte_order_mark", {true, "\xEF\xBB\xBF{}", {}}, {}, kNotJson},
+        JsonCase{"nul_after_value", {true, std::string("{}\0{\"x\":1}", 10), {}}, {}, kNotJson},
+        JsonCase{"key_twice_keeps_the_last", {true, R"({"a":1,"b":0,"a":{"c":2}})", {}}, R"({"a":{"c":2},"b":0})", {}},
+        JsonCase{"error_twice_the_last_decides", {true, R"({"error":{"message":"first"},"error":{"message":"last"}})", {}},
+                 {}, "last"},
         JsonCase{"depth_128", {true, nested(128), {}}, nested(128), {}},
         JsonCase{"depth_129", {true, nested(129), {}}, {}, kNotJson},
         JsonCase{"brackets_in_strings_do_not_nest", {true, "[\"" + std::string(200, '[') + "\\\"\"]", {}},

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <set>
 
+#include "../common/fake_app.hpp"
+#include "core/launcher.hpp"
 #include "core/small_commands.hpp"
+#include "engine/engine_config.hpp"
 #include "launcher/dispatcher.hpp"
 
 namespace {
@@ -22,6 +25,54 @@ TEST(LastLines, KeepsTheLastLinesWithoutCarriageReturns) {
     EXPECT_EQ(last_lines("a\n\nb\n", 2), "\nb");          // a blank line is a line
     EXPECT_EQ(last_lines("\n", 5), "");                   // one empty line
     EXPECT_EQ(last_lines("a\rb\n", 1), "a\rb");           // only a CR right before LF goes
+}
+
+TEST(LogText, LongLogIsReadFromItsLastWholeLine) {
+    const auto folder = std::filesystem::temp_directory_path() / ("log-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto log = folder / "quib.log";
+    const auto write = [&](const std::string& text) { std::ofstream(log, std::ios::binary) << text; };
+
+    write("first\nsecond\nthird\n");
+    EXPECT_EQ(quib::core::read_log_text(log, 100), "first\nsecond\nthird\n");
+    // Cut inside "second": that piece of a line goes, the lines after it stay.
+    EXPECT_EQ(quib::core::read_log_text(log, 10), "third\n");
+    EXPECT_EQ(quib::core::read_log_text(log, 3), "");
+    // A character cut in two and a bad byte before the tail are not what is read; a bad byte in it is.
+    write("\xFF caf\xC3\xA9 \xC3\xA9t\xC3\xA9\nlast\n");
+    EXPECT_EQ(quib::core::read_log_text(log, 8), "last\n");
+    write("ok\nbad \xFF\nlast\n");
+    EXPECT_EQ(quib::core::read_log_text(log, 12), std::nullopt);
+    EXPECT_EQ(quib::core::read_log_text(folder / "none.log", 12), std::nullopt);
+    std::filesystem::remove_all(folder);
+}
+
+// A log larger than the launcher reads whole still has its last lines; it is not "no log".
+TEST(QuibLog, LogOverTheReadCapAnswersItsLastLines) {
+    const auto home = std::filesystem::temp_directory_path() / ("quib-log-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    quib::engine::EngineConfig engine;
+    engine.home = home.string();
+    const auto log = quib::engine::apps_dir(engine) / "notes" / "quib.log";
+    std::filesystem::create_directories(log.parent_path());
+    {
+        std::ofstream out(log, std::ios::binary);
+        out << "started\n";
+    }
+    // Sparse: a gigabyte and more without writing it, then the lines the app wrote last.
+    std::filesystem::resize_file(log, (std::uintmax_t{1} << 30) + 1);
+    {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        out << "\nserving on 8080\r\nstopped\n";
+    }
+    quib::test::FakeApp app;
+    quib::core::Launcher launcher(engine, quib::core::Settings{}, quib::core::FrameTable{});
+    quib::platform::Invocation call{"quib_log", quib::platform::CallArgs(R"({"id": "notes", "lines": 2})"), "main",
+                                    &app, quib::platform::Responder(nullptr)};
+    const auto answer = quib::core::command_quib_log(call, launcher);
+    std::filesystem::remove_all(home);
+    ASSERT_TRUE(answer) << answer.error().dump();
+    EXPECT_EQ(*answer, "serving on 8080\nstopped");
 }
 
 TEST(LogIds, RefusesPathsOutOfTheAppsFolder) {
@@ -54,7 +105,7 @@ protected:
 
 TEST_F(DeviceFileTest, ReadsTheBaseUntouched) {
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<std::string> base;
     };
     const Case cases[] = {
@@ -65,6 +116,9 @@ TEST_F(DeviceFileTest, ReadsTheBaseUntouched) {
         {R"(["base"])", std::nullopt},
         {R"({"base": "x")", std::nullopt},
         {"\xff\xfe", std::nullopt},
+        {R"({"base": "first", "base": "last"})", "last"},
+        {std::string("{\"base\": \"x\"}\n\0{", 16), std::nullopt},   // nothing but white space after the value
+        {"\xEF\xBB\xBF{\"base\": \"x\"}", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

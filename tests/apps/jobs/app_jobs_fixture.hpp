@@ -18,6 +18,7 @@
 #include "launcher/dispatcher.hpp"
 #include "core/launcher.hpp"
 #include "platform/responder.hpp"
+#include "../../common/json_args.hpp"
 #include "../../common/run_task.hpp"
 #include "recording_app.hpp"
 
@@ -59,7 +60,7 @@ protected:
 
     // The body the dispatcher's table holds for `command`, started as its task would be, and the
     // answer it gives through its responder (the test waits for it; the task itself never waits).
-    core::CommandResult call(const std::string& command, core::Args args = nlohmann::json::object()) {
+    core::CommandResult call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
         core::TaskBody body = nullptr;
         for (const auto& entry : launcher::command_table()) {
             if (entry.name == command) body = entry.task;
@@ -68,7 +69,7 @@ protected:
             ADD_FAILURE() << command << " is not served as a task";
             return std::unexpected(nlohmann::ordered_json("not served"));
         }
-        return test::run_task(body, command, std::move(args), app, launcher);
+        return test::run_task(body, command, test::json_args(args), app, launcher);
     }
 
     void set_mode(const std::string& mode) { std::ofstream(home / "mode") << mode; }

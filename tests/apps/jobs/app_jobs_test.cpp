@@ -143,7 +143,7 @@ TEST_F(FakeEngineJobs, SlowEngineRunsAndRequestsInFlightNeverHoldUpAQuickCommand
     }
     ASSERT_NE(status, nullptr);
     for (int i = 0; i < kSlow; ++i) {
-        platform::Invocation invocation{"quib_status", nlohmann::json::object(), "main", &app,
+        platform::Invocation invocation{"quib_status", platform::CallArgs("{}"), "main", &app,
                                         platform::make_responder([&ended](bool, platform::Json) { ++ended; })};
         status(core::Task(std::move(invocation), launcher));
     }

@@ -9,7 +9,9 @@
 // and the window hidden, as in the launcher. HARNESS_EXIT_WITH=n asks for an exit with status n
 // right after setup; HARNESS_FAIL_SETUP makes setup fail; QUIB_BENCH_PAINT prints when the main
 // page has first been painted (for bench/). With HARNESS_RECORD set, setup, second starts and the
-// exit are written to that file as JSON lines.
+// exit are written to that file as JSON lines. HARNESS_SLOW_START keeps the loop busy above idle
+// priority until the main window exists (20 s at most), as a loaded machine does: the setup hook,
+// which waits for an idle loop, then comes after everything else of the start.
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,22 +37,32 @@ void record(const Json& line) {
     out << line.dump() << "\n";
 }
 
-std::string text_arg(const Invocation& call, const char* name) {
-    if (!call.args || !call.args->is_object()) return {};
-    auto it = call.args->find(name);
-    return it != call.args->end() && it->is_string() ? it->get<std::string>() : std::string();
+// The call's arguments as a value; nothing for raw bytes or text that is not JSON. The harness
+// judges nothing: it only hands back what it was given.
+std::optional<nlohmann::json> args_of(const Invocation& call) {
+    if (call.args.is_raw_bytes()) return std::nullopt;
+    auto parsed = nlohmann::json::parse(call.args.json_text(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+std::string text_arg(const std::optional<nlohmann::json>& args, const char* name) {
+    if (!args || !args->is_object()) return {};
+    auto it = args->find(name);
+    return it != args->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool handle(Invocation& call) {
     App& app = *call.app;
+    const auto args = args_of(call);
     const std::string& name = call.command;
     if (name == "echo") {
-        call.responder.resolve(Json(call.args.value_or(nullptr)));
+        call.responder.resolve(Json(args.value_or(nullptr)));
     } else if (name == "fail") {
-        call.responder.reject(call.args && call.args->contains("error") ? Json((*call.args)["error"]) : Json(nullptr));
+        call.responder.reject(args && args->contains("error") ? Json((*args)["error"]) : Json(nullptr));
     } else if (name == "emit") {
-        std::string event = text_arg(call, "event");
-        Json payload = call.args && call.args->contains("payload") ? Json((*call.args)["payload"]) : Json(nullptr);
+        std::string event = text_arg(args, "event");
+        Json payload = args && args->contains("payload") ? Json((*args)["payload"]) : Json(nullptr);
         app.runtime().spawn([&app, event, payload, responder = call.responder] {
             app.emit(event, payload);
             responder.resolve(true);
@@ -58,14 +70,14 @@ bool handle(Invocation& call) {
     } else if (name == "open_app_window" || name == "open_about") {
         WindowSpec layout;
         layout.label = name == "open_about" ? "about" : "app:test";
-        layout.url = text_arg(call, "url");
+        layout.url = text_arg(args, "url");
         layout.title = "Harness app";
         auto made = app.create_window(layout);
         if (made) call.responder.resolve(true);
         else call.responder.reject(made.error());
     } else if (name == "close_window" || name == "show_window" || name == "window_state" ||
                name == "place_window") {
-        Window* window = app.window(text_arg(call, "label"));
+        Window* window = app.window(text_arg(args, "label"));
         if (name == "window_state") {
             Json state{{"exists", window != nullptr}, {"visible", window && window->is_visible()}};
             if (window) {
@@ -84,7 +96,7 @@ bool handle(Invocation& call) {
         if (name == "close_window") {
             window->close();   // the same request as the window's close button
         } else if (name == "place_window") {
-            window->set_inner_size((*call.args)["width"].get<double>(), (*call.args)["height"].get<double>());
+            window->set_inner_size((*args)["width"].get<double>(), (*args)["height"].get<double>());
             window->center();
         } else {
             window->show();
@@ -93,8 +105,8 @@ bool handle(Invocation& call) {
     } else if (name == "navigate_then_emit") {
         // The event is sent right after the navigation is asked for: it belongs to the new page.
         Window* window = app.window(call.window_label);
-        window->navigate(text_arg(call, "url"));
-        app.emit(text_arg(call, "event"), call.args->value("payload", Json(nullptr)));
+        window->navigate(text_arg(args, "url"));
+        app.emit(text_arg(args, "event"), args->value("payload", Json(nullptr)));
         call.responder.resolve(true);
     } else if (name == "icon_state") {
         // The icons GTK holds: the default one for every window and the window's own.
@@ -104,17 +116,17 @@ bool handle(Invocation& call) {
         GList* defaults = gtk_window_get_default_icon_list();
         Json state{{"default", defaults ? size_of(GDK_PIXBUF(defaults->data)) : Json(nullptr)}};
         g_list_free(defaults);
-        if (Window* window = app.window(text_arg(call, "label"))) {
+        if (Window* window = app.window(text_arg(args, "label"))) {
             state["own"] = size_of(gtk_window_get_icon(GTK_WINDOW(window->native_window())));
         }
         call.responder.resolve(state);
     } else if (name == "set_icon") {
         // "size" x "size" opaque pixels; "short" leaves the last pixel out.
         RgbaImage image;
-        image.width = image.height = (*call.args)["size"].get<int>();
+        image.width = image.height = (*args)["size"].get<int>();
         image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0xff);
-        if (call.args->value("short", false)) image.pixels.pop_back();
-        app.window(text_arg(call, "label"))->set_icon(image);
+        if (args->value("short", false)) image.pixels.pop_back();
+        app.window(text_arg(args, "label"))->set_icon(image);
         call.responder.resolve(true);
     } else if (name == "args") {
         call.responder.resolve(app.args());
@@ -153,6 +165,25 @@ std::expected<void, std::string> setup(App& app) {
     return {};
 }
 
+// A source that is always ready, ranked below the toolkit's and the web engine's own work but above
+// idle sources, until `app` has a main window or the time is up.
+void keep_the_loop_busy(App& app) {
+    struct Busy {
+        App* app;
+        gint64 until;
+    };
+    auto* busy = new Busy{&app, g_get_monotonic_time() + 20 * G_USEC_PER_SEC};
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 50,
+        [](gpointer data) -> gboolean {
+            auto* state = static_cast<Busy*>(data);
+            if (state->app->window("main") || g_get_monotonic_time() > state->until) return G_SOURCE_REMOVE;
+            g_usleep(1000);
+            return G_SOURCE_CONTINUE;
+        },
+        busy, [](gpointer data) { delete static_cast<Busy*>(data); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +200,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the harness could not start: %s\n", app.error().c_str());
         return 1;
     }
+    if (const char* slow = std::getenv("HARNESS_SLOW_START"); slow && *slow) keep_the_loop_busy(**app);
     int code = run_app(**app, [](App& running, RunEvent event) {
         if (event == RunEvent::ExitRequested) record(Json{{"exit_requested", true}});
         // The windows are still there when the exit event arrives.

@@ -1,0 +1,247 @@
+#include "apps/app_window_hooks.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "platform/opener.hpp"
+
+namespace quib::apps {
+namespace {
+
+// WebKit's error for a load that content rules blocked. It is a policy error the public
+// enumeration has no name for.
+constexpr int kBlockedByContentRules = 104;
+
+bool path_taken(const std::filesystem::path& path) {
+    std::error_code error;
+    auto status = std::filesystem::symlink_status(path, error);
+    // A name that cannot be looked at is not risked.
+    if (error) return error != std::errc::no_such_file_or_directory;
+    return std::filesystem::exists(status);
+}
+
+// Called by WebKit when it needs the file of a download; `folder` is the Download folder.
+gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer folder) {
+    try {
+        const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+        auto target = free_download_path(*static_cast<const std::filesystem::path*>(folder),
+                                         download_file_name(uri ? uri : ""), path_taken);
+        platform::GCharPtr destination(g_filename_to_uri(target.c_str(), nullptr, nullptr));
+        if (!destination) return FALSE;
+        webkit_download_set_destination(download, destination.get());
+        return TRUE;
+    } catch (...) {
+        return FALSE;   // WebKit's own choice of destination
+    }
+}
+
+// An address that leaves the app: web addresses go to the user's browser, whether it started or
+// not; any other scheme is dropped.
+void leave(const Navigation& navigation) {
+    if (navigation.route == Route::Browser) (void)platform::open_url(navigation.address);
+}
+
+WebKitNavigationAction* action_of(WebKitPolicyDecision* decision) {
+    return webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
+std::string requested_address(WebKitPolicyDecision* decision) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action_of(decision)));
+    return uri ? uri : "";
+}
+
+// Signal trampolines: none lets an exception out into WebKit.
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+    try {
+        return static_cast<AppWindowHooks*>(self)->decide_policy(decision, type);
+    } catch (...) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    try {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        static_cast<AppWindowHooks*>(self)->open_new_window(uri ? uri : "");
+    } catch (...) {
+    }
+    return nullptr;   // no window is ever made for a page of an app window
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    try {
+        return static_cast<AppWindowHooks*>(self)->load_failed(uri, error);
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<AppWindowHooks*>(self)->load_started();
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    try {
+        static_cast<AppWindowHooks*>(self)->download_started(download);
+    } catch (...) {
+    }
+}
+
+// Which window and which base a compilation of rules was for.
+struct RulesTicket {
+    std::weak_ptr<AppWindowHooks> hooks;
+    std::uint64_t generation;
+};
+
+}  // namespace
+
+std::shared_ptr<AppWindowHooks> AppWindowHooks::attach(std::string base, std::optional<std::filesystem::path> downloads,
+                                                       WebKitWebView* view, WebKitUserContentFilterStore* rules) {
+    std::shared_ptr<AppWindowHooks> hooks(new AppWindowHooks(std::move(base), std::move(downloads), view, rules));
+    hooks->guard_top_frame();
+    return hooks;
+}
+
+AppWindowHooks::AppWindowHooks(std::string base, std::optional<std::filesystem::path> downloads, WebKitWebView* view,
+                               WebKitUserContentFilterStore* rules)
+    : base_(std::move(base)),
+      downloads_(std::move(downloads)),
+      view_(platform::retain(view)),
+      context_(platform::retain(webkit_web_view_get_context(view))),
+      rules_(platform::retain(rules)) {
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // A link with a target asks for a new window through the policy; a script's window.open asks
+    // the view for it directly.
+    g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    // Downloads are announced by the context all windows share; each app window takes its own.
+    download_handler_ = g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+}
+
+AppWindowHooks::~AppWindowHooks() {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    if (download_handler_) g_signal_handler_disconnect(context_.get(), download_handler_);
+    // The window is going: what waited for its rules goes nowhere.
+    for (auto& decision : waiting_) webkit_policy_decision_ignore(decision.get());
+}
+
+void AppWindowHooks::set_base(std::string base) {
+    base_ = std::move(base);
+    guard_top_frame();
+}
+
+void AppWindowHooks::guard_top_frame() {
+    ++generation_;
+    guard_ = Guard::Waiting;
+    webkit_user_content_manager_remove_all_filters(content());
+    if (!rules_) {
+        rules_ready(nullptr);
+        return;
+    }
+    const std::string rules = top_frame_rules(base_);
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> source(g_bytes_new(rules.data(), rules.size()), &g_bytes_unref);
+    auto ticket = std::make_unique<RulesTicket>(RulesTicket{weak_from_this(), generation_});
+    webkit_user_content_filter_store_save(rules_.get(), top_frame_rules_name(base_).c_str(), source.get(), nullptr,
+                                          on_rules_compiled, ticket.release());
+}
+
+void AppWindowHooks::on_rules_compiled(GObject* store, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RulesTicket> ticket(static_cast<RulesTicket*>(data));
+    GError* error = nullptr;
+    FilterPtr filter(webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error));
+    g_clear_error(&error);
+    auto hooks = ticket->hooks.lock();
+    if (!hooks || hooks->generation_ != ticket->generation) return;
+    try {
+        hooks->rules_ready(std::move(filter));
+    } catch (...) {
+    }
+}
+
+void AppWindowHooks::rules_ready(FilterPtr filter) {
+    if (filter) {
+        webkit_user_content_manager_add_filter(content(), filter.get());
+        guard_ = Guard::Ruled;
+    } else {
+        guard_ = Guard::Judging;
+    }
+    // The rules are sent to the web engine before the loads that waited for them go on.
+    for (auto& decision : std::exchange(waiting_, {})) {
+        if (guard_ == Guard::Ruled) webkit_policy_decision_use(decision.get());
+        else judge_in_window(decision.get());
+    }
+}
+
+gboolean AppWindowHooks::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        open_new_window(requested_address(decision));
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    switch (guard_) {
+        case Guard::Waiting:
+            waiting_.push_back(platform::retain(decision));
+            return TRUE;
+        case Guard::Ruled:
+            remember_redirect(decision);
+            return FALSE;   // the engine's own choice: it loads frames, the rules hold the top frame
+        case Guard::Judging:
+            judge_in_window(decision);
+            return TRUE;
+    }
+    return FALSE;
+}
+
+void AppWindowHooks::judge_in_window(WebKitPolicyDecision* decision) {
+    auto navigation = judge_navigation(requested_address(decision), base_);
+    if (navigation.route == Route::Stay) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    webkit_policy_decision_ignore(decision);
+    // Here a frame's navigation cannot be told from the window's own. Only what the user asked for
+    // goes to the browser, so the frames of a page do not open it at every load.
+    if (webkit_navigation_action_is_user_gesture(action_of(decision))) leave(navigation);
+}
+
+void AppWindowHooks::open_new_window(std::string_view address) {
+    auto navigation = judge_navigation(address, base_);
+    if (navigation.route == Route::Stay) {
+        webkit_web_view_load_uri(view_.get(), navigation.address.c_str());
+        return;
+    }
+    leave(navigation);
+}
+
+void AppWindowHooks::remember_redirect(WebKitPolicyDecision* decision) {
+    if (!webkit_navigation_action_is_redirect(action_of(decision))) return;
+    auto navigation = judge_navigation(requested_address(decision), base_);
+    if (navigation.route != Route::Stay) redirect_away_ = std::move(navigation);
+}
+
+// Only the top frame's loads fail here. One the rules blocked left the app: it goes where the
+// app's rule sends it, and the window stays on its page without an error page.
+gboolean AppWindowHooks::load_failed(const char* uri, const GError* error) {
+    if (guard_ != Guard::Ruled || !g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRules)) return FALSE;
+    auto navigation = judge_navigation(uri ? uri : "", base_);
+    // A redirect away from one of the app's pages fails under that page's address.
+    if (navigation.route == Route::Stay) navigation = std::exchange(redirect_away_, std::nullopt).value_or(Navigation{Route::Drop, {}});
+    leave(navigation);
+    return TRUE;
+}
+
+void AppWindowHooks::download_started(WebKitDownload* download) {
+    if (webkit_download_get_web_view(download) != view_.get()) return;
+    if (!downloads_) return;   // the desktop names no Download folder: WebKit's own choice
+    auto* folder = new std::filesystem::path(*downloads_);
+    g_signal_connect_data(
+        download, "decide-destination", G_CALLBACK(on_decide_destination), folder,
+        [](gpointer data, GClosure*) { delete static_cast<std::filesystem::path*>(data); }, GConnectFlags{});
+}
+
+}  // namespace quib::apps

@@ -1,0 +1,352 @@
+"""The main window's page keeps what the user is doing and stays answerable: toasts over open
+dialogs, redraws that keep focus and typed values, progress bars that say their value, sentences
+with a missing figure, and outside texts of any length. The real launcher with the stand-in engine
+and site, and, where the page's own words are judged, a bridge of the test's own."""
+
+import re
+import shutil
+
+import pytest
+from selenium.webdriver.common.keys import Keys
+
+from quib_e2e import LAUNCHER, RUNTIME, package_with_engine, wait_for
+# The page, its fixtures and its helpers are those of the main page's tests.
+from test_main_page import (FAKE_BRIDGE, app_ports, buttons, fresh_site, home, job_done, open_card,  # noqa: F401
+                            page, plant, post_json, press, row, screenshot, shown, site, text_of, tiles, toast)
+
+pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
+                                reason=f"{LAUNCHER} or {RUNTIME} is not built")
+
+
+@pytest.fixture
+def stamp():
+    """Whether the package's runtime carries its runtime.json (the interpreter's and engine's facts)."""
+    return True
+
+
+@pytest.fixture
+def package(tmp_path, stamp):
+    if stamp:
+        return package_with_engine(tmp_path / "package")
+    folder = tmp_path / "package"
+    folder.mkdir()
+    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
+    runtime = folder / "runtime"
+    runtime.mkdir()
+    for entry in RUNTIME.iterdir():
+        if entry.name != "runtime.json":
+            (runtime / entry.name).symlink_to(entry.resolve(), target_is_directory=entry.is_dir())
+    return folder / LAUNCHER.name
+
+
+# Holds back the answers of one command for a while, as a slow engine would.
+DELAY = """
+const [name, ms] = arguments;
+const inner = window.quibBridge.invoke;
+window.quibBridge = {
+  listen: window.quibBridge.listen,
+  invoke(asked, args) {
+    return asked === name ? new Promise((done) => setTimeout(done, ms)).then(() => inner(asked, args)) : inner(asked, args);
+  },
+};
+"""
+
+# Whether the toast is shown, is what is hit at its own centre, and has not taken the focus.
+ON_TOP = """
+function toastOnTop() {
+  const toast = document.getElementById('toast');
+  if (toast.hidden) return false;
+  const box = toast.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return (hit === toast || toast.contains(hit)) && document.activeElement !== toast;
+}
+"""
+TOAST_ON_TOP = ON_TOP + "return toastOnTop();"
+
+
+def refreshed(session):
+    """Reads everything again, as the page does after a change, and waits until it has drawn: the
+    models are the last thing a refresh reads."""
+    before = session.execute_script("return window.sent.filter(([name]) => name === 'quib_models').length")
+    session.execute_script("document.getElementById('catalog-retry').click();")
+    wait_for(lambda: session.execute_script(
+        "return window.sent.filter(([name]) => name === 'quib_models').length") > before, what="the refresh")
+    session.execute_async_script("const done = arguments[arguments.length - 1];"
+                                 "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+
+def one_app(running=None, **installed):
+    verdict = {"canStart": True, "canLoadAndStart": False, "sentence": "", "needs": [], "prefers": []}
+    return {
+        "quib_list": {"catalog": [row("a", installed="1.0.0")],
+                      "installed": [{"id": "a", "name": "A", "version": "1.0.0", "updateAvailable": None,
+                                     "usualPort": None, **installed}]},
+        "quib_status": {"running": running or []},
+        "quib_models": {"models": {"npu": {"total": 8, "used": 2, "available": 6}, "loaded": [], "downloaded": []},
+                        "shortBy": {}, "needs": {"a": verdict}},
+        "quib_log": "the last line",
+    }
+
+
+MANIFEST = {"a": {"name": "A", "version": "1.0.0", "entry": "app.py", "requires": {"ports": [8095]}}}
+
+
+def test_a_toast_shows_above_an_open_card_and_log(page):
+    session = page()
+    answers = one_app()
+    answers["quib_start"] = {"started": True, "port": 8123}
+    session.execute_script(FAKE_BRIDGE, answers, MANIFEST)
+    wait_for(lambda: len(tiles(session)) == 1, what="the tile")
+
+    open_card(session, "a")
+    press(session, "card-actions", "Start")
+    toast(session, "A is running on port 8123.")
+    assert session.execute_script(TOAST_ON_TOP), "the toast is drawn beneath the card"
+    screenshot(session, "toast-over-card.png")
+    # Closing the card leaves the toast where it can be seen.
+    assert session.execute_async_script(ON_TOP + """
+        const done = arguments[arguments.length - 1];
+        document.querySelector('#card [data-close=card]').click();
+        requestAnimationFrame(() => done(toastOnTop()));""")
+
+    # A job's toast that arrives while the log is open shows above the log.
+    session.execute_script(DELAY, "quib_start", 1500)
+    answers["quib_start"] = {"started": True, "port": 8124}
+    session.execute_script("window.fakeAnswers.quib_start = arguments[0];"
+                           "document.querySelector('[data-view=running]').click();", answers["quib_start"])
+    press(session, "installed", "Start")
+    press(session, "installed", "Log")
+    wait_for(lambda: session.execute_script("return document.getElementById('logs').open"), what="the log")
+    toast(session, "A is running on port 8124.")
+    assert session.execute_script("return document.getElementById('logs').open")
+    assert session.execute_script(TOAST_ON_TOP), "the toast is drawn beneath the log"
+
+
+def test_a_redraw_keeps_focus_typed_values_and_elements(page):
+    session = page()
+    answers = one_app(usualPort=8095)
+    answers["quib_start"] = {"__reject": {"message": "Port 8095 is taken.", "commentary": [], "trouble": {
+        "head": "That port is taken", "also": "", "offerPort": 8095, "offerLog": True}}}
+    session.execute_script(FAKE_BRIDGE, answers, MANIFEST)
+    wait_for(lambda: len(tiles(session)) == 1, what="the tile")
+    session.execute_script("document.querySelector('#catalog .tile').kept = true;")
+
+    open_card(session, "a")
+    press(session, "card-actions", "Start")
+    wait_for(lambda: shown(session, "card-trouble"), what="the failure box")
+    field = session.find_element("css selector", "#card-trouble-actions input")
+    field.click()
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("9000")
+    session.execute_script("arguments[0].kept = true;", field)
+    for _ in range(2):
+        refreshed(session)
+        assert session.execute_script("""
+            const field = document.querySelector('#card-trouble-actions input');
+            return [field.kept === true, field.value, document.activeElement === field];""") == [True, "9000", True]
+    assert session.execute_script("return document.querySelector('#catalog .tile').kept") is True
+
+    session.execute_script("window.fakeAnswers.quib_start = { started: true, port: 9000 };")
+    press(session, "card-trouble-actions", "Try that port")
+    toast(session, "A is running on port 9000.")
+    starts = [args for name, args in session.execute_script("return window.sent") if name == "quib_start"]
+    assert starts[-1] == {"id": "a", "port": 9000, "load": False}
+
+    # A Running row's button keeps the focus while the row around it changes.
+    session.execute_script("""
+        window.fakeAnswers.quib_status = { running: [{ id: 'a', port: 9000, uptime: 60, url: 'http://127.0.0.1:9000/' }] };
+        document.querySelector('#card [data-close=card]').click();
+        document.querySelector('[data-view=running]').click();""")
+    refreshed(session)
+    assert [b for b, _ in buttons(session, "installed")] == ["Open", "In browser", "Stop", "Log", "Remove"]
+    session.execute_script("const stop = Array.from(document.querySelectorAll('#installed button'))"
+                           ".find((b) => b.textContent === 'Stop'); stop.focus(); stop.kept = true;")
+    for uptime, said in ((600, "Up 10 min"), (1200, "Up 20 min")):
+        session.execute_script("window.fakeAnswers.quib_status.running[0].uptime = arguments[0];", uptime)
+        refreshed(session)
+        assert said in text_of(session, "installed")
+        assert session.execute_script("return document.activeElement.kept === true && "
+                                      "document.activeElement.textContent === 'Stop'")
+
+
+def test_progress_bars_say_their_value(page):
+    session = page()
+    answers = one_app(updateAvailable="1.1.0")
+    answers["quib_update"] = {"updated": True, "version": "1.1.0"}
+    session.execute_script(FAKE_BRIDGE, answers, MANIFEST)
+    session.execute_script(DELAY, "quib_update", 60000)
+    wait_for(lambda: len(tiles(session)) == 1, what="the tile")
+    wait_for(lambda: session.execute_script("""
+        const bar = document.getElementById('npu-bar').parentElement;
+        return [bar.getAttribute('role'), bar.getAttribute('aria-valuenow'), bar.getAttribute('aria-valuemax')];""")
+             == ["meter", "25", "100"], what="the NPU meter to say 2 of 8 units in use")
+
+    open_card(session, "a")
+    press(session, "card-actions", "Update to 1.1.0")
+    bars = session.execute_script("""
+        return Array.from(document.querySelectorAll('#card-progress .bar, #installed .bar')).map((bar) => [
+          bar.getAttribute('role'), bar.getAttribute('aria-valuemin'), bar.getAttribute('aria-valuemax'),
+          bar.getAttribute('aria-valuenow'), bar.firstElementChild.style.width]);""")
+    assert bars == [["progressbar", "0", "100", "5", "5%"]] * 2
+    assert session.execute_script("return document.getElementById('update-bar').getAttribute('role')") == "progressbar"
+
+
+def test_the_running_rows_bar_moves_with_the_steps(page, fresh_site):
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    plant(session, "weather-desk")
+    post_json(fresh_site + "/_control", {"versions": {"weather-desk": "1.1.0"}})
+    session.execute_script("document.getElementById('catalog-retry').click();")
+    wait_for(lambda: ("Update to 1.1.0", True) in buttons(session, "card-actions"), what="the update offer")
+    # Every bar the Running row shows during the job, and every value it says.
+    session.execute_script("""
+        window.rowBars = new Set();
+        window.rowValues = [];
+        new MutationObserver(() => {
+          const bar = document.querySelector('#installed .row[data-id="weather-desk"] .bar');
+          if (!bar) return;
+          window.rowBars.add(bar);
+          window.rowValues.push([bar.getAttribute('role'), bar.getAttribute('aria-valuenow'), bar.firstElementChild.style.width]);
+        }).observe(document.getElementById('installed'), { subtree: true, childList: true, attributes: true });""")
+    press(session, "card-actions", "Update to 1.1.0")
+    job_done(session)
+    toast(session, "Weather Desk is on 1.1.0.")
+    values = session.execute_script("return window.rowValues")
+    assert len({value for _, value, _ in values}) > 1, values
+    assert all(role == "progressbar" and width == f"{value}%" for role, value, width in values), values
+    # One bar for the whole job: its width moves instead of a new bar jumping to it.
+    assert session.execute_script("return window.rowBars.size") == 1
+
+
+BAD_WORDS = re.compile(r"\b(?:null|undefined|NaN)\b|\[object |\s[.,;]")
+
+
+def visible_words(session):
+    return session.execute_script("return document.body.innerText")
+
+
+def no_bad_words(session, where):
+    words = visible_words(session)
+    found = BAD_WORDS.search(words)
+    assert not found, f"{where}: {found.group(0)!r} in {words!r}"
+
+
+@pytest.mark.parametrize("stamp", [False])
+def test_no_view_shows_a_missing_figure(page):
+    session = page()
+    verdicts = {
+        "a": {"canStart": True, "needs": [{"loaded": True}, {"kind": None, "loaded": False}], "prefers": [{}]},
+        "b": {"canStart": False, "canLoadAndStart": True, "sentence": None, "needs": [], "prefers": []},
+    }
+    models = {"models": {"npu": {"total": 8}, "loaded": [{}], "downloaded": [{"id": "m"}]}, "shortBy": {}, "needs": verdicts}
+    answers = {
+        "quib_list": {"catalog": [{"id": "a", "release": "ready", "installed": "1.0.0"},
+                                  {"id": "b", "release": "ready", "installed": "1.0.0"},
+                                  {"id": "c", "release": "pending"}],
+                      "installed": [{"id": "a", "usualPort": 9000}, {"id": "b", "updateAvailable": "2.0.0"}]},
+        "quib_status": {"running": [{"id": "a", "restartToUpdate": True, "health": "unavailable",
+                                     "models": {"unmet": [None], "lost": {"llm": None}}}]},
+        "device_current": {"configured": True, "base": None},
+        "catalog_marks": {"a": {"fresh": True, "update": None}},
+        "social_counts": {"a": {"stack": {"kind": "heap", "rows": [5, 4]}}, "b": {"stack": {"kind": "none"}}},
+        "quib_models": models,
+        "app_needs": models,
+        "quib_load_model": models,
+        "quib_start": {"started": False, "missing": [{}]},
+        "quib_update": {"updated": True},
+        "quib_log": "",
+        "device_find": {"blocked": True, "found": [{}]},
+        "quib_check": {"updates": [{}], "unreachable": [None]},
+        "quib_doctor": {"findings": [{}, {"ok": False, "message": "The quib could not check one thing."}]},
+        "quib_account_save": {"configured": True, "label": None},
+        "quib_social": {"state": "ok", "message": None,
+                        "social": {"comments": [{"author": {}}], "stack": {"kind": "seeds", "rows": [1]}}},
+    }
+    manifests = {"a": {}, "b": {"entry": "app.py", "requires": {"device": {"models": [None]}}}}
+    session.execute_script(FAKE_BRIDGE, answers, manifests)
+    wait_for(lambda: [t["id"] for t in tiles(session)] == ["a", "b", "c"], what="the tiles")
+    wait_for(lambda: session.execute_script("return !!document.querySelector('#catalog .seeds')"), what="the piles")
+    no_bad_words(session, "the quib view")
+
+    open_card(session, "a")
+    wait_for(lambda: text_of(session, "card-needs") != "Reading the catalog.", what="the manifest of a")
+    # A manifest that asks for nothing still shows where the app usually comes up.
+    assert text_of(session, "card-port") == "It usually comes up on port 9000, because that is where it ran last."
+    assert text_of(session, "card-needs") == ("It needs nothing beyond Python. The launcher carries its own Python, "
+                                              "so there is nothing to install first.")
+    no_bad_words(session, "a's card")
+    session.execute_script("document.querySelector('#card [data-close=card]').click();")
+
+    open_card(session, "b")
+    press(session, "card-actions", "Load and start")
+    job_done(session)
+    assert text_of(session, "card-trouble-text").startswith("b needs a model on your Kemro, and it is not loaded.")
+    press(session, "card-actions", "Update to 2.0.0")
+    toast(session, "b is updated.")
+    no_bad_words(session, "b's card")
+    session.execute_script("document.querySelector('#card [data-close=card]').click();")
+
+    session.execute_script("document.querySelector('[data-view=running]').click();")
+    assert "Restart to update" in text_of(session, "installed")
+    no_bad_words(session, "the Running view")
+    press(session, "installed", "Log")
+    wait_for(lambda: text_of(session, "logs-body") == "The log is empty." and
+             session.execute_script("return document.getElementById('logs').open"), what="the log")
+    no_bad_words(session, "the log")
+    session.execute_script("document.querySelector('#logs [data-close=logs]').click();")
+
+    session.execute_script("document.querySelector('[data-view=models]').click();")
+    assert text_of(session, "npu-line").startswith("Your Kemro has 8 NPU units.")
+    press(session, "models-disk", "Load")
+    toast(session, "m is loaded on your Kemro.")
+    no_bad_words(session, "the Models view")
+
+    session.execute_script("document.querySelector('[data-view=settings]').click();")
+    assert text_of(session, "settings-device").startswith("A Kemro is on file. The key is in ")
+    press(session, "view-settings", "Check everything")
+    wait_for(lambda: "The quib could not check one thing." in text_of(session, "doctor-findings"), what="the findings")
+    no_bad_words(session, "the doctor's findings")
+    press(session, "view-settings", "Look for app updates")
+    wait_for(lambda: text_of(session, "doctor-findings") == "An installed app can be updated.", what="the updates")
+    no_bad_words(session, "the update check")
+    session.find_element("id", "quib-token").send_keys("a-token")
+    press(session, "view-settings", "Save token")
+    wait_for(lambda: text_of(session, "quib-account-status") == "Token saved", what="the token saved")
+    no_bad_words(session, "the Settings view")
+
+    session.execute_script("document.querySelector('[data-view=quib]').click();")
+    open_card(session, "a")
+    wait_for(lambda: session.execute_script("return !!document.querySelector('#card-comments .comment')"),
+             what="the conversation")
+    no_bad_words(session, "a's conversation")
+    session.execute_script("document.querySelector('#card [data-close=card]').click();")
+
+    press(session, "view-settings", "Change it")
+    wait_for(lambda: ("Use this one", True) in buttons(session, "device-found"), what="the found Kemro")
+    press(session, "device-found", "Use this one")
+    assert text_of(session, "device-key-label") == "API key for your Kemro"
+    no_bad_words(session, "the device search")
+
+
+def test_a_pitch_of_20_mb_leaves_the_page_answering(page):
+    session = page()
+    answers = {"quib_list": {"catalog": [row("a"), row("b")], "installed": []}, "quib_status": {"running": []}}
+    session.execute_script(FAKE_BRIDGE, answers, {})
+    wait_for(lambda: len(tiles(session)) == 2, what="the tiles")
+    # Made in the page and read twice: 20 MB in one pitch, one word without a break, which is the
+    # hardest text to lay out.
+    session.execute_script("""
+        window.fakeAnswers.quib_list.catalog[0].pitch = 'grows'.repeat(20 * 1024 * 1024 / 5);
+        document.getElementById('catalog-retry').click();
+        document.getElementById('catalog-retry').click();""")
+
+    def long_pitch_drawn():
+        return session.execute_script("""
+            const pitch = document.querySelector('#catalog .tile[data-id="a"] .tile-pitch').textContent;
+            return pitch.startsWith('growsgrows') ? pitch.length : 0;""")
+
+    shown_length = wait_for(long_pitch_drawn, timeout=60, what="the tile with the long pitch")
+    assert shown_length < 10000
+    open_card(session, "a")
+    assert text_of(session, "card-pitch").startswith("growsgrows")
+    assert len(text_of(session, "card-pitch")) < 10000
