@@ -1,6 +1,7 @@
 #include "social/social_counts.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -32,13 +33,6 @@ std::optional<JsonValue> successful_json(const HttpOutcome& outcome) {
 }
 
 bool is_filled_object(const JsonValue& value) { return value.is_object() && !value.members.empty(); }
-
-// The last member named `key`: in a map keyed by app id, the later entry wins.
-const JsonValue* last_member(const JsonValue& object, std::string_view key) {
-    const auto found = std::find_if(object.members.rbegin(), object.members.rend(),
-                                    [&](const support::JsonMember& member) { return member.key == key; });
-    return found == object.members.rend() ? nullptr : &found->value;
-}
 
 SocialCount app_entry_count(const JsonValue* entry) {
     if (!entry || !is_filled_object(*entry)) return social_count(0, 0);
@@ -127,7 +121,7 @@ std::optional<SocialCounts> counts_from_bulk(const HttpOutcome& outcome, const s
     if (!top || !(*top)[0] || !(*top)[0]->is_object()) return std::nullopt;
     const JsonValue& apps = *(*top)[0];
     SocialCounts counts;
-    for (const auto& id : ids) counts[id] = app_entry_count(last_member(apps, id));
+    for (const auto& id : ids) counts[id] = app_entry_count(support::last_member(apps, id));
     return counts;
 }
 

@@ -16,7 +16,7 @@ namespace {
 using test::read_text;
 using test::TempFolder;
 
-core::Args args(const char* text) { return nlohmann::json::parse(text); }
+core::Args args(const char* text) { return core::Args(std::string(text)); }
 
 std::string answer(const std::expected<platform::Json, std::string>& result) {
     return result ? result->dump() : "error: " + result.error();
@@ -67,6 +67,8 @@ TEST(CatalogMarks, ABadArgumentReadsAndWritesNothing) {
               "error: The argument rows of catalog_marks is not valid: at position 1, expected struct CardRow, got 4.");
     EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [{"version": "1"}]})"))),
               "error: The argument rows of catalog_marks is not valid: at position 0, missing id.");
+    EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [["a"], {"id": "b", "id": "c"}]})"))),
+              "error: The argument rows of catalog_marks is not valid: at position 1, duplicate key id.");
     EXPECT_EQ(answer(card_seen(store, dir.path(), args(R"({"version": "1"})"))),
               "error: The argument id of card_seen is not valid: it is missing.");
     EXPECT_EQ(answer(card_seen(store, dir.path(), args(R"({"id": "a", "version": 1})"))),
@@ -214,7 +216,7 @@ TEST(CardSeen, ManyAtOnceLoseNoCardAndNoOtherSetting) {
             openers.emplace_back([&, t] {
                 for (int c = 0; c < cards; ++c) {
                     const auto id = "app-" + std::to_string(t) + "-" + std::to_string(c);
-                    const auto seen = card_seen(store, dir.path(), nlohmann::json{{"id", id}, {"version", "1"}});
+                    const auto seen = card_seen(store, dir.path(), core::Args(nlohmann::json{{"id", id}, {"version", "1"}}.dump()));
                     EXPECT_TRUE(seen) << seen.error();
                 }
             });
