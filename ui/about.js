@@ -1,26 +1,111 @@
-// The About window's script: asks the launcher for its facts and closes the window on Escape, both
-// through the bridge the launcher puts in the page (window.__QUIB__).
+// The About window's script. The page decides nothing itself: the version, the release date, the
+// licence and the addresses it may open all come from the launcher (about_info). It opens an
+// address only when that answer lists it, and says on its answer line what its buttons did.
 "use strict";
 
 (function () {
-  const bridge = window.__QUIB__;
-  if (!bridge) {
-    return;
+  // The only place that touches the launcher's injected object; everything else goes through
+  // `window.quibBridge`, which a test may replace with a fake of its own.
+  const native = window.__QUIB__;
+  if (!native) return; // opened outside the launcher: the page stays as it is
+  window.quibBridge = { invoke: (name, args) => native.invoke(name, args) };
+
+  function call(name, args) {
+    try {
+      return Promise.resolve(window.quibBridge.invoke(name, args || {}));
+    } catch (error) {
+      return Promise.reject(error);
+    }
   }
 
-  bridge.invoke("about_info", {}).then(function (info) {
-    if (!info || typeof info.version !== "string") {
+  function isObject(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+  }
+
+  function nameable(value) {
+    return (typeof value === "string" && value !== "") || (typeof value === "number" && Number.isFinite(value));
+  }
+
+  // A failure as one sentence, as the main window says it.
+  function sentence(error) {
+    if (error === null || error === undefined || error === "") return "Something went wrong and nothing said what.";
+    if (typeof error === "string") return error;
+    if (typeof error === "object" && typeof error.message === "string" && error.message !== "") return error.message;
+    if (typeof error === "object") {
+      try {
+        return JSON.stringify(error);
+      } catch (ignored) {
+        return String(error);
+      }
+    }
+    return String(error);
+  }
+
+  const answerLine = document.getElementById("answer");
+  // tone: "" (neutral), "good" or "bad"
+  function say(text, tone) {
+    answerLine.textContent = text;
+    answerLine.className = tone ? "answer " + tone : "answer";
+  }
+
+  // The addresses this page may open: none until about_info has answered.
+  let allowed = new Set();
+  // Whether an update check started here is still running.
+  let looking = false;
+
+  function openLink(url) {
+    if (!allowed.has(url)) {
+      say("The launcher does not open " + url + ".", "bad");
       return;
     }
-    const line = document.getElementById("version");
-    line.textContent = typeof info.released === "string" && info.released !== ""
-      ? "Version " + info.version + ", released " + info.released
-      : "Version " + info.version;
-  }, function () {});
+    // Success says nothing: the address opens in the user's browser, never in this window.
+    call("open_external", { url }).catch((error) => say(sentence(error), "bad"));
+  }
 
-  window.addEventListener("keydown", function (event) {
-    if (event.key === "Escape") {
-      bridge.invoke("about_close", {});
-    }
+  for (const element of document.querySelectorAll("[data-open]")) {
+    element.addEventListener("click", () => openLink(element.getAttribute("data-open")));
+  }
+
+  const check = document.getElementById("check-updates");
+  check.addEventListener("click", () => {
+    if (looking) return;
+    looking = true;
+    check.disabled = true;
+    say("Asking the quib.", "");
+    call("update_look")
+      .then((found) => {
+        if (isObject(found)) {
+          const version = nameable(found.version) ? " " + found.version : "";
+          say("Kemro App Quib" + version + " is ready. The quib window has the button that installs it.", "good");
+        } else {
+          say("You are on the newest version.", "good");
+        }
+      }, (error) => say(sentence(error), "bad"))
+      .finally(() => {
+        looking = false;
+        check.disabled = false;
+      });
+  });
+
+  document.getElementById("show-log").addEventListener("click", () => {
+    call("open_log").then(() => say("The log is showing in your file manager.", "good"),
+                          (error) => say(sentence(error), "bad"));
+  });
+
+  window.addEventListener("keydown", (event) => {
+    // The window closes through the launcher; the answer is never shown.
+    if (event.key === "Escape") call("about_close").catch(() => {});
+  });
+
+  call("about_info").then((info) => {
+    if (!isObject(info)) return;
+    allowed = new Set(Array.isArray(info.links) ? info.links.filter((link) => typeof link === "string") : []);
+    const version = nameable(info.version) ? "Version " + info.version : "Version";
+    document.getElementById("version").textContent =
+      typeof info.released === "string" && info.released !== "" ? version + ", released " + info.released : version;
+    if (nameable(info.license)) document.getElementById("licence").textContent = info.license + " licence";
+  }, () => {
+    // Nothing is said: the version line and the licence row keep their words, and with no allowed
+    // address every link press is refused here.
   });
 })();

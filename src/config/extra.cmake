@@ -100,13 +100,21 @@ foreach(face IN LISTS quib_font_faces)
     VERBATIM)
 endforeach()
 
+# --- The About page -------------------------------------------------------------------------------
+# The page carries the addresses its links open, so it is made from its template with this build's
+# settings: the same values that about_info lists and the allow-list accepts. The catalogue row is
+# titled with the catalogue site's host name.
+string(REGEX REPLACE "^[a-z]+://" "" QUIB_SITE_HOST "${QUIB_SITE_ORIGIN}")
+string(REGEX REPLACE ":[0-9]+$" "" QUIB_SITE_HOST "${QUIB_SITE_HOST}")
+configure_file(${CMAKE_SOURCE_DIR}/ui/about.html.in ${quib_ui_gen}/about.html @ONLY)
+
 # --- The asset table ------------------------------------------------------------------------------
 set(quib_ui ${CMAKE_SOURCE_DIR}/ui)
 set(quib_assets
   /index.html=${quib_ui}/index.html
   /app.js=${quib_ui}/app.js
   /app.css=${quib_ui}/app.css
-  /about.html=${quib_ui}/about.html
+  /about.html=${quib_ui_gen}/about.html
   /about.js=${quib_ui}/about.js
   /about.css=${quib_ui}/about.css
   /quib-mark.png=${quib_ui_gen}/quib-mark.png

@@ -1,9 +1,14 @@
 #include "deeplink/deep_link.hpp"
 
-#include "core/launcher.hpp"
+#include <memory>
+#include <mutex>
+
 #include "apps/main_window.hpp"
+#include "config/app_context.hpp"
+#include "core/launcher.hpp"
 #include "platform/app.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace quib::deeplink {
 namespace {
@@ -12,6 +17,42 @@ constexpr std::string_view kInstallPrefix = "kemroquib://install";
 constexpr std::string_view kSchemePrefix = "kemroquib://";
 
 bool is_link_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// Second starts that came before the setup hook listened: the shared state they need did not exist.
+struct HandOvers {
+    std::mutex lock;
+    bool listening = false;
+    std::vector<std::vector<std::string>> held;
+};
+
+std::shared_ptr<HandOvers> hand_overs(platform::App& app) {
+    app.manage(std::make_shared<HandOvers>());   // keeps the first one made
+    return app.state<HandOvers>();
+}
+
+// The desktop's spelling of a link it hands over, read as a URL: the scheme in lower case and the
+// rest as URL parsing writes it. Nothing when the text is no URL of our scheme.
+std::optional<std::string> link_as_url(std::string_view text) {
+    auto url = support::parse_url(text);
+    if (!url || url->scheme != config::deep_link_scheme) return std::nullopt;
+    return url->href();
+}
+
+void hand_over(platform::App& app, const std::vector<std::string>& args) {
+    bool taken = false;
+    for (const auto& arg : args) {
+        if (!arg.starts_with(kSchemePrefix)) continue;
+        taken = taken || install_link_app_id(arg).has_value();
+        handle_install_link(app, arg);
+    }
+    // A link the desktop opens arrives as the one argument of a second start. Read as a URL it may be
+    // an install link that the plain text is not (KEMROQUIB://...); a link already taken above is
+    // not handled a second time.
+    if (!taken && args.size() == 1) {
+        if (auto link = link_as_url(args.front())) handle_install_link(app, *link);
+    }
+    apps::show_main_window(app);
+}
 
 }  // namespace
 
@@ -22,7 +63,8 @@ std::optional<std::string> install_link_app_id(std::string_view link) {
     rest = rest.substr(0, rest.find_first_of("#/?"));
     if (!support::is_valid_utf8(rest)) return std::nullopt;
     const std::string_view id = support::trim_unicode_space(rest);
-    if (id.empty()) return std::nullopt;
+    // An id that begins with "-" would reach the engine's command line as an option.
+    if (id.empty() || id.front() == '-') return std::nullopt;
     for (char c : id) {
         if (!is_link_id_char(c)) return std::nullopt;
     }
@@ -40,10 +82,26 @@ void handle_install_link(platform::App& app, std::string_view link) {
 }
 
 void on_second_instance(platform::App& app, const std::vector<std::string>& args) {
-    for (const auto& arg : args) {
-        if (arg.starts_with(kSchemePrefix)) handle_install_link(app, arg);
+    auto waiting = hand_overs(app);
+    {
+        std::scoped_lock lock(waiting->lock);
+        if (!waiting->listening) {
+            waiting->held.push_back(args);
+            return;
+        }
     }
-    apps::show_main_window(app);
+    hand_over(app, args);
+}
+
+void listen_for_links(platform::App& app) {
+    auto waiting = hand_overs(app);
+    std::vector<std::vector<std::string>> held;
+    {
+        std::scoped_lock lock(waiting->lock);
+        waiting->listening = true;
+        held.swap(waiting->held);
+    }
+    for (const auto& args : held) hand_over(app, args);
 }
 
 core::CommandResult command_take_deep_link(platform::Invocation&, core::Launcher& launcher) {

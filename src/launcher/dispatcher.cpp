@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "about/about_commands.hpp"
 #include "apps/app_commands.hpp"
 #include "apps/open_app.hpp"
 #include "apps/open_external_command.hpp"
@@ -30,7 +31,7 @@ constexpr auto kCommands = std::to_array<Command>({
     at_once("open_app_windows", core::command_open_app_windows),
     not_served("quib_account_status"),
     not_served("quib_account_sign_out"),
-    not_served("about_info"),
+    at_once("about_info", about::command_about_info),
     at_once("settings_read", core::command_settings_read),
     at_once("settings_write", core::command_settings_write),
     task("quib_list", apps::command_quib_list),
@@ -62,8 +63,8 @@ constexpr auto kCommands = std::to_array<Command>({
     not_served("update_dismiss"),
     not_served("update_look"),
     not_served("update_install"),
-    not_served("about_open"),
-    not_served("about_close"),
+    at_once("about_open", about::command_about_open),
+    at_once("about_close", about::command_about_close),
     at_once("take_deep_link", deeplink::command_take_deep_link),
 });
 static_assert(kCommands.size() == 44);

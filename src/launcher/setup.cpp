@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "deeplink/deep_link.hpp"
+#include "deeplink/link_handler_entry.hpp"
 #include "core/launcher.hpp"
 #include "core/launcher_home.hpp"
 #include "apps/main_window.hpp"
@@ -70,8 +71,12 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
         if (arg.starts_with(kLinkPrefix)) deeplink::handle_install_link(app, arg);
     }
 
-    // 11. Links the desktop hands over while the launcher runs arrive through the deep-link
-    //     facility, which comes with the desktop-integration subsystem.
+    // 11. Links the desktop hands over while the launcher runs: the desktop starts the program again
+    //     with the link, and that second start hands it over. From here on hand-overs are taken (any
+    //     that came during start-up first). A launcher of the per-user install also checks, off this
+    //     thread, the desktop entry through which the desktop gives it our links.
+    deeplink::listen_for_links(app);
+    deeplink::keep_desktop_entry(app);
 
     // 12-13. The main window.
     if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());

@@ -80,6 +80,8 @@ struct WindowSpec {
     std::optional<std::pair<double, double>> min_size;
     std::optional<std::pair<double, double>> position;   // logical units; none: centred
     bool resizable = true;
+    // false: the window manager is told the window has no maximised state (no maximise button).
+    bool maximizable = true;
     bool visible = true;
 };
 

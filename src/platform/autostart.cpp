@@ -5,38 +5,11 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/desktop_entry.hpp"
 #include "support/files.hpp"
 
 namespace quib::platform {
 namespace {
-
-// A desktop-entry string value: the escapes the format reads back (\\, \n, \t, \r).
-std::string escape_value(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-// One Exec argument: quoted, with the characters that are special inside quotes escaped, and "%"
-// doubled so it is never read as a field code. The string-value escapes apply on top of that.
-std::string exec_argument(std::string_view argument) {
-    std::string quoted = "\"";
-    for (const char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        if (c == '%') quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-    return escape_value(quoted);
-}
 
 std::filesystem::path entry_path(const std::filesystem::path& folder, const AutostartEntry& entry) {
     return folder / (entry.id + ".desktop");
@@ -66,8 +39,8 @@ std::string desktop_entry_text(const AutostartEntry& entry) {
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Version=1.0\n";
-    text += "Name=" + escape_value(entry.name) + "\n";
-    text += "Exec=" + exec_argument(entry.program.string()) + "\n";
+    text += "Name=" + escape_desktop_string(entry.name) + "\n";
+    text += "Exec=" + escape_desktop_string(quote_exec_argument(entry.program.string())) + "\n";
     text += "Terminal=false\n";
     text += "StartupNotify=false\n";
     return text;

@@ -63,6 +63,14 @@ std::string whole_string_member(JSCValue* object, const char* name) {
 
 Json failure(Json error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
 
+// Said to the window manager once the window has its surface, before it is mapped: every function
+// but maximising (so the title bar carries no maximise button and the manager refuses to maximise).
+void forbid_maximizing(GtkWidget* widget, gpointer) {
+    if (GdkWindow* surface = gtk_widget_get_window(widget)) {
+        gdk_window_set_functions(surface, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+    }
+}
+
 }  // namespace
 
 GtkApp::GtkApp(AppOptions options, AppContext context, int argc, char** argv, bool automation)
@@ -267,6 +275,7 @@ std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& layo
     gtk_window_set_default_size(gtk_window, std::max(1, static_cast<int>(layout.width)),
                                 std::max(1, static_cast<int>(layout.height)));
     gtk_window_set_resizable(gtk_window, layout.resizable ? TRUE : FALSE);
+    if (!layout.maximizable) g_signal_connect(widget, "realize", G_CALLBACK(forbid_maximizing), nullptr);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
 
     auto window = std::make_unique<WebWindow>(*this, layout.label, gtk_window, view, std::move(content));

@@ -58,8 +58,9 @@ struct Source {
     fs::path file;
 };
 
-// Where each entry comes from: the pages and brand marks from ui/, the rendered marks and the
-// unpacked typefaces from the build, the typefaces' licences from the npm packages.
+// Where each entry comes from: the pages and brand marks from ui/, the About page (made from its
+// template with this build's addresses), the rendered marks and the unpacked typefaces from the
+// build, the typefaces' licences from the npm packages.
 std::vector<Source> sources() {
     const fs::path ui = fs::path(QUIB_SOURCE_DIR) / "ui";
     const fs::path rendered = fs::path(QUIB_BINARY_DIR) / "ui-gen";
@@ -68,7 +69,7 @@ std::vector<Source> sources() {
         {"/index.html", ui / "index.html"},
         {"/app.js", ui / "app.js"},
         {"/app.css", ui / "app.css"},
-        {"/about.html", ui / "about.html"},
+        {"/about.html", rendered / "about.html"},
         {"/about.js", ui / "about.js"},
         {"/about.css", ui / "about.css"},
         {"/quib-mark.png", rendered / "quib-mark.png"},

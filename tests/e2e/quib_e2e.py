@@ -180,3 +180,125 @@ def read_records(path):
     if not path.exists():
         return []
     return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+
+
+# The two interfaces a second start of a GApplication calls on the running one: it reads the actions
+# (DescribeAll), then hands over its arguments and working folder (CommandLine).
+_APPLICATION_INTERFACES = """
+<node>
+  <interface name="org.gtk.Application">
+    <method name="Activate"><arg type="a{sv}" direction="in"/></method>
+    <method name="Open"><arg type="as" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+    <method name="CommandLine">
+      <arg type="o" direction="in"/><arg type="aay" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="i" direction="out"/>
+    </method>
+  </interface>
+  <interface name="org.gtk.Actions">
+    <method name="List"><arg type="as" direction="out"/></method>
+    <method name="Describe"><arg type="s" direction="in"/><arg type="(bgav)" direction="out"/></method>
+    <method name="DescribeAll"><arg type="a{s(bgav)}" direction="out"/></method>
+    <method name="Activate"><arg type="s" direction="in"/><arg type="av" direction="in"/><arg type="a{sv}" direction="in"/></method>
+    <method name="SetState"><arg type="s" direction="in"/><arg type="v" direction="in"/><arg type="a{sv}" direction="in"/></method>
+  </interface>
+</node>
+"""
+
+
+class ApplicationRelay:
+    """Stands in a launcher's place on a session bus: owns the launcher's bus name and passes every
+    call made to the application's object on to one running launcher's own connection, unchanged,
+    with the answer back.
+
+    A launcher driven by WebDriver runs without that name (so that the launchers of a test run never
+    hand over to one another) but still serves the application object on its own connection. With
+    the relay in place a second start of the program finds it as it would find the launcher on a
+    desktop, and hands over to it through the real single-instance exchange."""
+
+    def __init__(self, address, pid, name="quib.kemroapp.launcher", path="/quib/kemroapp/launcher"):
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        self._gio, self._glib = Gio, GLib
+        self.path = path
+        self.calls = []
+        self._context = GLib.MainContext.new()
+        self._loop = GLib.MainLoop.new(self._context, False)
+        self._failure = None
+        ready = threading.Event()
+        self._thread = threading.Thread(target=self._serve, args=(address, pid, name, ready), daemon=True)
+        self._thread.start()
+        if not ready.wait(60):
+            raise RuntimeError("the relay did not come up")
+        if self._failure:
+            raise self._failure
+
+    def _target(self, connection, pid):
+        """The launcher's own connection: the one of its process that serves the application; None
+        while there is none."""
+        Gio, GLib = self._gio, self._glib
+        names = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "ListNames", None, GLib.VariantType("(as)"), Gio.DBusCallFlags.NONE,
+                                     5000, None).unpack()[0]
+        for name in names:
+            if not name.startswith(":"):
+                continue
+            try:
+                owner = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                             "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
+                                             GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+                if owner != pid:
+                    continue
+                connection.call_sync(name, self.path, "org.gtk.Actions", "DescribeAll", None, None,
+                                     Gio.DBusCallFlags.NONE, 5000, None)
+                return name
+            except GLib.Error:
+                continue
+        return None
+
+    def _serve(self, address, pid, name, ready):
+        Gio, GLib = self._gio, self._glib
+        self._context.push_thread_default()
+        try:
+            connection = Gio.DBusConnection.new_for_address_sync(
+                address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+            self.target = wait_for(lambda: self._target(connection, pid), what="the launcher on the bus")
+            for interface in Gio.DBusNodeInfo.new_for_xml(_APPLICATION_INTERFACES).interfaces:
+                connection.register_object(self.path, interface, self._call, None, None)
+            owned = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                         "RequestName", GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"),
+                                         Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+            if owned != 1:
+                raise RuntimeError(f"{name} is taken on the bus")
+        except Exception as failure:  # handed to the test's thread
+            self._failure = failure
+            ready.set()
+            self._context.pop_thread_default()
+            return
+        # Ready once the loop turns, so that close() can never come before the loop runs.
+        started = GLib.idle_source_new()
+        started.set_callback(lambda *_: ready.set() or GLib.SOURCE_REMOVE)
+        started.attach(self._context)
+        self._loop.run()
+        connection.close_sync(None)
+        self._context.pop_thread_default()
+
+    def _call(self, connection, sender, path, interface, method, parameters, invocation):
+        GLib = self._glib
+        self.calls.append((interface, method))
+        out = invocation.get_method_info().out_args
+        reply_type = GLib.VariantType("(" + "".join(arg.signature for arg in out) + ")")
+
+        def answered(source, result):
+            try:
+                invocation.return_value(source.call_finish(result))
+            except GLib.Error as error:
+                invocation.return_gerror(error)
+
+        connection.call(self.target, path, interface, method, parameters, reply_type,
+                        self._gio.DBusCallFlags.NONE, -1, None, answered)
+
+    def close(self):
+        self._loop.quit()
+        self._thread.join(timeout=10)
