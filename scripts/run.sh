@@ -34,6 +34,12 @@ done
 # The demo never provokes faults.
 unset QUIB_STANDIN_FAULT QUIB_STANDIN_SITE QUIB_STANDIN_DEVICES
 
+# A new demo home is laid out as if the launcher had looked at the catalogue once before, when Voice
+# Notes was not in it yet, and Weather Desk had been planted at 1.0.0 then: the catalogue's cards
+# show a New corner and an Update corner until the user opens that card and updates that app.
+first_look_done=1
+[ -f "$demo_home/.kemroapps/launcher.json" ] || first_look_done=0
+
 mkdir -p "$demo_home/.kemroapps" "$logs"
 if [ ! -f "$demo_home/.kemroapps/device.json" ]; then
   # The engine's record of the Kemro, with its key, readable by this user only.
@@ -82,6 +88,30 @@ for port in "$site_port" "$device_port"; do
     exit 1
   fi
 done
+
+site="http://127.0.0.1:$site_port"
+if [ "$first_look_done" = 0 ]; then
+  HOME="$demo_home" "$runtime_python" -m quib.quib --no-update-check install weather-desk --yes --json \
+    >"$logs/demo-plant.log" 2>&1 || echo "run: Weather Desk could not be planted ahead; see $logs/demo-plant.log." >&2
+  "$python" - "$site" "$demo_home/.kemroapps/launcher.json" <<'PY'
+import json, sys, urllib.request
+site, path = sys.argv[1:]
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+apps = json.load(opener.open(site + "/catalog.json", timeout=10))["apps"]
+seen = {app["id"]: app["version"].strip() for app in apps if app["id"] != "voice-notes"}
+settings = {"autostart": False, "quibOnPath": False, "manualBase": None, "openInBrowser": False,
+            "seen": dict(sorted(seen.items())), "dismissedUpdate": None}
+with open(path, "w", encoding="utf-8") as f:
+    f.write(json.dumps(settings, indent=2, ensure_ascii=False) + "\n")
+PY
+fi
+# This run's catalogue has moved Weather Desk on.
+"$python" - "$site" <<'PY'
+import json, sys, urllib.request
+request = urllib.request.Request(sys.argv[1] + "/_control", data=json.dumps({"versions": {"weather-desk": "1.1.0"}}).encode(),
+                                 method="POST", headers={"Content-Type": "application/json"})
+urllib.request.build_opener(urllib.request.ProxyHandler({})).open(request, timeout=10).read()
+PY
 
 echo "run: Kemro stand-in on http://127.0.0.1:$device_port/v1, quib site stand-in on http://127.0.0.1:$site_port"
 echo "run: starting the launcher with the home folder $demo_home"

@@ -17,14 +17,16 @@ Control (tests only):
   POST /_control                     JSON: {"routes": {pattern: override}, "versions": {id: version},
                                      "ports": {id: port}, "tokens": {token: "ok"/"unverified"/"rejected"},
                                      "feed": {...}, "reset": true}
-  GET  /_control/requests            every request seen: method, path, headers, body
-  DELETE /_control/requests          forget them
+  GET  /_control/requests            every request seen: method, path, headers, body; and mostAtOnce,
+                                     the most requests that were being answered at the same time
+  DELETE /_control/requests          forget them (and start counting mostAtOnce again)
 An override (for the paths matching a shell-style pattern) may hold: status, delay (seconds), body
 (raw text), json (any JSON value), charset, contentType, headers (object), and for how the body goes
 out: truncate (send only that many bytes of it, then close), noLength (no Content-Length; the
 connection closes after the body), announce (this Content-Length whatever the body), gzip (the body
 compressed once more, with Content-Encoding: gzip), chunkDelay (seconds between pieces of chunkSize
-bytes, default 16384).
+bytes, default 16384), reset (true: after the delay, drop the connection with a TCP reset instead
+of answering).
 With --https FOLDER the site speaks https only, with a certificate for 127.0.0.1 from a CA of its own
 (FOLDER/ca.pem, made on first use with openssl; trust that file to reach the site).
 """
@@ -40,6 +42,7 @@ import json
 import os
 import re
 import ssl
+import socket
 import struct
 import subprocess
 import sys
@@ -241,6 +244,7 @@ class Site:
                 self.pictures[f"/media/{app_id}/icon.png"] = icon_png(color)
                 self.pictures[f"/media/{app_id}/header.png"] = header_png(color)
         self.base_versions = {i: m["version"] for i, m in self.manifests.items()}
+        self.in_flight = 0   # requests being answered now (control requests aside)
         self.feed_defaults = {"version": update_version, "notes": f"Kemro App Quib {update_version}: small mends.",
                               "pub_date": "2026-12-01T09:30:00Z", "archive": "good", "signature": "good"}
         self.reset()
@@ -249,6 +253,7 @@ class Site:
         self.routes = {}
         self.tokens = {}
         self.requests = []
+        self.most_at_once = self.in_flight
         self.archives = {}
         self.catalog_entries = {}
         self.social = copy.deepcopy(SOCIAL_START)
@@ -386,6 +391,8 @@ def make_handler(site):
             charset = None
             if override:
                 time.sleep(float(override.get("delay") or 0))
+                if override.get("reset"):
+                    return self.reset_connection()
                 if "status" in override:
                     status = int(override["status"])
                     if "body" not in override and "json" not in override:
@@ -435,6 +442,13 @@ def make_handler(site):
             else:
                 self.wfile.write(data)
 
+        def reset_connection(self):
+            # A close with a zero linger time sends a reset: the client sees its connection torn
+            # down without any answer.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            os.close(self.connection.detach())
+            self.close_connection = True
+
         def read_body(self):
             length = int(self.headers.get("Content-Length") or 0)
             return self.rfile.read(length) if length else b""
@@ -463,16 +477,25 @@ def make_handler(site):
                 return self.control(path, body)
             self.record(body)
             with site.lock:
-                answer = self.route(path, body)
-            return self.reply(*answer)
+                site.in_flight += 1
+                site.most_at_once = max(site.most_at_once, site.in_flight)
+            try:
+                with site.lock:
+                    answer = self.route(path, body)
+                return self.reply(*answer)
+            finally:
+                with site.lock:
+                    site.in_flight -= 1
 
         def control(self, path, body):
             if path == "/_control/requests":
                 with site.lock:
                     if self.command == "DELETE":
                         site.requests.clear()
+                        site.most_at_once = site.in_flight
                     seen = copy.deepcopy(site.requests)
-                return self.reply(200, {"requests": seen})
+                    most = site.most_at_once
+                return self.reply(200, {"requests": seen, "mostAtOnce": most})
             if path == "/_control" and self.command == "POST":
                 try:
                     change = json.loads(body or b"{}")

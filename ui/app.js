@@ -470,6 +470,12 @@
     };
   }
 
+  // The comment count beside a tile's pile: a whole number from 1, else nothing to show.
+  function commentsOf(social) {
+    const count = isObject(social) ? social.comments : 0;
+    return Number.isSafeInteger(count) && count > 0 ? count : 0;
+  }
+
   function seedStack(social) {
     return drawPile(pileOf(social));
   }
@@ -527,6 +533,7 @@
       update: known(marks.update),
       version,
       pile: pileOf(quib.social[row.id]),
+      comments: commentsOf(quib.social[row.id]),
       tag,
       planted: nameable(row.installed),
     };
@@ -547,6 +554,9 @@
       el("span", { class: "tile-foot" },
         facts.version !== null ? chip(facts.version) : null,
         drawPile(facts.pile),
+        facts.pile && facts.comments > 0
+          ? el("span", { class: "tile-comments", text: facts.comments === 1 ? "1 comment" : facts.comments + " comments" })
+          : null,
         facts.tag ? chip(facts.tag.text, facts.tag.tone) : null,
         el("span", { class: "tile-label", text: facts.planted ? "Open the card" : "Plant it" })));
   }

@@ -13,6 +13,8 @@
 #include "deeplink/deep_link.hpp"
 #include "models/model_commands.hpp"
 #include "platform/app.hpp"
+#include "social/card_marks.hpp"
+#include "social/social_counts.hpp"
 #include "update/update_commands.hpp"
 
 namespace quib::launcher {
@@ -52,9 +54,9 @@ constexpr auto kCommands = std::to_array<Command>({
     not_served("device_find"),
     not_served("device_save"),
     not_served("device_probe"),
-    not_served("catalog_marks"),
-    not_served("card_seen"),
-    not_served("social_counts"),
+    at_once("catalog_marks", social::command_catalog_marks),
+    at_once("card_seen", social::command_card_seen),
+    task("social_counts", social::command_social_counts),
     not_served("quib_account_save"),
     not_served("quib_social"),
     not_served("quib_seed_toggle"),

@@ -7,6 +7,8 @@ import json
 import struct
 import subprocess
 import tarfile
+import threading
+import urllib.error
 
 import pytest
 
@@ -107,7 +109,29 @@ def test_the_recorder_keeps_the_headers_it_received(site):
     assert requests[0]["headers"]["Authorization"] == "Bearer " + TOKEN
     assert requests[0]["headers"]["User-Agent"] == "kemroapp-quib-launcher/0.1.5"
     assert json.loads(requests[1]["body"]) == {"text": "hi"}
-    assert site.json("DELETE", "/_control/requests")[1] == {"requests": []}
+    assert site.json("DELETE", "/_control/requests")[1] == {"requests": [], "mostAtOnce": 0}
+
+
+def test_the_recorder_counts_the_most_requests_answered_at_once(site):
+    site.control({"routes": {"/api/seeds/*/social": {"delay": 0.5}}})
+    threads = [threading.Thread(target=site.get, args=(f"/api/seeds/{app}/social",))
+               for app in ("weather-desk", "voice-notes", "photo-sorter")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    site.get("/api/social/counts")
+    assert site.json("GET", "/_control/requests")[1]["mostAtOnce"] == 3
+    assert site.json("DELETE", "/_control/requests")[1]["mostAtOnce"] == 0
+
+
+def test_a_reset_route_drops_the_connection_without_an_answer(site):
+    site.control({"routes": {"/api/social/counts": {"reset": True}}})
+    with pytest.raises((ConnectionResetError, urllib.error.URLError)):
+        site.get("/api/social/counts")
+    assert site.get("/api/seeds/weather-desk/social")[0] == 200
+    assert [r["path"] for r in site.json("GET", "/_control/requests")[1]["requests"]] == [
+        "/api/social/counts", "/api/seeds/weather-desk/social"]
 
 
 def fetch_update(site, tmp_path):
