@@ -142,6 +142,9 @@ int GtkApp::command_line(GApplicationCommandLine* command_line) {
 }
 
 void GtkApp::run_setup() {
+    // Once only: it is queued when the loop starts, and may be run ahead of that (automation).
+    if (setup_ran_) return;
+    setup_ran_ = true;
     if (options_.setup) {
         std::expected<void, std::string> result;
         try {
@@ -294,6 +297,9 @@ void GtkApp::window_destroyed(WebWindow& window) {
 
 WebKitWebView* GtkApp::automation_web_view() {
     if (automation_view_given_) return nullptr;
+    // The driver may ask for its view before the loop has turned to run the setup hook that makes
+    // the main window; the setup runs now instead of after.
+    if (setup_scheduled_) run_setup();
     auto* main = window("main");
     if (!main) return nullptr;
     automation_view_given_ = true;

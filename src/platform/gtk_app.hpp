@@ -158,6 +158,7 @@ private:
     guint release_source_ = 0;
     int exit_code_ = 0;
     bool setup_scheduled_ = false;
+    bool setup_ran_ = false;
     bool automation_view_given_ = false;
 };
 
