@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/engine_config.hpp"
+#include "core/pending_update.hpp"
 #include "core/settings.hpp"
 #include "core/window_frames.hpp"
 #include "support/guarded.hpp"
@@ -22,8 +23,17 @@ struct Launcher {
     SettingsStore settings;                       // launcher.json
     support::Guarded<FrameTable> window_frames;   // app id -> last frame of its window
     support::Guarded<std::optional<std::string>> pending_link;
-    // The model watch, the cached device snapshot with its generation counter, and the pending
-    // launcher update join here with the device and desktop-integration subsystems.
+    support::Guarded<std::optional<PendingUpdate>> pending_update;   // empty until a newer launcher is found
+    // The model watch and the cached device snapshot with its generation counter join here with
+    // the device subsystem.
+
+    // The version of the launcher update waiting, if any, copied under its lock.
+    std::optional<std::string> pending_update_version() const {
+        return pending_update.with([](const std::optional<PendingUpdate>& update) -> std::optional<std::string> {
+            if (!update) return std::nullopt;
+            return update->version;
+        });
+    }
 };
 
 }  // namespace quib::core

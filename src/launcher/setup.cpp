@@ -9,6 +9,7 @@
 #include "apps/main_window.hpp"
 #include "core/stamp.hpp"
 #include "platform/app.hpp"
+#include "tray/tray.hpp"
 #include "trouble/engine_error.hpp"
 
 namespace quib::launcher {
@@ -70,8 +71,13 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     // 12-13. The main window.
     if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());
 
-    // 14-16. The model watch, the tray and the update-check thread start here once the device and
-    //        desktop-integration subsystems exist.
+    // 14. The model watch starts here once the device subsystem exists.
+
+    // 15. The tray. Only an icon that cannot be made stops the start; a desktop without a tray to
+    //     show it yet is no failure.
+    if (auto tray = tray::setup_tray(app); !tray) return std::unexpected(tray.error());
+
+    // 16. The update-check thread starts here once the launcher's own updates exist.
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "apps/app_window.hpp"
+#include "core/hooks.hpp"
 #include "config/app_context.hpp"
 #include "deeplink/deep_link.hpp"
 #include "launcher/dispatcher.hpp"
@@ -15,6 +16,7 @@
 #include "platform/autostart.hpp"
 #include "platform/bridge.hpp"
 #include "support/child_process.hpp"
+#include "tray/tray.hpp"
 
 namespace quib::launcher {
 namespace {
@@ -65,6 +67,11 @@ int run_launcher(int argc, char** argv) {
     // scheme, the opener and the self-updater (the last three come from the compiled-in context).
     // The login entry is named after the application; it starts the program with no arguments.
     (void)platform::register_autostart("quib.kemroapp.launcher", "Kemro App Quib");
+
+    // The calls lower folders make into the subsystems above them.
+    core::Hooks hooks;
+    hooks.refresh_tray = tray::refresh_tray;
+    core::install_hooks(hooks);
 
     platform::AppOptions options;
     options.on_second_instance = [](platform::App& app, std::vector<std::string> args, std::string) {
