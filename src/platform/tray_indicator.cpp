@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -84,16 +85,27 @@ public:
         if (!built) return std::unexpected(std::string("The tray menu could not be made."));
         // The indicator takes a reference of its own and lets the old menu go.
         functions_.set_menu(indicator_.get(), built.get());
+        keep_until_clicks_handled(std::exchange(shown_, std::move(built)));
         return {};
     }
 
     GObject* indicator() const { return indicator_.get(); }
 
 private:
+    // A click the desktop sent for an item is carried out on a later turn of the main loop. One
+    // sent for the menu just replaced would be lost with its items, so that menu lives until the
+    // loop has nothing more urgent to do than let it go.
+    static void keep_until_clicks_handled(GObjectPtr<GtkMenu> replaced) {
+        if (!replaced) return;
+        g_idle_add_full(G_PRIORITY_LOW, [](gpointer) { return G_SOURCE_REMOVE; }, replaced.release(),
+                        [](gpointer menu) { g_object_unref(menu); });
+    }
+
     const IndicatorLibrary& functions_;
     GObjectPtr<GObject> indicator_;
     TrayMenuHandler handler_;   // the menus' items point at it, so it lives as long as the icon
     std::optional<TrayIconFile> picture_;
+    GObjectPtr<GtkMenu> shown_;   // our own reference to the menu shown
 };
 
 class IndicatorHost final : public TrayHost {

@@ -232,8 +232,11 @@ def map_state(launcher_pid, title="Kemro App Quib"):
     return None
 
 
-def test_show_brings_back_the_hidden_main_window(watcher, start):
+def test_show_brings_back_the_hidden_main_window(watcher, start, weather_running):
     session, tray = start()
+    # Once the first rebuild has set its menu, no other replaces it under the click.
+    tray.wait_for_menu(lambda menu: menu == [app_menu(f"{WEATHER}  port {weather_running}")] + FIXED,
+                       "the running app")
     launcher_pid = session.program_pids[0]
     assert map_state(launcher_pid) == "IsViewable"
     session.close()   # the main window only hides
@@ -253,7 +256,7 @@ def test_quit_ends_the_launcher_with_0_saves_window_frames_and_leaves_the_apps_r
     listen_for_changes(session)
 
     # Open in the menu opens the app in its own window, titled with the app id.
-    tray.click(label, "Open")
+    tray.click_and_wait_for_rebuild(label, "Open")
     app = wait_for(lambda: [h for h in session.window_handles if h != main], what="the app window")[0]
     assert wait_for(lambda: changes_heard(session), what="apps:changed on the page") == [None]
     assert map_state(launcher_pid, WEATHER) == "IsViewable"   # titled with the app id
@@ -350,8 +353,8 @@ def test_odd_ids_are_shown_as_written_and_only_app_ids_reach_the_engine(watcher,
               ("<b>journal</b> &amp;", "Stop"), (long_id, "Stop"), ("journal  update ready  no chat model loaded",
                                                                     "Update to 2.0.0")]
     for number, (submenu, item) in enumerate(clicks, start=1):
-        tray.click(submenu, item)
         # Each action, refused or not, tells the page and rebuilds the menu.
+        tray.click_and_wait_for_rebuild(submenu, item)
         wait_for(lambda: len(changes_heard(session)) == number, what=f"apps:changed after {submenu} {item}")
     engine_runs = [run for run in runs(home)[before:] if run != "status --json"]
     assert engine_runs == [f"stop {long_id} --json", "update journal --yes --json"]

@@ -65,9 +65,15 @@ class Tray:
         return value
 
     def raw_layout(self):
-        _revision, layout = self._call(self.name, self.prop("Menu"), MENU, "GetLayout",
-                                       GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-        return layout
+        return self._layout()[1]
+
+    def revision(self):
+        """The menu's layout revision: it grows each time the launcher sets a new menu."""
+        return self._layout()[0]
+
+    def _layout(self):
+        return self._call(self.name, self.prop("Menu"), MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+                          "(u(ia{sv}av))")
 
     def menu(self):
         """The menu as the user sees it: ("item", label, enabled), ("separator",) and
@@ -92,6 +98,15 @@ class Tray:
                 if "does not refer to a menu item" not in error.message:
                     raise
         raise AssertionError(f"the menu kept changing under the click on {labels}")
+
+    def click_and_wait_for_rebuild(self, *labels):
+        """Clicks an app's item, whose action ends with a rebuild of the menu, and waits until the
+        rebuilt menu is set. A click that arrives while a menu is being replaced may land on the menu
+        going away, as it may for a user; tests click only on a menu that no rebuild is about to
+        replace."""
+        before = self.revision()
+        self.click(*labels)
+        wait_for(lambda: self.revision() > before, what=f"the menu rebuilt after {labels}")
 
     def wait_for_menu(self, predicate, what, timeout=30):
         """Waits until the menu satisfies `predicate`; the menu."""
