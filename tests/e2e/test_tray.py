@@ -149,7 +149,22 @@ def lay_out(tmp_path, exit_file=None):
 
 
 @pytest.fixture
-def start(launch, tmp_path, home, site, private_bus, runtime_dir):
+def hanging_runs_ended(home):
+    """Ends the status runs a test left hanging, once the launcher that started them has ended
+    (the fixtures that need this one end first), so no new run can start after."""
+    yield
+    mode = home / "status-mode"
+    if mode.exists() and mode.read_text() == "hang":
+        # Every status run hangs: each one that started says so before it sleeps.
+        wait_for(lambda: len(list(home.glob("hanging.*"))) == runs(home).count("status --json"),
+                 what="every hanging run to be known")
+    for hanging in home.glob("hanging.*"):
+        with contextlib.suppress(ProcessLookupError, ValueError):
+            os.kill(int(hanging.suffix[1:]), signal.SIGKILL)
+
+
+@pytest.fixture
+def start(hanging_runs_ended, launch, tmp_path, home, site, private_bus, runtime_dir):
     """start(program=None, watch=True): the launcher on the test's bus under WebDriver, its page
     ready; with a watcher on the bus, also its tray icon once it registered."""
 
@@ -288,18 +303,14 @@ FAKE_ENGINE = REPO / "tests" / "tray" / "jobs" / "fakes" / "python3.11"
 
 
 @pytest.fixture
-def on_fake_engine(tmp_path, home):
-    """The launcher laid out with the fake engine as its interpreter. Ends any status run the test
-    left hanging."""
+def on_fake_engine(tmp_path):
+    """The launcher laid out with the fake engine as its interpreter."""
     folder = tmp_path / "fake-package"
     (folder / "runtime" / "bin").mkdir(parents=True)
     shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
     shutil.copy2(FAKE_ENGINE, folder / "runtime" / "bin" / "python3.11")
     shutil.copytree(ICONS, folder / "icons")
-    yield folder / LAUNCHER.name
-    for hanging in home.glob("hanging.*"):
-        with contextlib.suppress(ProcessLookupError, ValueError):
-            os.kill(int(hanging.suffix[1:]), signal.SIGKILL)
+    return folder / LAUNCHER.name
 
 
 def set_status(home, rows):
