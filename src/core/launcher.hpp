@@ -27,6 +27,14 @@ struct Launcher {
     SnapshotCache snapshot_cache;                 // the last picture of the device, only in memory
     ModelWatch model_watch;                       // off, epoch 0, no child at start
     support::Guarded<std::optional<PendingUpdate>> pending_update;   // empty until a newer launcher is found
+
+    // The version of the launcher update waiting, if any, copied under its lock.
+    std::optional<std::string> pending_update_version() const {
+        return pending_update.with([](const std::optional<PendingUpdate>& update) -> std::optional<std::string> {
+            if (!update) return std::nullopt;
+            return update->version;
+        });
+    }
 };
 
 }  // namespace quib::core

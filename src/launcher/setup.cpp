@@ -12,6 +12,7 @@
 #include "models/model_watch.hpp"
 #include "platform/app.hpp"
 #include "support/files.hpp"
+#include "tray/tray.hpp"
 #include "trouble/engine_error.hpp"
 #include "update/update_check.hpp"
 
@@ -86,7 +87,9 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     // 14. The model watch follows the main window, which is shown now.
     models::ensure_launcher_model_watch(app);
 
-    // 15. The tray starts here once the desktop-integration subsystem has it.
+    // 15. The tray. Only an icon that cannot be made stops the start; a desktop without a tray to
+    //     show it yet is no failure.
+    if (auto tray = tray::setup_tray(app); !tray) return std::unexpected(tray.error());
 
     // 16. Last, the update check: at once, then every four hours, on a thread of its own.
     update::start_update_checks(app);

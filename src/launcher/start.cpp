@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "apps/app_window.hpp"
+#include "core/hooks.hpp"
 #include "config/app_context.hpp"
 #include "deeplink/deep_link.hpp"
 #include "launcher/dispatcher.hpp"
@@ -17,6 +18,7 @@
 #include "platform/autostart.hpp"
 #include "platform/bridge.hpp"
 #include "support/child_process.hpp"
+#include "tray/tray.hpp"
 
 namespace quib::launcher {
 namespace {
@@ -69,8 +71,9 @@ int run_launcher(int argc, char** argv) {
     // The login entry is named after the application; it starts the program with no arguments.
     (void)platform::register_autostart("quib.kemroapp.launcher", "Kemro App Quib");
 
-    // The main window's visibility switches the model watch on and off.
-    core::install_hooks({.refresh_tray = nullptr,
+    // The calls lower folders make into the subsystems above them: the tray's refresh, and the model
+    // watch following the main window's visibility.
+    core::install_hooks({.refresh_tray = tray::refresh_tray,
                          .main_window_shown = models::ensure_launcher_model_watch,
                          .main_window_hidden = models::stop_launcher_model_watch});
 

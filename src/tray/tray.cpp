@@ -1,0 +1,126 @@
+#include "tray/tray.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "about/about_window.hpp"
+#include "apps/main_window.hpp"
+#include "apps/open_app.hpp"
+#include "apps/running_apps.hpp"
+#include "catalog/icon_image.hpp"
+#include "core/launcher.hpp"
+#include "platform/app.hpp"
+#include "platform/tray.hpp"
+#include "support/files.hpp"
+#include "tray/menu_action.hpp"
+#include "tray/menu_order.hpp"
+#include "tray/tray_jobs.hpp"
+#include "tray/tray_menu.hpp"
+
+namespace quib::tray {
+namespace {
+
+constexpr const char* kTitle = "Kemro App Quib";
+constexpr std::size_t kMostIconBytes = 4u << 20;
+
+// The picture beside the program, decoded; none when it is missing, unreadable or not a PNG.
+std::optional<platform::RgbaImage> read_tray_picture(platform::App& app) {
+    const auto resources = app.resource_dir();
+    if (!resources) return std::nullopt;
+    const auto bytes = support::read_small_file(*resources / "icons" / "tray" / "44x44.png", kMostIconBytes);
+    if (!bytes) return std::nullopt;
+    return catalog::decode_icon_png(*bytes);
+}
+
+// GTK thread: the rebuild's menu replaces the one shown, unless a rebuild that started later has
+// set its own already or the tray is gone. A menu the tray does not take leaves the old one.
+void set_menu(platform::App& app, MenuOrder& order, std::uint64_t number, const platform::TrayMenu& menu) {
+    const auto host = app.state<platform::TrayHost>();
+    platform::TrayIcon* icon = host ? host->find(kTrayId) : nullptr;
+    if (!icon) return;
+    order.set_if_newer(number, [&] { return icon->set_menu(menu).has_value(); });
+}
+
+// The end of every tray action, whatever its outcome: the pages read the apps again, and so does
+// the tray.
+void announce_change(platform::App& app) {
+    try {
+        app.emit("apps:changed", nullptr);
+    } catch (...) {
+        // The page reads the list again on its next refresh.
+    }
+    refresh_tray(app);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_tray(platform::App& app) {
+    app.manage(std::make_shared<MenuOrder>());
+    platform::TraySpec spec;
+    spec.id = kTrayId;
+    spec.title = kTitle;
+    spec.icon = read_tray_picture(app);
+    spec.menu = build_tray_menu({}, std::nullopt);
+    spec.on_menu_event = [&app](const std::string& item_id) { on_tray_menu_event(app, item_id); };
+    if (auto made = platform::tray_host(app).create(std::move(spec)); !made) return made;
+    refresh_tray(app);
+    return {};
+}
+
+void refresh_tray(platform::App& app) {
+    app.runtime().spawn([&app] { rebuild_tray(app); });
+}
+
+void rebuild_tray(platform::App& app) {
+    const auto launcher = app.state<core::Launcher>();
+    const auto order = app.state<MenuOrder>();
+    if (!launcher || !order) return;
+    const std::uint64_t number = order->start();
+    app.runtime().blocking_then(
+        [config = engine::clone_engine_config(launcher->engine)] { return tray_status_job(config); },
+        [&app, order, number](platform::JobResult<apps::Outcome<nlohmann::json>> result) {
+            // A failed or lost status run is shown as nothing running; nobody hears of the failure.
+            std::vector<apps::RunningApp> running;
+            if (result && *result) running = apps::read_running_apps(**result);
+            std::optional<std::string> pending;
+            if (const auto launcher_now = app.state<core::Launcher>()) pending = launcher_now->pending_update_version();
+            app.on_main([&app, order, number, menu = build_tray_menu(running, pending)] {
+                set_menu(app, *order, number, menu);
+            });
+        });
+}
+
+void on_tray_menu_event(platform::App& app, const std::string& item_id) {
+    const MenuAction action = read_menu_id(item_id);
+    if (std::holds_alternative<ShowMainWindow>(action)) {
+        apps::show_main_window(app);
+    } else if (std::holds_alternative<OpenAboutWindow>(action)) {
+        // A window that would not open is not worth a word from the tray.
+        (void)about::open_about_window(app);
+    } else if (std::holds_alternative<QuitLauncher>(action)) {
+        // The exit event then saves what must outlive the launcher; apps keep running.
+        app.request_exit(0);
+    } else if (const auto* job = std::get_if<AppAction>(&action)) {
+        app.runtime().spawn([&app, verb = job->verb, app_id = job->app_id]() mutable {
+            tray_job(app, std::move(verb), std::move(app_id));
+        });
+    }
+}
+
+void tray_job(platform::App& app, std::string verb, std::string app_id) {
+    const auto launcher = app.state<core::Launcher>();
+    if (!launcher) return announce_change(app);
+    if (verb == "open") {
+        // Opened as the card's Open does; the outcome, a refusal included, is dropped.
+        apps::open_running_app(app, std::move(app_id), std::nullopt, [&app](apps::OpenedApp) { announce_change(app); });
+        return;
+    }
+    app.runtime().blocking_then(
+        [config = engine::clone_engine_config(launcher->engine), verb = std::move(verb),
+         app_id = std::move(app_id)]() mutable { return tray_engine_job(std::move(config), std::move(verb), std::move(app_id)); },
+        [&app](platform::JobResult<apps::Outcome<nlohmann::json>>) { announce_change(app); });
+}
+
+}  // namespace quib::tray

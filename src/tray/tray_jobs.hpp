@@ -1,0 +1,22 @@
+#pragma once
+// The blocking engine jobs of the tray: the status run of every rebuild and the engine side of an
+// app's menu item. Each takes its own copy of EngineConfig and runs on the blocking pool.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/blocking_job.hpp"
+#include "engine/engine_config.hpp"
+
+namespace quib::tray {
+
+// "status", 60 seconds.
+apps::Outcome<nlohmann::json> tray_status_job(engine::EngineConfig config);
+
+// "update" runs update, the app id and --yes (900 seconds), "stop" runs stop and the app id (180
+// seconds), each with --json; both refuse an id that is not an app id before anything runs. Any
+// other verb runs nothing and answers null.
+apps::Outcome<nlohmann::json> tray_engine_job(engine::EngineConfig config, std::string verb, std::string app_id);
+
+}  // namespace quib::tray

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "../../catalog_rules/png_maker.hpp"
+#include "core/launcher.hpp"
+#include "tray/tray.hpp"
+#include "tray_app.hpp"
+
+namespace quib::tray {
+namespace {
+
+using testing_support::TrayApp;
+using Lines = std::vector<std::string>;
+
+// A menu one line an entry, so a whole menu is compared at once.
+Lines lines(const platform::TrayMenu& menu) {
+    struct Line {
+        std::string operator()(const platform::TrayMenuItem& item) const {
+            return item.id + " '" + item.label + "'" + (item.enabled ? "" : " off");
+        }
+        std::string operator()(const platform::TraySeparator&) const { return "--"; }
+        std::string operator()(const platform::TraySubmenu& submenu) const {
+            std::string line = "'" + submenu.label + "' [";
+            for (const auto& item : submenu.items) line += " " + (*this)(item);
+            return line + " ]";
+        }
+    };
+    Lines out;
+    for (const auto& entry : menu) out.push_back(std::visit(Line{}, entry));
+    return out;
+}
+
+const Lines kFixedEnd{"--", "show 'Show the quib'", "about 'About Kemro App Quib'", "--", "quit 'Quit'"};
+
+Lines ending_fixed(Lines head) {
+    head.insert(head.end(), kFixedEnd.begin(), kFixedEnd.end());
+    return head;
+}
+
+const Lines kNothingRunning = ending_fixed({"nothing 'Nothing is running' off"});
+
+class TrayJobs : public ::testing::Test {
+protected:
+    void SetUp() override { start(); }
+
+    // A fresh home and application, the launcher's settings being `settings`.
+    void start(core::Settings settings = {}) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quib-tray-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        home = pattern;
+        std::filesystem::create_directories(home / "resources");
+        write("status.json", R"({"running": [{"id": "journal", "url": "http://127.0.0.1:8123/"}]})");
+        app = std::make_unique<TrayApp>(home / "resources");
+        engine::EngineConfig config;
+        config.python_path = std::filesystem::path(QUIB_SOURCE_DIR) / "tests/tray/jobs/fakes/python3.11";
+        config.home = home.string();
+        launcher = std::make_shared<core::Launcher>(config, std::move(settings), core::FrameTable{});
+        app->manage(launcher);
+    }
+
+    void TearDown() override {
+        // Every test has waited for the work it started to hand over its last result.
+        app.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+
+    void write(const std::string& name, const std::string& text) const { std::ofstream(home / name) << text; }
+
+    Lines runs() const {
+        Lines out;
+        std::ifstream in(home / "runs.log");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    // The tray set up, and its first rebuild ended.
+    void set_up_tray() {
+        ASSERT_TRUE(setup_tray(*app).has_value());
+        wait_for_hand_overs(1);
+    }
+
+    void wait_for_hand_overs(std::size_t count) {
+        ASSERT_TRUE(app->record.wait([&] { return app->record.main_hand_overs >= count; }))
+            << "only " << app->record.main_hand_overs << " of " << count << " rebuilds ended";
+    }
+
+    std::vector<platform::TrayMenu> menus() {
+        std::scoped_lock lock(app->record.mutex);
+        return app->record.menus;
+    }
+
+    std::size_t events() {
+        std::scoped_lock lock(app->record.mutex);
+        return app->record.events.size();
+    }
+
+    std::filesystem::path home;
+    std::unique_ptr<TrayApp> app;
+    std::shared_ptr<core::Launcher> launcher;
+};
+
+TEST_F(TrayJobs, SetupMakesTheIconWithTheFirstMenuThenAsksTheEngine) {
+    set_up_tray();
+    const auto& made = *app->record.created;
+    EXPECT_EQ(made.id, "quib-tray");
+    EXPECT_EQ(made.title, "Kemro App Quib");
+    EXPECT_FALSE(made.icon.has_value());
+    EXPECT_EQ(lines(made.menu), kNothingRunning);
+    ASSERT_EQ(menus().size(), 1u);
+    EXPECT_EQ(lines(menus()[0]),
+              ending_fixed({"'journal  port 8123' [ open:journal 'Open' stop:journal 'Stop' update:journal 'Update' off ]"}));
+    EXPECT_EQ(runs(), Lines{"status --json"});
+    EXPECT_EQ(events(), 0u);
+}
+
+TEST_F(TrayJobs, AnIconThatCannotBeMadeFailsTheSetup) {
+    app->host->fail = true;
+    const auto made = setup_tray(*app);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), "no tray here");
+}
+
+TEST_F(TrayJobs, ThePictureIsTheResourceFoldersPngOrNone) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> file;
+        std::optional<std::pair<int, int>> size;
+    };
+    const std::vector<Case> cases{
+        {"a PNG", test::make_picture(44, 44), std::pair{44, 44}},
+        {"missing", std::nullopt, std::nullopt},
+        {"not a PNG", test::make_picture(44, 44, true, "jpeg"), std::nullopt},
+        {"text", std::string("not a picture at all"), std::nullopt},
+        {"only a PNG's signature", test::make_picture(44, 44).substr(0, 8), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        start();
+        if (c.file) {
+            std::filesystem::create_directories(home / "resources" / "icons" / "tray");
+            std::ofstream(home / "resources" / "icons" / "tray" / "44x44.png", std::ios::binary) << *c.file;
+        }
+        set_up_tray();
+        const auto& icon = app->record.created->icon;
+        ASSERT_EQ(icon.has_value(), c.size.has_value());
+        if (icon) {
+            EXPECT_EQ(std::pair(icon->width, icon->height), *c.size);
+            EXPECT_EQ(icon->pixels.size(), 44u * 44u * 4u);
+        }
+    }
+}
+
+TEST_F(TrayJobs, AFailedStatusRunShowsNothingRunningBesideTheWaitingLauncher) {
+    // The user's dismissal of that version does not hide it here.
+    core::Settings dismissed;
+    dismissed.dismissedUpdate = "0.1.6";
+    TearDown();
+    start(dismissed);
+    launcher->pending_update.replace(core::PendingUpdate{"0.1.6", std::nullopt, std::nullopt});
+    set_up_tray();
+    std::size_t rebuilds = 1;
+    for (const std::string mode : {"refuse", "garbage"}) {
+        write("status-mode", mode);
+        refresh_tray(*app);
+        wait_for_hand_overs(++rebuilds);
+        EXPECT_EQ(lines(menus().back()), ending_fixed({"launcher-update 'Kemro App Quib 0.1.6 is ready'", "--",
+                                                       "nothing 'Nothing is running' off"}))
+            << mode;
+    }
+    EXPECT_EQ(events(), 0u);   // failures are never reported
+}
+
+TEST_F(TrayJobs, AMenuWhoseRebuildStartedEarlierNeverReplacesANewerOne) {
+    set_up_tray();
+    // The first rebuild reads "alpha" and is held; the second reads "beta" and sets its menu.
+    write("status.json", R"({"running": [{"id": "alpha"}]})");
+    write("hold", "");
+    refresh_tray(*app);
+    for (int tries = 0; std::filesystem::exists(home / "hold"); ++tries) {
+        ASSERT_LT(tries, 6000) << "no status run took the hold";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    write("status.json", R"({"running": [{"id": "beta"}]})");
+    refresh_tray(*app);
+    wait_for_hand_overs(2);
+    write("go", "");
+    wait_for_hand_overs(3);
+
+    const auto set = menus();
+    ASSERT_EQ(set.size(), 2u);   // the held rebuild's menu was dropped
+    EXPECT_EQ(lines(set.back())[0], "'beta' [ open:beta 'Open' off stop:beta 'Stop' update:beta 'Update' off ]");
+    EXPECT_EQ(runs(), (Lines{"status --json", "status --json", "status --json"}));
+}
+
+TEST_F(TrayJobs, ABurstOf100RefreshesRunsTheEngineForEachAndEndsOnTheNewestMenu) {
+    set_up_tray();
+    write("status.json", R"({"running": [{"id": "beta", "url": "http://127.0.0.1:5173"}]})");
+    std::filesystem::remove(home / "runs.log");
+    constexpr std::size_t kBurst = 100;
+    for (std::size_t i = 0; i < kBurst; ++i) refresh_tray(*app);
+    wait_for_hand_overs(1 + kBurst);
+
+    EXPECT_EQ(runs(), Lines(kBurst, "status --json"));
+    const auto set = menus();
+    const std::size_t menus_set = set.size() - 1;   // after the setup's own
+    EXPECT_GE(menus_set, 1u);
+    EXPECT_LE(menus_set, kBurst);
+    EXPECT_EQ(lines(set.back())[0], "'beta  port 5173' [ open:beta 'Open' stop:beta 'Stop' update:beta 'Update' off ]");
+    std::cout << "[ figures  ] a burst of " << kBurst << " refreshes: " << runs().size() << " engine runs started, "
+              << menus_set << " menus set, " << (kBurst - menus_set) << " older menus dropped\n";
+    RecordProperty("burst_engine_runs", static_cast<int>(runs().size()));
+    RecordProperty("burst_menus_set", static_cast<int>(menus_set));
+}
+
+TEST_F(TrayJobs, AnAppsItemRunsItsVerbThenThePagesHearAndTheMenuIsRebuilt) {
+    const std::string long_id(300, 'x');
+    struct Case {
+        std::string item;
+        Lines action_runs;            // before the rebuild's status run
+        std::size_t hand_overs = 2;   // the setup's rebuild, the action's rebuild, and an open's window
+    };
+    const std::vector<Case> cases{
+        {"stop:journal", {"stop journal --json"}},
+        {"update:journal", {"update journal --yes --json"}},
+        {"stop:" + long_id, {"stop " + long_id + " --json"}},
+        // Ids that are not app ids never reach the engine.
+        {"stop:a:b", {}},
+        {"update:--yes", {}},
+        {"stop:my_app", {}},
+        {"stop:", {}},
+        {"open:a:b", {}},
+        // A verb of no known kind runs nothing and still tells.
+        {"restart:journal", {}},
+        // Open asks the engine where the app answers; the window it opens here fails, silently.
+        {"open:journal", {"status --json"}, 3},
+        {"open:gone", {"status --json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        TearDown();
+        start();
+        set_up_tray();
+        std::filesystem::remove(home / "runs.log");
+        app->host->choose(c.item);
+        wait_for_hand_overs(c.hand_overs);
+        auto expected = c.action_runs;
+        expected.emplace_back("status --json");
+        EXPECT_EQ(runs(), expected);
+        std::scoped_lock lock(app->record.mutex);
+        ASSERT_EQ(app->record.events.size(), 1u);   // no install:step either
+        EXPECT_EQ(app->record.events[0].first, "apps:changed");
+        EXPECT_TRUE(app->record.events[0].second.is_null());
+        EXPECT_FALSE(app->record.exit_code.has_value());
+    }
+}
+
+TEST_F(TrayJobs, TheFixedItemsRunNothingAndQuitEndsTheLauncherWith0) {
+    set_up_tray();
+    std::filesystem::remove(home / "runs.log");
+    // No main window here to show, no About window yet: these do nothing at all.
+    for (const std::string item : {"nothing", "show", "launcher-update", "about", "Quit", "bogus"}) app->host->choose(item);
+    EXPECT_FALSE(app->record.exit_code.has_value());
+    app->host->choose("quit");
+    EXPECT_EQ(app->record.exit_code, 0);
+    // An app's item after them is the only thing that runs or tells. (Show and the launcher update
+    // each hand the window's raising to the main thread, where there is no window to raise.)
+    app->host->choose("restart:journal");
+    wait_for_hand_overs(1 + 2 + 1);
+    EXPECT_EQ(runs(), Lines{"status --json"});
+    EXPECT_EQ(events(), 1u);
+}
+
+}  // namespace
+}  // namespace quib::tray
