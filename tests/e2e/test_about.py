@@ -215,6 +215,11 @@ def test_links_open_only_the_eight_addresses_through_the_launcher(launch, instal
 def test_the_footer_shows_the_log_and_asks_for_updates(launch, installed, home, desktop):
     env, record = desktop
     session, main = start(launch, installed, home, env)
+    # The update check at start finds no https feed in a test build and writes that down; with that
+    # line gone there is no log until the next check, hours away.
+    log = home / ".kemroapps" / "launcher.log"
+    wait_for(log.exists, what="the update check's line")
+    log.unlink()
     open_from_settings(session, main)
     show_log = session.find_element(By.ID, "show-log")
     show_log.click()

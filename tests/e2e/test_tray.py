@@ -282,8 +282,10 @@ def test_quit_ends_the_launcher_with_0_saves_window_frames_and_leaves_the_apps_r
     frames = home / ".kemroapps" / "windows.json"
     assert not frames.exists()
 
-    # The launcher's own processes (its web processes, and no engine run by now).
-    wait_for(lambda: not any("quib.quib" in command_line(pid) for pid in descendants_of(launcher_pid)),
+    # The launcher's own processes: its web processes and the model watch's engine child, and no
+    # other engine run by now. Quit must end them all.
+    wait_for(lambda: not any("quib.quib" in command_line(pid) and "--watch" not in command_line(pid)
+                             for pid in descendants_of(launcher_pid)),
              what="the engine runs to end")
     own = [launcher_pid, *descendants_of(launcher_pid)]
     app_pid = json.loads((home / "kemroapps" / WEATHER / "quib-run.json").read_text())["pid"]
