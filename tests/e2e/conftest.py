@@ -4,9 +4,11 @@ session buses and small HTTP servers on 127.0.0.1. Every process a test starts i
 when the test ends."""
 
 import contextlib
+import json
 import os
 import pathlib
 import shlex
+import signal
 import socket
 import subprocess
 
@@ -14,7 +16,8 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 
-from quib_e2e import CountingServer, children_of, end_process, end_session, free_port, start_bus, wait_for
+from quib_e2e import (RUNTIME, CountingServer, children_of, end_process, end_session, free_port, start_bus,
+                      wait_for)
 
 # A hang fails fast instead of holding the run.
 RemoteConnection.set_timeout(30)
@@ -138,3 +141,31 @@ def http_page():
                             "<body><p id='outside'>a page that is not ours</p></body></html>")
     yield server
     server.close()
+
+
+@pytest.fixture
+def home(tmp_path):
+    """The launcher's home for one test. No app the engine started there outlives the test: apps run
+    in sessions of their own, each ended by the id it recorded."""
+    folder = tmp_path / "home"
+    folder.mkdir()
+    yield folder
+    for run in (folder / "kemroapps").glob("*/quib-run.json"):
+        with contextlib.suppress(OSError, ValueError, KeyError):
+            os.killpg(json.loads(run.read_text())["pid"], signal.SIGKILL)
+
+
+@pytest.fixture
+def engine(home, site):
+    """engine(*args): one run of the stand-in engine in the launcher's home, its JSON answer. The
+    test module gives the `site` it talks to."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("QUIB_STANDIN_")}
+    env.update({"HOME": str(home), "QUIB_STANDIN_SITE": site, "PYTHONDONTWRITEBYTECODE": "1"})
+
+    def run(*args):
+        result = subprocess.run([str(RUNTIME / "bin" / "python3.11"), "-m", "quib.quib", "--no-update-check", *args,
+                                 "--json"], capture_output=True, env=env, cwd=str(home), timeout=120)
+        assert result.returncode == 0, result.stderr.decode()
+        return json.loads(result.stdout)
+
+    return run

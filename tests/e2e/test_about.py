@@ -15,7 +15,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from quib_e2e import alive, invoke, recording_opener, wait_for, wait_for_bridge
-from test_launcher import LAUNCHER, end_program, home, installed  # noqa: F401 (fixtures)
+from test_launcher import LAUNCHER, end_program, installed  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.skipif(not LAUNCHER.exists(), reason=f"{LAUNCHER} is not built")
 

@@ -1,10 +1,7 @@
 """The app commands end to end: the real launcher on a throwaway home, its runtime the build's
 stand-in engine, and the stand-in site on a free port."""
 
-import contextlib
 import json
-import os
-import signal
 import subprocess
 
 import pytest
@@ -30,17 +27,6 @@ def site():
     assert "http://" in first, first
     yield first[first.index("http://"):].strip()
     end_process(server)
-
-
-@pytest.fixture
-def home(tmp_path):
-    folder = tmp_path / "home"
-    folder.mkdir()
-    yield folder
-    # No app outlives its test.
-    for run in (folder / "kemroapps").glob("*/quib-run.json"):
-        with contextlib.suppress(OSError, ValueError, KeyError):
-            os.killpg(json.loads(run.read_text())["pid"], signal.SIGKILL)
 
 
 @pytest.fixture

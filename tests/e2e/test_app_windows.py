@@ -3,7 +3,6 @@ planted and started, and the user's browser replaced by a small program that wri
 was given."""
 
 import json
-import os
 import pathlib
 import re
 import subprocess
@@ -29,13 +28,6 @@ def program(tmp_path):
 
 
 @pytest.fixture
-def home(tmp_path):
-    folder = tmp_path / "home"
-    folder.mkdir()
-    return folder
-
-
-@pytest.fixture
 def site():
     """The stand-in quib site on a free port, with the app's usual port moved to a free one."""
     process = subprocess.Popen([str(PYTHON), str(REPO / "standins" / "quib_site.py"), "--port", "0",
@@ -48,21 +40,6 @@ def site():
     process.kill()
     process.wait()
     process.stdout.close()
-
-
-@pytest.fixture
-def engine(home, site):
-    """engine(*args): one run of the stand-in engine in the launcher's home, its JSON answer."""
-    env = {key: value for key, value in os.environ.items() if not key.startswith("QUIB_STANDIN_")}
-    env.update({"HOME": str(home), "QUIB_STANDIN_SITE": site, "PYTHONDONTWRITEBYTECODE": "1"})
-
-    def run(*args):
-        result = subprocess.run([str(PYTHON), "-m", "quib.quib", "--no-update-check", *args, "--json"],
-                                capture_output=True, env=env, cwd=str(home), timeout=120)
-        assert result.returncode == 0, result.stderr.decode()
-        return json.loads(result.stdout)
-
-    return run
 
 
 @pytest.fixture

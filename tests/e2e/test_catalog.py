@@ -7,7 +7,7 @@ import urllib.parse
 import pytest
 
 from quib_e2e import REPO, end_process
-from test_launcher import LAUNCHER, home, installed, invoke_text, open_launcher  # noqa: F401 (fixtures)
+from test_launcher import LAUNCHER, installed, invoke_text, open_launcher  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.skipif(not LAUNCHER.exists(), reason=f"{LAUNCHER} is not built")
 

@@ -32,13 +32,6 @@ def installed(tmp_path):
     return folder / LAUNCHER.name
 
 
-@pytest.fixture
-def home(tmp_path):
-    folder = tmp_path / "home"
-    folder.mkdir()
-    return folder
-
-
 def invoke_text(session, name, args=None):
     """The answer as the page received it, written back as JSON text inside the page: the WebDriver
     transport itself does not keep the order of an object's keys."""

@@ -5,7 +5,7 @@ and https in a throwaway configuration, so no browser starts and the test sees w
 import pytest
 
 from quib_e2e import invoke, recording_opener, wait_for
-from test_launcher import LAUNCHER, end_program, home, installed  # noqa: F401 (fixtures)
+from test_launcher import LAUNCHER, end_program, installed  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.skipif(not LAUNCHER.exists(), reason=f"{LAUNCHER} is not built")
 

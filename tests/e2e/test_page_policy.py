@@ -9,7 +9,7 @@ import urllib.parse
 import pytest
 
 from quib_e2e import REPO, wait_for_bridge
-from test_launcher import LAUNCHER, installed, home, invoke_text  # noqa: F401  (fixtures)
+from test_launcher import LAUNCHER, installed, invoke_text  # noqa: F401  (fixtures)
 
 pytestmark = pytest.mark.skipif(not LAUNCHER.exists(), reason=f"{LAUNCHER} is not built")
 

@@ -57,17 +57,6 @@ def watcher(private_bus):
 
 
 @pytest.fixture
-def home(tmp_path):
-    folder = tmp_path / "home"
-    folder.mkdir()
-    yield folder
-    # No app outlives its test.
-    for run in (folder / "kemroapps").glob("*/quib-run.json"):
-        with contextlib.suppress(OSError, ValueError, KeyError):
-            os.killpg(json.loads(run.read_text())["pid"], signal.SIGKILL)
-
-
-@pytest.fixture
 def runtime_dir(tmp_path):
     """The user's runtime folder of the launcher, where the tray keeps its icon file."""
     folder = tmp_path / "run"
@@ -107,21 +96,6 @@ def device(home):
     yield match.group(0)
     end_process(process)
     process.stdout.close()
-
-
-@pytest.fixture
-def engine(home, site):
-    """engine(*args): one run of the stand-in engine in the launcher's home, its JSON answer."""
-    env = {key: value for key, value in os.environ.items() if not key.startswith("QUIB_STANDIN_")}
-    env.update({"HOME": str(home), "QUIB_STANDIN_SITE": site, "PYTHONDONTWRITEBYTECODE": "1"})
-
-    def run(*args):
-        result = subprocess.run([str(PYTHON), "-m", "quib.quib", "--no-update-check", *args, "--json"],
-                                capture_output=True, env=env, cwd=str(home), timeout=120)
-        assert result.returncode == 0, result.stderr.decode()
-        return json.loads(result.stdout)
-
-    return run
 
 
 @pytest.fixture
