@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../common/loopback.hpp"
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
 
@@ -92,16 +93,10 @@ private:
 class RawServer {
 public:
     explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        const auto listener = listen_on_loopback(8);
+        listener_ = listener.fd;
+        if (listener_ < 0) return;
+        origin_ = "http://127.0.0.1:" + std::to_string(listener.port);
         thread_ = std::jthread([this] { serve(); });
     }
     ~RawServer() {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
 #include <thread>
 
+#include "../../common/loopback.hpp"
 #include "app_jobs_fixture.hpp"
 #include "apps/app_jobs.hpp"
 #include "support/http_client.hpp"
@@ -108,16 +107,10 @@ TEST_F(FakeEngineJobs, EachCommandRunsItsExactArguments) {
 class SilentServer {
 public:
     SilentServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1024) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+        const auto listener = test::listen_on_loopback(1024);
+        listener_ = listener.fd;
+        if (listener_ < 0) return;
+        url_ = "http://127.0.0.1:" + std::to_string(listener.port) + "/slow";
     }
     ~SilentServer() { stop(); }
     void stop() {
