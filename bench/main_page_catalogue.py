@@ -1,51 +1,39 @@
-"""The main window's page with a large catalogue: the launcher on a throwaway home, the stand-in
-engine, and the stand-in site serving 1,000 apps on the test build's catalogue origin. Prints the
-time from the catalogue list's answer to the whole grid drawn, in refreshes in which nothing
-changed (target: under 100 ms). Prints figures only; never fails on one.
+"""The main page with a catalogue of 1,000 apps from the stand-in site (copies of one demo app, each
+under its own id), the stand-in engine and a Kemro on file. Two figures (target: each under 100 ms):
 
-Run: NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-       /usr/bin/python3 bench/main_page_catalogue.py"""
+  - boot: the launcher started as a user starts it; from the engine's answers to the page's first
+    read (its "list" and the "status" asked beside it; the bench sees each engine run end) to the
+    whole grid of 1,000 tiles painted (the paint report that QUIB_BENCH_PAINT turns on);
+  - refresh: the launcher under WebDriver; before each refresh the site moves one app to a new
+    version, so the grid has something to redraw; from the page's receipt of the "quib_list" answer
+    to the redrawn grid painted. (Under WebDriver the page is drawn with WebKit's compositor; users'
+    launchers draw it without.)
 
-import contextlib
+Also the launcher's most threads and descriptors while the page reads the 1,000 manifests. Prints
+figures only; never fails on one. Run through bench/run.sh. QUIB_BENCH_APPS sets the size of the
+catalogue, QUIB_BENCH_RUNS the runs of each part (default 5)."""
+
 import json
 import os
 import pathlib
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
-from selenium import webdriver
+import launcher_rig as rig
 
-REPO = pathlib.Path(__file__).resolve().parents[1]
-BUILD = pathlib.Path(os.environ.get("QUIB_BUILD_DIR", REPO / "build" / "test"))
-LAUNCHER = BUILD / "kemroapp-quib-launcher"
 APPS = int(os.environ.get("QUIB_BENCH_APPS", "1000"))
 RUNS = int(os.environ.get("QUIB_BENCH_RUNS", "5"))
-SITE_PORT = 47811
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_for(predicate, timeout=60.0):
-    deadline = time.monotonic() + timeout
-    while not (value := predicate()):
-        if time.monotonic() > deadline:
-            raise SystemExit("the page did not get there in time")
-        time.sleep(0.05)
-    return value
 
 
 def big_catalogue(folder):
     """APPS copies of one demo app, each under its own id and name."""
-    source = REPO / "standins" / "catalog"
+    source = rig.REPO / "standins" / "catalog"
+    folder.mkdir()
     (folder / "common").symlink_to(source / "common")
     manifest = json.loads((source / "weather-desk" / "manifest.json").read_text())
     for number in range(APPS):
@@ -57,11 +45,66 @@ def big_catalogue(folder):
         (app / "manifest.json").write_text(json.dumps(manifest))
 
 
-# Wraps the page's bridge: notes when each quib_list answer arrives and when the grid last got
-# its tiles after it.
+def home_with_kemro(folder, device_base):
+    (folder / ".kemroapps").mkdir(parents=True)
+    (folder / ".kemroapps" / "device.json").write_text(json.dumps({"base": device_base, "key": rig.DEVICE_KEY}))
+    return folder
+
+
+def engine_verb(pid):
+    line = rig.command_line(pid)
+    return line.split("--no-update-check", 1)[1].split()[0] if "quib.quib" in line else None
+
+
+def boot_once(program, home):
+    """ms from the engine's answers to the page's first read to the whole grid painted; the most
+    threads and descriptors of the launcher until then."""
+    env = rig.launcher_environment(home, QUIB_BENCH_PAINT=1, QUIB_BENCH_DRAWN=f"#catalog > :nth-child({APPS})")
+    begun = time.monotonic_ns()
+    launcher = subprocess.Popen([str(program)], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    os.set_blocking(launcher.stdout.fileno(), False)
+    runs = {}            # engine pid -> [verb, started, ended]
+    drawn = None
+    most_threads = most_fds = 0
+    try:
+        while drawn is None:
+            if time.monotonic_ns() - begun > 120e9:
+                raise SystemExit("the grid was not drawn within two minutes")
+            for line in launcher.stdout.readlines():
+                if line.startswith("drawn "):
+                    drawn = int(line.split()[1])
+            now = time.monotonic_ns()
+            current = set(rig.children(launcher.pid))
+            for pid in current:
+                if pid not in runs and (verb := engine_verb(pid)):
+                    runs[pid] = [verb, now, None]
+            for pid, run in runs.items():
+                if run[2] is None and (pid not in current or not rig.alive(pid)):
+                    run[2] = now
+            most_threads = max(most_threads, rig.threads(launcher.pid))
+            most_fds = max(most_fds, rig.descriptors(launcher.pid))
+            time.sleep(0.001)
+        # Threads and descriptors peak while the manifests are read, after the grid is first drawn.
+        until = time.monotonic() + 15
+        while time.monotonic() < until:
+            most_threads = max(most_threads, rig.threads(launcher.pid))
+            most_fds = max(most_fds, rig.descriptors(launcher.pid))
+            time.sleep(0.05)
+    finally:
+        rig.end_family(launcher)
+    listed = [run for run in runs.values() if run[0] == "list"]
+    if len(listed) != 1 or listed[0][2] is None:
+        raise SystemExit(f"the page's first read was not seen: {runs}")
+    beside = [run for run in runs.values() if run[0] == "status" and abs(run[1] - listed[0][1]) < 100e6]
+    answered = max(run[2] for run in listed + beside if run[2] is not None)
+    return (drawn - answered) / 1e6, most_threads, most_fds
+
+
+# Notes when each quib_list answer reaches the page, and when the grid, changed after it, has been
+# painted (two frames after the change).
 WATCH = """
 const real = window.quibBridge;
-window.bench = { listed: [], drawn: [] };
+window.bench = { listed: [], painted: [] };
 window.quibBridge = {
   listen: real.listen,
   invoke(name, args) {
@@ -71,87 +114,63 @@ window.quibBridge = {
   },
 };
 new MutationObserver(() => {
-  const grid = document.getElementById('catalog');
-  if (grid.children.length >= arguments[0]) window.bench.drawn.push(performance.now());
-}).observe(document.getElementById('catalog'), { childList: true });
+  requestAnimationFrame(() => requestAnimationFrame(() => window.bench.painted.push(performance.now())));
+}).observe(document.getElementById('catalog'), { childList: true, subtree: true, characterData: true, attributes: true });
 """
 
 
-def grid_time(session, after_listed):
-    """ms from the newest list answer to the first full grid drawn after it."""
-    def ready():
-        bench = session.execute_script("return window.bench")
-        if len(bench["listed"]) <= after_listed:
-            return None
-        listed = bench["listed"][after_listed]
-        drawn = [at for at in bench["drawn"] if at >= listed]
-        return drawn[0] - listed if drawn else None
-    return wait_for(ready)
+def refreshes(work, program, home):
+    driven = rig.Driven(work, program, home)
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        session = driven.session
+        rig.wait_for(lambda: session.execute_script("return document.querySelectorAll('#catalog .tile-icon').length") >= APPS,
+                     timeout=300, what="every manifest drawn")
+        session.execute_script(WATCH)
+        times = []
+        for run in range(RUNS):
+            request = urllib.request.Request(rig.SITE + "/_control", method="POST",
+                                             data=json.dumps({"versions": {"bench-app-0500": f"2.0.{run}"}}).encode(),
+                                             headers={"Content-Type": "application/json"})
+            opener.open(request, timeout=10).read()
+            session.execute_script("document.getElementById('catalog-retry').click();")
+
+            def painted():
+                bench = session.execute_script("return window.bench")
+                if len(bench["listed"]) <= run:
+                    return None
+                after = [at for at in bench["painted"] if at >= bench["listed"][run]]
+                return after[-1] - bench["listed"][run] if after else None
+
+            rig.wait_for(painted, timeout=120, what="the grid redrawn")
+            time.sleep(1)   # every change of this refresh painted; the last one counts
+            times.append(painted())
+        return times
+    finally:
+        driven.close()
 
 
 def main():
-    if not LAUNCHER.exists():
-        raise SystemExit(f"{LAUNCHER} is not built")
-    work = pathlib.Path(tempfile.mkdtemp(prefix="quib-bench-page-"))
-    catalogue = work / "catalog"
-    catalogue.mkdir()
-    big_catalogue(catalogue)
-    package = work / "package"
-    package.mkdir()
-    shutil.copy2(LAUNCHER, package / LAUNCHER.name)
-    (package / "runtime").symlink_to((BUILD / "runtime").resolve())
-    home = work / "home"
-    home.mkdir()
-
-    site = subprocess.Popen([sys.executable, str(REPO / "standins" / "quib_site.py"), "--port", str(SITE_PORT),
-                             "--catalog", str(catalogue)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    driver_port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    session = None
+    if not rig.LAUNCHER.exists():
+        sys.exit(f"{rig.LAUNCHER} is not built")
+    work = pathlib.Path(tempfile.mkdtemp(prefix="quib-bench-catalogue-"))
+    big_catalogue(work / "catalog")
+    stand_ins = rig.StandIns(work, catalog=work / "catalog")
     try:
-        if str(SITE_PORT) not in site.stdout.readline():
-            raise SystemExit(f"the site stand-in could not listen on {SITE_PORT}")
-        wrapper = work / "start.sh"
-        wrapper.write_text(f"#!/bin/sh\nexport QUIB_LAUNCHER_HOME={home}\n"
-                           f"export QUIB_STANDIN_DEVICES=http://127.0.0.1:{free_port()}/v1\n"
-                           f"exec {package / LAUNCHER.name} \"$@\"\n")
-        wrapper.chmod(0o755)
-        options = webdriver.WebKitGTKOptions()
-        options.binary_location = str(wrapper)
-        options.add_argument("--automation")
-        options.set_capability("browserName", LAUNCHER.name)
-        wait_for(lambda: _listening(driver_port))
-        session = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
-        session.set_script_timeout(60)
-        wait_for(lambda: session.execute_script("return typeof window.quibBridge === 'object'"))
-        session.execute_script(WATCH, APPS)
-        wait_for(lambda: session.execute_script("return document.body.dataset.booted === 'yes'"), timeout=300)
-        # The boot's own read fetched every manifest; each refresh after it changes nothing.
-        wait_for(lambda: session.execute_script(
-            "return document.querySelectorAll('#catalog .tile-icon').length") >= APPS, timeout=300)
-        times = []
-        for run in range(RUNS):
-            time.sleep(0.5)
-            session.execute_script("document.getElementById('catalog-retry').click();")
-            times.append(grid_time(session, run))
-        print(f"catalogue of {APPS} apps, {RUNS} refreshes with nothing changed")
-        print(f"  quib_list answer -> grid of {APPS} tiles drawn: median {statistics.median(times):.1f} ms, "
-              f"min {min(times):.1f} ms, max {max(times):.1f} ms (target under 100 ms)")
+        program = rig.package(work / "package")
+        boots = [boot_once(program, home_with_kemro(work / f"home-{run}", stand_ins.device_base)) for run in range(RUNS)]
+        redraws = refreshes(work, program, home_with_kemro(work / "home-driven", stand_ins.device_base))
     finally:
-        if session is not None:
-            with contextlib.suppress(Exception):
-                session.quit()
-        for process in (driver, site):
-            process.kill()
-            process.wait()
+        stand_ins.close()
         shutil.rmtree(work, ignore_errors=True)
-
-
-def _listening(port):
-    with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), timeout=0.2):
-        return True
-    return False
+    boot_times = [ms for ms, _, _ in boots]
+    print(f"catalogue of {APPS} apps, {RUNS} runs of each")
+    print(f"  boot: the engine's answers -> grid of {APPS} tiles painted: median {statistics.median(boot_times):.1f} ms, "
+          f"min {min(boot_times):.1f}, max {max(boot_times):.1f} (target under 100 ms)")
+    print(f"  refresh, one app changed: quib_list's answer -> grid painted: median {statistics.median(redraws):.1f} ms, "
+          f"min {min(redraws):.1f}, max {max(redraws):.1f} (target under 100 ms)")
+    print(f"  while the page reads the {APPS} manifests: launcher threads at most {max(t for _, t, _ in boots)}, "
+          f"open descriptors at most {max(f for _, _, f in boots)}")
 
 
 if __name__ == "__main__":

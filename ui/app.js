@@ -68,6 +68,12 @@
   let polling = false;
 
   const READ_AGAIN_MS = 8000;
+  // The status poll goes at that pace too, unless a benchmark's launcher asked for a faster one
+  // (test and demo builds only), which it gives the page in the page's address.
+  const POLL_MS = (() => {
+    const asked = Number(new URLSearchParams(window.location.search).get("poll"));
+    return Number.isInteger(asked) && asked >= 100 ? asked : READ_AGAIN_MS;
+  })();
   const SOCIAL_AGAIN_MS = 60000;
   const NEW_FOR_MS = 2592000000;
 
@@ -181,6 +187,7 @@
 
   // Makes `old` look and act like `next` and gives it back.
   function morph(old, next) {
+    if (old === next) return old;   // an element handed back as it is
     if (old.nodeType !== Node.ELEMENT_NODE) {
       if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
       return old;
@@ -407,15 +414,34 @@
 
     const missing = quib.catalog.filter((row) => row && known(row.id) && !quib.manifests.has(row.id));
     if (missing.length > 0) {
-      await Promise.allSettled(missing.map((row) =>
-        call("quib_manifest", { id: row.id }).then((manifest) => {
-          if (isObject(manifest)) quib.manifests.set(row.id, manifest);
-        })));
+      await readManifests(missing);
       renderCatalog();
       renderInstalled();
     }
 
     await readModels(false);
+  }
+
+  // Each manifest request holds one of the launcher's threads and a connection to the site while it
+  // waits, so they go a few at a time: a catalogue of a thousand apps would otherwise ask for all of
+  // them at once. A manifest that does not come is asked for again by the next refresh.
+  const MANIFESTS_AT_ONCE = 6;
+
+  async function readManifests(rows) {
+    let next = 0;
+    async function reader() {
+      while (next < rows.length) {
+        const row = rows[next];
+        next += 1;
+        try {
+          const manifest = await call("quib_manifest", { id: row.id });
+          if (isObject(manifest)) quib.manifests.set(row.id, manifest);
+        } catch (ignored) {
+          // left for the next refresh
+        }
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(MANIFESTS_AT_ONCE, rows.length) }, reader));
   }
 
   // The status poll: only the running list, never while a job works, one at a time.
@@ -502,6 +528,10 @@
 
   // The key of what the grid shows now: a refresh whose tiles would come out the same draws nothing.
   let gridDrawn = null;
+  // The key of what one tile element shows: a redraw makes afresh only the tiles whose facts
+  // changed and hands the others back as they are, so a catalogue of a thousand apps in which one
+  // changed costs one tile, not a thousand.
+  const SHOWS = Symbol("shows");
 
   function renderCatalog() {
     const grid = $("catalog");
@@ -509,10 +539,19 @@
     grid.hidden = rows.length === 0;
     $("catalog-empty").hidden = rows.length !== 0;
     const tiles = rows.map(tileFacts);
-    const key = JSON.stringify(tiles);
+    const keys = tiles.map((facts) => JSON.stringify(facts));
+    const key = "[" + keys.join(",") + "]";
     if (key === gridDrawn) return;
     gridDrawn = key;
-    draw(grid, tiles.map(tile));
+    const shown = new Map();
+    for (const node of grid.children) shown.set(node[KEY], node);
+    draw(grid, tiles.map((facts, i) => {
+      const present = shown.get(facts.id);
+      return present && present[SHOWS] === keys[i] ? present : tile(facts);
+    }));
+    Array.from(grid.children).forEach((node, i) => {
+      node[SHOWS] = keys[i];
+    });
   }
 
   // Everything one tile shows, as plain values, its texts already cut to what can be shown.
@@ -1669,7 +1708,7 @@
     } catch (ignored) {
       // no link waiting
     }
-    setInterval(poll, READ_AGAIN_MS);
+    setInterval(poll, POLL_MS);
     document.body.dataset.booted = "yes";
   }
 

@@ -1,5 +1,8 @@
 #include "apps/main_window.hpp"
 
+#include <string>
+
+#include "config/bench_settings.hpp"
 #include "core/hooks.hpp"
 #include "platform/app.hpp"
 
@@ -24,6 +27,8 @@ std::expected<void, std::string> create_main_window(platform::App& app) {
     platform::WindowSpec layout;
     layout.label = kMainLabel;
     layout.url = "index.html";
+    // A benchmark's faster status poll reaches the page in its address (test and demo builds only).
+    if (const auto poll = config::bench_poll_ms()) layout.url += "?poll=" + std::to_string(*poll);
     layout.title = "Kemro App Quib";
     layout.width = kWidth;
     layout.height = kHeight;

@@ -13,6 +13,8 @@
 #include "platform/assets.hpp"
 #include "platform/bridge_policy.hpp"
 #include "platform/detached_start.hpp"
+#include "platform/own_page_view.hpp"
+#include "platform/paint_report.hpp"
 #include "platform/responder.hpp"
 
 namespace quib::platform {
@@ -305,6 +307,9 @@ std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& layo
                                               "user-content-manager", content.get(),
                                               "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                               nullptr));
+    // Under automation our pages keep WebKit's compositor: a WebDriver screenshot waits for the
+    // compositor's next frame, which a page drawn without it never sends while nothing on it changes.
+    if (window_has_bridge(layout.label)) settle_own_page_view(view);
     GtkWidget* widget = gtk_application_window_new(application_.get());
     auto* gtk_window = GTK_WINDOW(widget);
     gtk_window_set_title(gtk_window, layout.title.c_str());
@@ -321,6 +326,8 @@ std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& layo
     } else {
         gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
     }
+    // Benchmarks only (off unless asked for at start): when the main page is painted.
+    if (const auto& report = paint_report_asked(); report && layout.label == "main") report_paints(view, *report);
     WebWindow* raw = window.get();
     windows_.emplace(layout.label, std::move(window));
     gtk_widget_show(GTK_WIDGET(view));
@@ -442,6 +449,7 @@ std::expected<std::unique_ptr<App>, std::string> build_app(AppOptions options, A
     for (int i = 1; i < argc; ++i) {
         if (argv[i] && std::string_view(argv[i]) == "--automation") asked = true;
     }
+    (void)paint_report_asked();   // the benchmarks' switch is read once, at start
     const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
     bool automation = asked && inspector && *inspector;
     auto app = std::make_unique<GtkApp>(std::move(options), std::move(context), argc, argv, automation);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/app_context.hpp"
+#include "config/bench_settings.hpp"
 #include "config/assets.hpp"
 
 namespace quib::config {
@@ -185,4 +186,26 @@ TEST(UpdateTrust, OnlyTestBuildsTrustTheTestsOwnCa) {
     EXPECT_EQ(quib::config::update_test_ca_file(), std::nullopt);
 }
 
+}  // namespace quib::config
+
+namespace quib::config {
+namespace {
+
+TEST(BenchPoll, OnlyAWholeNumberOfMillisecondsNotTooFastCounts) {
+    struct Case {
+        const char* value;
+        std::optional<int> poll;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt}, {"", std::nullopt},     {"250", 250},          {"100", 100},
+        {"99", std::nullopt},    {"0", std::nullopt},    {"-250", std::nullopt}, {" 250", std::nullopt},
+        {"250 ", std::nullopt},  {"250ms", std::nullopt}, {"2.5", std::nullopt}, {"99999999999", std::nullopt},
+    };
+    for (const auto& [value, poll] : cases) {
+        EXPECT_EQ(read_bench_poll_ms(value, true), poll) << (value ? value : "(none)");
+        EXPECT_EQ(read_bench_poll_ms(value, false), std::nullopt) << (value ? value : "(none)");
+    }
+}
+
+}  // namespace
 }  // namespace quib::config

@@ -572,6 +572,49 @@ def test_cards_rows_and_tiles_say_what_the_manifests_and_answers_hold(page):
     screenshot(session, "fake-grid.png")
 
 
+# Manifests that take a while to come, counting how many the page waits for at once; the fourth never
+# comes at all.
+SLOW_MANIFESTS = """
+const [answers, ids] = arguments;
+const real = window.quibBridge;
+window.manifests = { waiting: 0, most: 0, asked: [] };
+window.quibBridge = {
+  listen: real.listen,
+  invoke(name, args) {
+    if (name === 'quib_manifest') {
+      const seen = window.manifests;
+      seen.asked.push(args.id);
+      seen.waiting += 1;
+      seen.most = Math.max(seen.most, seen.waiting);
+      return new Promise((resolve, reject) => setTimeout(() => {
+        seen.waiting -= 1;
+        if (args.id === ids[3]) reject('No manifest.');
+        else resolve({ name: args.id, version: '1.0.0', entry: 'app.py', verified: true });
+      }, 40));
+    }
+    if (name in answers) return Promise.resolve(answers[name]);
+    return real.invoke(name, args);
+  },
+};
+document.getElementById('catalog-retry').click();
+"""
+
+
+def test_a_large_catalogue_has_its_manifests_read_a_few_at_a_time(page):
+    session = page()
+    ids = [f"app-{n:02d}" for n in range(20)]
+    answers = {"quib_list": {"catalog": [row(app_id) for app_id in ids], "installed": []},
+               "quib_status": {"running": []}, "catalog_marks": {}}
+    session.execute_script(SLOW_MANIFESTS, answers, ids)
+    # Every manifest that came is drawn; the one that failed leaves its tile without the badge.
+    wait_for(lambda: [t["chips"] for t in tiles(session)] ==
+             [["1.0.0"] if app_id == ids[3] else ["1.0.0", "Reviewed"] for app_id in ids],
+             what="the tiles of every manifest that came")
+    seen = session.execute_script("return window.manifests")
+    assert sorted(seen["asked"]) == ids
+    assert seen["most"] == 6
+
+
 START_CASES = [
     # (what quib_start gives, the button pressed, the toast, the failure box: head, text, its buttons)
     ({"started": True, "port": 8123, "loaded": ["llm-small", {"id": "whisper"}, ""]}, "Start",

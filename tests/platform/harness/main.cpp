@@ -7,9 +7,8 @@
 // navigate_then_emit ("url", "event", "payload": navigates the calling window, then emits), close_window / show_window / window_state ("label"), args.
 // Setup emits "early" before the main page has loaded. The main window's close request is refused
 // and the window hidden, as in the launcher. HARNESS_EXIT_WITH=n asks for an exit with status n
-// right after setup; HARNESS_FAIL_SETUP makes setup fail; QUIB_BENCH_PAINT prints when the main
-// page has first been painted (for bench/). With HARNESS_RECORD set, setup, second starts and the
-// exit are written to that file as JSON lines. HARNESS_SLOW_START keeps the loop busy above idle
+// right after setup; HARNESS_FAIL_SETUP makes setup fail. With HARNESS_RECORD set, setup, second
+// starts and the exit are written to that file as JSON lines. HARNESS_SLOW_START keeps the loop busy above idle
 // priority until the main window exists (20 s at most), as a loaded machine does: the setup hook,
 // which waits for an idle loop, then comes after everything else of the start.
 
@@ -21,7 +20,6 @@
 #include <gtk/gtk.h>
 
 #include "pages.hpp"
-#include "paint_report.hpp"
 #include "platform/app.hpp"
 
 using namespace quib::platform;
@@ -152,9 +150,6 @@ std::expected<void, std::string> setup(App& app) {
             window.hide();
         }
     });
-    if (const char* bench = std::getenv("QUIB_BENCH_PAINT"); bench && *bench) {
-        quib::harness::report_first_paint(static_cast<WebKitWebView*>((*made)->native_web_view()));
-    }
     // Sent before the page has loaded: it must be held until the page listens.
     app.emit("early", Json{{"n", 1}});
     record(Json{{"setup", true}, {"args", app.args()}});
