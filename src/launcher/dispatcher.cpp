@@ -11,6 +11,8 @@
 #include "core/small_commands.hpp"
 #include "core/launcher.hpp"
 #include "deeplink/deep_link.hpp"
+#include "models/device_probe.hpp"
+#include "models/device_setup.hpp"
 #include "models/model_commands.hpp"
 #include "platform/app.hpp"
 #include "social/card_marks.hpp"
@@ -51,9 +53,9 @@ constexpr auto kCommands = std::to_array<Command>({
     at_once("app_needs", models::command_app_needs),
     task("quib_models", models::command_quib_models),
     task("quib_load_model", models::command_quib_load_model),
-    not_served("device_find"),
-    not_served("device_save"),
-    not_served("device_probe"),
+    task("device_find", models::command_device_find),
+    task("device_save", models::command_device_save),
+    task("device_probe", models::command_device_probe),
     at_once("catalog_marks", social::command_catalog_marks),
     at_once("card_seen", social::command_card_seen),
     task("social_counts", social::command_social_counts),
