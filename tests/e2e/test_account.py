@@ -11,7 +11,7 @@ import urllib.request
 
 import pytest
 
-from quib_e2e import LAUNCHER, REPO, RUNTIME, end_session, invoke, package_with_engine, wait_for
+from quib_e2e import LAUNCHER, REPO, RUNTIME, end_session, invoke, package_with_engine, recording_opener, wait_for
 # The page, its fixtures and its helpers are those of the main page's tests.
 from test_main_page import (app_ports, fresh_site, home, open_card, page, post_json, press,  # noqa: F401
                             screenshot, shown, site, text_of, toast)
@@ -105,8 +105,10 @@ def assert_nowhere(token, home, output, session=None):
     assert token not in page_text
 
 
-def test_save_a_token_give_and_take_back_a_seed_comment_and_sign_out(page, home, fresh_site, social_site, output):
-    session = page(env={"QUIB_LAUNCHER_SITE": social_site + "/"})
+def test_save_a_token_give_and_take_back_a_seed_comment_and_sign_out(page, home, fresh_site, social_site, output,
+                                                                    tmp_path):
+    desktop, opened = recording_opener(tmp_path)
+    session = page(env={"QUIB_LAUNCHER_SITE": social_site + "/", **desktop})
     wait_for(lambda: tile_label(session, "weather-desk") == "12 seeds", timeout=30, what="the seed piles")
 
     # Signed out, the card offers the way to Settings and nothing else.
@@ -119,6 +121,10 @@ def test_save_a_token_give_and_take_back_a_seed_comment_and_sign_out(page, home,
     assert session.execute_script("return document.activeElement.id") == "quib-token"
     assert text_of(session, "quib-account-status") == "No quib token is saved."
     assert shown(session, "quib-token-save") and not shown(session, "quib-token-sign-out")
+
+    # The account page is the catalogue's own, whatever site the account is checked with.
+    press(session, "quib-account-settings", "Get a token")
+    wait_for(lambda: opened.exists() and opened.read_text() == fresh_site + "/account/\n", what="the account page")
 
     # A token of another form is refused without asking the site.
     save_token(session, TOKEN.upper())
@@ -165,6 +171,17 @@ def test_save_a_token_give_and_take_back_a_seed_comment_and_sign_out(page, home,
     press(session, "card-seeds", "Give a seed")
     wait_for(lambda: "Try again in 2 minutes." in social_text(session, "card-comments")["lines"], what="the wait sentence")
     assert social_text(session, "card-seeds")["buttons"] == [["Give a seed", True]]
+
+    # An account without a verified Kemro is pointed to its account page.
+    post_json(social_site + "/_control", {"tokens": {TOKEN: "unverified"}})
+    session.execute_script("document.getElementById('card-comment').value = 'Hello';")
+    press(session, "card-comments", "Post")
+    wait_for(lambda: "Comments need a verified Kemro on your quib account." in social_text(session, "card-comments")["lines"],
+             what="the unverified sentence")
+    press(session, "card-comments", "Open quib account")
+    wait_for(lambda: opened.read_text().splitlines()[-1:] == [fresh_site + "/account/"] and
+             len(opened.read_text().splitlines()) == 2, what="the account page again")
+    post_json(social_site + "/_control", {"tokens": {TOKEN: "ok"}})
 
     # A site that says the token back in its error text has it blanked out.
     post_json(social_site + "/_control", {"routes": {"/api/seeds/*/seed": {"status": 500, "echo": "No seed for {token}."}}})
