@@ -236,6 +236,8 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.final_url = effective;
     response.headers = std::move(transfer.headers);
     response.body = std::move(transfer.body);
     return response;

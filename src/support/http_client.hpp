@@ -62,6 +62,7 @@ struct HttpResponse {
     long status = 0;
     std::vector<HttpHeader> headers;   // of the final response, in the order received
     std::string body;
+    std::string final_url;   // where the final response came from, after any redirects
     // The first header of that name (compared without regard to case).
     std::optional<std::string_view> header(std::string_view name) const;
 };

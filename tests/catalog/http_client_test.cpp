@@ -66,6 +66,8 @@ TEST(HttpClient, AuthorizationStaysWithItsOrigin) {
         const auto answer = http_send(request);
         ASSERT_TRUE(answer) << answer.error().description;
         EXPECT_EQ(answer->status, 200);
+        // The answer says where it came from.
+        EXPECT_EQ(answer->final_url, (path == std::string("/away") ? second : first)->origin() + "/catalog.json");
     }
     const auto there = seen_at(*second, "/catalog.json");
     ASSERT_EQ(there.size(), 1u);
