@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's run command. Installs what is missing, builds the demo launcher (build/demo), starts our
 # own Kemro and quib site on 127.0.0.1 (the site on 47811, where the demo build looks for it), then the
-# launcher on a demo home folder (build/demo-home) with a Kemro already on file. When the launcher
+# launcher on a demo home folder (build/demo-home), which starts with a Kemro already on file. When the launcher
 # exits, the demo apps it started and both stand-ins are stopped. Arguments are passed to the launcher.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -41,8 +41,10 @@ first_look_done=1
 [ -f "$demo_home/.kemroapps/launcher.json" ] || first_look_done=0
 
 mkdir -p "$demo_home/.kemroapps" "$logs"
-if [ ! -f "$demo_home/.kemroapps/device.json" ]; then
-  # The engine's record of the Kemro, with its key, readable by this user only.
+if [ "$first_look_done" = 0 ] && [ ! -f "$demo_home/.kemroapps/device.json" ]; then
+  # A new demo home has the Kemro on file: the engine's record of it, with its key, readable by this
+  # user only. Once the home exists it is left as the user made it, so a removed device.json stays
+  # removed and the launcher looks for the Kemro.
   (umask 077 && printf '{\n  "base": "http://127.0.0.1:%s/v1",\n  "key": "%s"\n}\n' "$device_port" "$device_key" \
      > "$demo_home/.kemroapps/device.json")
 fi

@@ -10,6 +10,8 @@ Switches, from the command line or at run time with POST /_control (JSON with th
   hang    /v1/models accepts the connection and never answers
   open    /v1/models answers without a key
   churn   every this many seconds a model is loaded or unloaded, so a watch has something to report
+  endless /v1/models answers 200 with a body that never ends (until the client goes away)
+  redirect /v1/models answers 302 with this Location
 GET /_control answers the switches and the requests seen (without their Authorization values).
 """
 
@@ -33,11 +35,12 @@ MODELS = [
 class Device:
     """The device's state and switches, shared by the handler threads under one lock."""
 
-    def __init__(self, key, status=None, hang=False, open_=False, churn=0.0):
+    def __init__(self, key, status=None, hang=False, open_=False, churn=0.0, endless=False, redirect=None):
         self.lock = threading.Lock()
         self.key = key
         self.models = copy.deepcopy(MODELS)
-        self.switches = {"status": status, "hang": hang, "open": open_, "churn": churn}
+        self.switches = {"status": status, "hang": hang, "open": open_, "churn": churn, "endless": endless,
+                         "redirect": redirect}
         self.seen = []
         self.stopped = threading.Event()
         self.churner = threading.Thread(target=self.churn_loop, daemon=True)
@@ -110,6 +113,18 @@ def make_handler(device):
             self.end_headers()
             self.wfile.write(data)
 
+        def send_endless(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.end_headers()
+            chunk = b" " * 65536
+            try:
+                while not device.stopped.is_set():
+                    self.wfile.write(chunk)
+            except OSError:
+                pass  # the client went away, as it should
+            self.close_connection = True
+
         def authorised(self):
             return self.headers.get("Authorization") == "Bearer " + device.key
 
@@ -136,6 +151,14 @@ def make_handler(device):
                 if switches["hang"]:
                     device.stopped.wait(3600)
                     return None
+                if switches["redirect"]:
+                    self.send_response(302)
+                    self.send_header("Location", switches["redirect"])
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return None
+                if switches["endless"]:
+                    return self.send_endless()
                 if switches["status"]:
                     return self.send(int(switches["status"]), {"error": "The stand-in was told to answer this."})
                 if not switches["open"] and not self.authorised():
@@ -158,7 +181,7 @@ def make_handler(device):
                 except ValueError:
                     return self.send(400, {"error": "Send a JSON object of switches."})
                 with device.lock:
-                    for name in ("status", "hang", "open", "churn"):
+                    for name in ("status", "hang", "open", "churn", "endless", "redirect"):
                         if name in change:
                             device.switches[name] = change[name]
                     if change.get("reset"):
@@ -181,9 +204,9 @@ def make_handler(device):
     return Handler
 
 
-def serve(port, key, status=None, hang=False, open_=False, churn=0.0):
+def serve(port, key, status=None, hang=False, open_=False, churn=0.0, endless=False, redirect=None):
     """Builds the server (not yet serving); the caller runs serve_forever."""
-    device = Device(key, status=status, hang=hang, open_=open_, churn=churn)
+    device = Device(key, status=status, hang=hang, open_=open_, churn=churn, endless=endless, redirect=redirect)
     server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(device))
     server.daemon_threads = True
     server.device = device
@@ -199,8 +222,11 @@ def main(argv=None):
     parser.add_argument("--hang", action="store_true", help="never answer /v1/models")
     parser.add_argument("--open", action="store_true", help="answer /v1/models without a key")
     parser.add_argument("--churn", type=float, default=0.0, help="load or unload a model every this many seconds")
+    parser.add_argument("--endless", action="store_true", help="answer /v1/models with 200 and a body that never ends")
+    parser.add_argument("--redirect", metavar="URL", help="answer /v1/models with a redirect to this address")
     args = parser.parse_args(argv)
-    server = serve(args.port, args.key, status=args.status, hang=args.hang, open_=args.open, churn=args.churn)
+    server = serve(args.port, args.key, status=args.status, hang=args.hang, open_=args.open, churn=args.churn,
+                   endless=args.endless, redirect=args.redirect)
     print(f"Kemro stand-in on http://127.0.0.1:{server.server_address[1]}/v1", flush=True)
     try:
         server.serve_forever()

@@ -21,7 +21,10 @@ Control (tests only):
                                      the most requests that were being answered at the same time
   DELETE /_control/requests          forget them (and start counting mostAtOnce again)
 An override (for the paths matching a shell-style pattern) may hold: status, delay (seconds), body
-(raw text), json (any JSON value), charset, contentType, headers (object), and for how the body goes
+(raw text), bytes (the body's raw bytes in base64, sent with contentType as given and nothing added),
+json (any JSON value), charset, contentType, headers (object), echo (a text: the answer is
+{"error": that text with each "{token}" put as the token the request carried, as a careless site
+would say it back), and for how the body goes
 out: truncate (send only that many bytes of it, then close), noLength (no Content-Length; the
 connection closes after the body), announce (this Content-Length whatever the body), gzip (the body
 compressed once more, with Content-Encoding: gzip), chunkDelay (seconds between pieces of chunkSize
@@ -402,6 +405,13 @@ def make_handler(site):
                 if "body" in override:
                     body = override["body"]
                     kind = override.get("contentType") or "text/plain"
+                if "echo" in override:
+                    auth = self.headers.get("Authorization") or ""
+                    sent = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+                    body = {"error": str(override["echo"]).replace("{token}", sent)}
+                if "bytes" in override:
+                    body = base64.b64decode(override["bytes"])
+                    kind = override.get("contentType") or "application/octet-stream"
                 kind = override.get("contentType") or kind
                 charset = override.get("charset")
                 headers.update(override.get("headers") or {})

@@ -1489,7 +1489,7 @@
       $("quib-token").value = "";
       renderSettings();
       say("Token saved.");
-      if (quib.open !== null) readCardSocial(quib.open);
+      if (quib.open !== null && $("card").open) readCardSocial(quib.open);
     } catch (error) {
       say(sentence(error));
     }
@@ -1669,19 +1669,15 @@
   listen("update:progress", upgradeProgress);
 
   async function boot() {
+    // Without the launcher's facts, its settings or the account, the page stays as it first was:
+    // nothing further is read and no poll starts.
     try {
       quib.info = await call("launcher_info");
       quib.settings = await call("settings_read");
-    } catch (ignored) {
-      return; // the page keeps its first texts
-    }
-    // The account is only the social part of the cards: without an answer the page stays signed
-    // out and goes on, so the apps themselves remain reachable.
-    try {
       const account = await call("quib_account_status");
       if (isObject(account)) quib.account = account;
     } catch (ignored) {
-      quib.account = { configured: false, label: null };
+      return;
     }
     let host = "";
     try {

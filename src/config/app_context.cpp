@@ -8,6 +8,7 @@
 namespace quib::config {
 
 std::string_view site_origin() { return build::site_origin; }
+std::string_view default_device_base() { return build::device_base; }
 
 platform::AppIdentity app_identity() {
     return platform::AppIdentity{

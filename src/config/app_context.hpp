@@ -20,6 +20,10 @@ namespace quib::config {
 // release builds; test and demo builds may point it at a loopback http address.
 std::string_view site_origin();
 
+// The Kemro's built-in local API address: plain http on the device's fixed local host name, ending
+// in "/v1". The device probe asks it when it is given no address.
+std::string_view default_device_base();
+
 // The deep-link scheme the desktop hands to the launcher ("kemroquib").
 inline constexpr std::string_view deep_link_scheme = "kemroquib";
 

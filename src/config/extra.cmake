@@ -27,6 +27,13 @@ foreach(setting QUIB_ABOUT_MAKER_SITE QUIB_ABOUT_AUTHOR_PROFILE QUIB_ABOUT_AUTHO
   endif()
 endforeach()
 
+# The Kemro's built-in local API address, which the device probe asks when it is given none: plain
+# http on the device's fixed local host name, ending in /v1.
+set(QUIB_DEVICE_BASE "http://kemro.local/v1" CACHE STRING "The Kemro's built-in local API address")
+if(NOT QUIB_DEVICE_BASE MATCHES "^http://[A-Za-z0-9.-]+(:[0-9]+)?/v1$")
+  message(FATAL_ERROR "QUIB_DEVICE_BASE must be a plain http address of a host name ending in /v1; got '${QUIB_DEVICE_BASE}'")
+endif()
+
 if(QUIB_TEST_KEYS)
   set(QUIB_TEST_BUILD true)
 else()

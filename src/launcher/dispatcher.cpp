@@ -11,9 +11,14 @@
 #include "core/small_commands.hpp"
 #include "core/launcher.hpp"
 #include "deeplink/deep_link.hpp"
+#include "models/device_probe.hpp"
+#include "models/device_setup.hpp"
 #include "models/model_commands.hpp"
 #include "platform/app.hpp"
+#include "social/account_check.hpp"
 #include "social/card_marks.hpp"
+#include "social/quib_token.hpp"
+#include "social/social_commands.hpp"
 #include "social/social_counts.hpp"
 #include "update/update_commands.hpp"
 
@@ -31,8 +36,8 @@ constexpr auto kCommands = std::to_array<Command>({
     at_once("device_current", core::command_device_current),
     at_once("models_watch", models::command_models_watch),
     at_once("open_app_windows", core::command_open_app_windows),
-    not_served("quib_account_status"),
-    not_served("quib_account_sign_out"),
+    at_once("quib_account_status", social::command_quib_account_status),
+    at_once("quib_account_sign_out", social::command_quib_account_sign_out),
     at_once("about_info", about::command_about_info),
     at_once("settings_read", core::command_settings_read),
     at_once("settings_write", core::command_settings_write),
@@ -51,16 +56,16 @@ constexpr auto kCommands = std::to_array<Command>({
     at_once("app_needs", models::command_app_needs),
     task("quib_models", models::command_quib_models),
     task("quib_load_model", models::command_quib_load_model),
-    not_served("device_find"),
-    not_served("device_save"),
-    not_served("device_probe"),
+    task("device_find", models::command_device_find),
+    task("device_save", models::command_device_save),
+    task("device_probe", models::command_device_probe),
     at_once("catalog_marks", social::command_catalog_marks),
     at_once("card_seen", social::command_card_seen),
     task("social_counts", social::command_social_counts),
-    not_served("quib_account_save"),
-    not_served("quib_social"),
-    not_served("quib_seed_toggle"),
-    not_served("quib_comment"),
+    task("quib_account_save", social::command_quib_account_save),
+    task("quib_social", social::command_quib_social),
+    task("quib_seed_toggle", social::command_quib_seed_toggle),
+    task("quib_comment", social::command_quib_comment),
     at_once("update_pending", update::command_update_pending),
     at_once("update_dismiss", update::command_update_dismiss),
     task("update_look", update::command_update_look),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -78,6 +79,36 @@ std::expected<std::filesystem::path, std::string> final_target(std::filesystem::
     return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
 }
 
+// Why replacing a file through a temporary copy failed: the system's error number, and whether it
+// was the setting of the permission bits that failed.
+struct ReplaceFault {
+    int error = 0;
+    bool at_permissions = false;
+};
+
+// Writes `contents` into a new temporary file beside `target` (made with `create_mode`, never
+// through a link and never over an existing file), gives it `permissions` when asked, flushes it to
+// the disk and renames it over `target`, which is replaced as it is: a link there is replaced by the
+// file, not followed. On failure the temporary file is gone and `target` is as it was.
+std::expected<void, ReplaceFault> replace_through_temporary(const std::filesystem::path& target,
+                                                            std::string_view contents, mode_t create_mode,
+                                                            std::optional<mode_t> permissions) {
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const auto temporary = folder / temporary_name(target);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode));
+    if (fd.get() < 0) return std::unexpected(ReplaceFault{errno, false});
+    const auto fail = [&](int err, bool at_permissions = false) -> std::expected<void, ReplaceFault> {
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return std::unexpected(ReplaceFault{err, at_permissions});
+    };
+    if (permissions && ::fchmod(fd.get(), *permissions) != 0) return fail(errno, true);
+    if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) return fail(errno);
+    if (fd.reset() != 0) return fail(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::string, ReadFault> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -136,19 +167,25 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     // Its temporary copy starts private and gets them before anything is written into it.
     struct stat old {};
     const bool replacing = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    const auto temporary = folder / temporary_name(*target);
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                       static_cast<mode_t>(replacing ? 0600 : mode)));
-    if (fd.get() < 0) return std::unexpected(system_error_text(errno));
-    const auto fail = [&](int err) -> std::expected<void, std::string> {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return std::unexpected(system_error_text(err));
-    };
-    if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
-    if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) return fail(errno);
-    if (fd.reset() != 0) return fail(errno);
-    if (::rename(temporary.c_str(), target->c_str()) != 0) return fail(errno);
+    const auto replaced = replace_through_temporary(
+        *target, contents, replacing ? 0600 : mode,
+        replacing ? std::optional<mode_t>(old.st_mode & 07777) : std::nullopt);
+    if (!replaced) return std::unexpected(system_error_text(replaced.error().error));
+    return {};
+}
+
+std::expected<void, PrivateWriteFault> write_private_file_atomically(const std::filesystem::path& path,
+                                                                     std::string_view contents) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(PrivateWriteFault{PrivateWriteStep::folder, ec.message()});
+    // Set again after the umask has had its say, so the owner can always read it back.
+    const auto replaced = replace_through_temporary(path, contents, 0600, mode_t{0600});
+    if (!replaced) {
+        const auto step = replaced.error().at_permissions ? PrivateWriteStep::permissions : PrivateWriteStep::file;
+        return std::unexpected(PrivateWriteFault{step, system_error_text(replaced.error().error)});
+    }
     return {};
 }
 

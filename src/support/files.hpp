@@ -51,6 +51,25 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
                                                        std::string_view contents,
                                                        unsigned mode = 0666);
 
+// How far a private write got before it failed.
+enum class PrivateWriteStep {
+    folder,        // the folder could not be made
+    file,          // the file could not be written or put in place
+    permissions,   // its permission bits could not be set
+};
+struct PrivateWriteFault {
+    PrivateWriteStep step;
+    std::string text;   // the system's description
+};
+
+// For a secret: makes the folder with all missing parents (0777 before the umask), then replaces
+// the file with `contents` through a temporary file of its own, made with mode 0600 (and set to
+// 0600 whatever the umask), never through a link and never over an existing file. The file ends up
+// 0600 whatever it was before; a symbolic link in its place is replaced by the file, never written
+// through, so the secret never lands where a link points. A failure leaves the old file whole.
+std::expected<void, PrivateWriteFault> write_private_file_atomically(const std::filesystem::path& path,
+                                                                     std::string_view contents);
+
 // Whether `name` is one the atomic writer gives its temporary files.
 bool is_temporary_file_name(std::string_view name);
 

@@ -50,6 +50,9 @@ struct Transfer {
     long status = 0;
     std::vector<HttpHeader> headers;
     bool head_complete = false;
+    bool head_only = false;
+    bool follows_redirects = false;
+    bool stopped_at_head = false;   // the head of the final response is in, and the body was left unread
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -76,6 +79,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+bool is_followed_redirect(const Transfer& transfer) {
+    if (transfer.status < 300 || transfer.status > 399) return false;
+    return std::any_of(transfer.headers.begin(), transfer.headers.end(),
+                       [](const HttpHeader& h) { return same_text_ignoring_case(h.name, "Location"); });
+}
+
 // Called once per header line of every response, redirects and interim answers included: a status
 // line starts a new response, an empty line ends its head.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -96,6 +105,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             }
         } else if (trim_blanks(line).empty()) {
             transfer.head_complete = true;
+            // An interim answer (1xx) and a redirect libcurl goes on to follow are not the final head.
+            const bool interim = transfer.status < 200;
+            const bool passed_on = transfer.follows_redirects && is_followed_redirect(transfer);
+            if (transfer.head_only && !interim && !passed_on) {
+                transfer.stopped_at_head = true;
+                return 0;   // ends the transfer before any of the body is taken
+            }
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             transfer.headers.push_back(
                 {std::string(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1)))});
@@ -104,12 +120,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return 0;
     }
     return bytes;
-}
-
-bool is_followed_redirect(const Transfer& transfer) {
-    if (transfer.status < 300 || transfer.status > 399) return false;
-    return std::any_of(transfer.headers.begin(), transfer.headers.end(),
-                       [](const HttpHeader& h) { return same_text_ignoring_case(h.name, "Location"); });
 }
 
 HttpFailure no_client(CURLcode code) {
@@ -138,6 +148,8 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
     transfer.curl = curl;
     transfer.body_limit = request.body_limit;
     transfer.on_piece = &request.on_body_piece;
+    transfer.head_only = request.head_only;
+    transfer.follows_redirects = request.max_redirects > 0;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string user_agent(kUserAgent);
     const std::string method = request.method;
@@ -178,7 +190,8 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
     option(CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
     option(CURLOPT_MAXREDIRS, request.max_redirects);
     option(CURLOPT_UNRESTRICTED_AUTH, 0L);
-    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
+    // A body that is never read has no size to refuse.
+    if (!request.head_only) option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
     option(CURLOPT_WRITEFUNCTION, &on_body);
     option(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     option(CURLOPT_HEADERFUNCTION, &on_header);
@@ -198,6 +211,12 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
     if (set != CURLE_OK) return std::unexpected(no_client(set));
 
     const CURLcode done = curl_easy_perform(curl);
+    if (transfer.stopped_at_head) {
+        HttpResponse response;
+        response.status = transfer.status;
+        response.headers = std::move(transfer.headers);
+        return response;
+    }
     if (done != CURLE_OK) {
         const std::string description = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(done);
         const bool answered = transfer.head_complete && !is_followed_redirect(transfer);
@@ -217,6 +236,8 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.final_url = effective;
     response.headers = std::move(transfer.headers);
     response.body = std::move(transfer.body);
     return response;

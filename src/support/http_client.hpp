@@ -52,12 +52,17 @@ struct HttpRequest {
     // the length that the response announced in Content-Length when it announced one. Returning
     // false ends the transfer as a BodyFailed. Bodies of other statuses are dropped.
     std::function<bool(std::string_view piece, std::optional<std::uint64_t> announced)> on_body_piece;
+    // Only the status and the headers are wanted: the transfer ends as soon as the head of the final
+    // response (after every redirect followed) has arrived, and its body is never read, so an answer
+    // whose body never ends cannot hold the request. The response then has an empty body.
+    bool head_only = false;
 };
 
 struct HttpResponse {
     long status = 0;
     std::vector<HttpHeader> headers;   // of the final response, in the order received
     std::string body;
+    std::string final_url;   // where the final response came from, after any redirects
     // The first header of that name (compared without regard to case).
     std::optional<std::string_view> header(std::string_view name) const;
 };

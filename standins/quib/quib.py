@@ -952,6 +952,11 @@ def verb_device(args, faults):
         say("The stand-in quib left before it read the key.")
         sys.exit(1)
     key = sys.stdin.buffer.read().decode("utf-8", "replace").strip()
+    if mode == "echokey":
+        # A careless engine: the key it was handed goes back out on both outputs, and it fails.
+        sys.stdout.write(f"Could not save the key {key}.\n")
+        say(f"The Kemro turned down the key {key} for now.")
+        sys.exit(1)
     base = args.base.strip()
     bare = base.rstrip("/")
     if not re.match(r"^https?://[^/\s]+", bare):

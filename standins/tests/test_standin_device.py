@@ -1,5 +1,6 @@
 """The stand-in Kemro: the model list the launcher probes, the key, loads and the switches."""
 
+import http.client
 import json
 import socket
 import time
@@ -48,6 +49,26 @@ def test_hang_accepts_and_never_answers():
                 s.recv(1)
     finally:
         device.stop()
+
+
+def test_endless_and_redirect_answer_the_model_list_with_a_head_the_probe_judges(device):
+    device.control({"redirect": "file:///etc/passwd"})
+    connection = http.client.HTTPConnection("127.0.0.1", device.port, timeout=5)
+    connection.request("GET", "/v1/models")
+    answer = connection.getresponse()
+    assert (answer.status, answer.getheader("Location"), answer.read()) == (302, "file:///etc/passwd", b"")
+    connection.close()
+
+    device.control({"redirect": None, "endless": True})
+    connection = http.client.HTTPConnection("127.0.0.1", device.port, timeout=5)
+    connection.request("GET", "/v1/models")
+    answer = connection.getresponse()
+    assert answer.status == 200 and answer.getheader("Content-Length") is None
+    assert len(answer.read(1 << 20)) == 1 << 20  # more than any answer of the device, and still coming
+    connection.close()
+
+    device.control({"endless": False})
+    assert device.get("/v1/models")[0] == 401
 
 
 def test_loads_use_npu_units_and_refuse_what_does_not_fit(device):

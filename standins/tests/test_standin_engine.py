@@ -394,6 +394,15 @@ def test_device_save_can_leave_before_reading_the_key(quib, device, home):
     assert not (home / ".kemroapps" / "device.json").exists()
 
 
+def test_device_save_can_write_the_key_back_and_fail(quib, device, home):
+    result = quib.run("device", "--base", device.base, "--key-stdin", json_mode=False,
+                      env={"QUIB_STANDIN_FAULT": "device=echokey"}, stdin=DEVICE_KEY.encode())
+    assert result.returncode == 1
+    assert result.stdout.decode() == f"Could not save the key {DEVICE_KEY}.\n"
+    assert result.lines[-1] == f"The Kemro turned down the key {DEVICE_KEY} for now."
+    assert not (home / ".kemroapps" / "device.json").exists()
+
+
 def test_doctor_answers_findings(quib, device):
     answer, _ = quib.answer("doctor")
     assert answer["findings"]

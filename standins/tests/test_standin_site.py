@@ -92,10 +92,14 @@ def test_seeds_and_comments(site):
     ({"charset": "iso-8859-1"}, 200,
      lambda h, b: "charset=iso-8859-1" in h["Content-Type"] and "Jürgen" in b.decode("iso-8859-1")),
     ({"delay": 0.2}, 200, lambda h, b: json.loads(b)["seeds"] == 12),
+    ({"bytes": base64.b64encode(b"\xff\xfe{\x00}\x00").decode(), "contentType": "application/json; charset=x-nope"},
+     200, lambda h, b: b == b"\xff\xfe{\x00}\x00" and h["Content-Type"] == "application/json; charset=x-nope"),
+    ({"status": 500, "echo": "Token {token} is odd."}, 500,
+     lambda h, b: json.loads(b) == {"error": f"Token {TOKEN} is odd."}),
 ])
 def test_route_switches(site, override, status, check):
     site.control({"routes": {"/api/seeds/*/social": override}})
-    got, headers, body = site.get("/api/seeds/weather-desk/social")
+    got, headers, body = site.get("/api/seeds/weather-desk/social", headers=BEARER)
     assert got == status and check(headers, body)
     assert site.get("/api/social/counts")[0] == 200  # other routes keep their answers
 

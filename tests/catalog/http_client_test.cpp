@@ -66,6 +66,8 @@ TEST(HttpClient, AuthorizationStaysWithItsOrigin) {
         const auto answer = http_send(request);
         ASSERT_TRUE(answer) << answer.error().description;
         EXPECT_EQ(answer->status, 200);
+        // The answer says where it came from.
+        EXPECT_EQ(answer->final_url, (path == std::string("/away") ? second : first)->origin() + "/catalog.json");
     }
     const auto there = seen_at(*second, "/catalog.json");
     ASSERT_EQ(there.size(), 1u);
@@ -177,6 +179,46 @@ TEST(HttpClient, PiecesOfASuccessfulBodyAreHandedOverWithTheAnnouncedLength) {
     const auto answer = http_send(request);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, HttpFailureKind::BodyFailed);
+}
+
+// A request that wants only the head ends once the final head is in, whatever the body would be:
+// announced far past any limit, or after an interim answer.
+TEST(HttpClient, AHeadOnlyRequestNeverReadsTheBody) {
+    const struct {
+        const char* what;
+        std::string reply;
+        long status;
+    } cases[] = {
+        {"announced past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\nX-Kind: huge\r\n\r\n" + std::string(5000, 'x'), 200},
+        {"no length", "HTTP/1.0 200 OK\r\nX-Kind: open-ended\r\n\r\n" + std::string(5000, 'x'), 200},
+        {"after an interim answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 401 Unauthorized\r\nX-Kind: key\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x'), 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server(c.reply);
+        HttpRequest request;
+        request.url = server.origin() + "/";
+        request.body_limit = 4096;
+        request.head_only = true;
+        const auto answer = http_send(request);
+        ASSERT_TRUE(answer) << answer.error().description;
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_TRUE(answer->header("X-Kind").has_value());
+        EXPECT_TRUE(answer->body.empty());
+    }
+
+    // Redirects are followed to the final head.
+    auto site = start_site();
+    ASSERT_TRUE(site);
+    ASSERT_TRUE(site->control({{"routes", {{"/home", {{"status", 302}, {"body", ""}, {"headers", {{"Location", "/catalog.json"}}}}}}}}));
+    HttpRequest request;
+    request.url = site->origin() + "/home";
+    request.head_only = true;
+    const auto answer = http_send(request);
+    ASSERT_TRUE(answer) << answer.error().description;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(answer->body.empty());
+    EXPECT_EQ(seen_at(*site, "/catalog.json").size(), 1u);
 }
 
 TEST(HttpClient, HttpsOnlyRefusesPlainHttp) {
