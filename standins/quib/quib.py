@@ -31,6 +31,7 @@ from quib import __version__
 DEFAULT_SITE = "http://127.0.0.1:47811"
 DEFAULT_DEVICES = "http://127.0.0.1:47812/v1"
 USER_AGENT = "quib-standin/" + __version__
+WATCH_AGENT = USER_AGENT + " (watch)"
 APP_ID = re.compile(r"^[a-z0-9][a-z0-9-]*$")
 
 # Modes that work the same for every verb; the verb-specific ones are read where they apply.
@@ -147,9 +148,9 @@ class Unreachable(Exception):
     pass
 
 
-def http(method, url, *, key=None, body=None, timeout=10.0):
+def http(method, url, *, key=None, body=None, timeout=10.0, agent=USER_AGENT):
     """One request; gives (status, body bytes). Loopback stand-ins never go through a proxy."""
-    headers = {"User-Agent": USER_AGENT}
+    headers = {"User-Agent": agent}
     data = None
     if body is not None:
         data = json.dumps(body).encode()
@@ -441,10 +442,10 @@ def clean_model(model):
     return {k: model.get(k) for k in ("id", "kind", "capability", "units", "state")}
 
 
-def device_snapshot(record, timeout=10.0):
+def device_snapshot(record, timeout=10.0, agent=USER_AGENT):
     base = record["base"].strip().rstrip("/")
     try:
-        status, body = http("GET", base + "/models", key=record.get("key") or "", timeout=timeout)
+        status, body = http("GET", base + "/models", key=record.get("key") or "", timeout=timeout, agent=agent)
     except Unreachable as e:
         raise Refusal(f"The Kemro at {base} did not answer: {e}.") from None
     if status in (401, 403):
@@ -922,7 +923,8 @@ def watch_models(args, faults):
                 sys.stdout.write("not a JSON line\n")
                 sys.stdout.flush()
             try:
-                after = device_snapshot(require_device(), timeout=max(2.0, interval))
+                # The watch's looks name themselves, so a test can tell them from single reads.
+                after = device_snapshot(require_device(), timeout=max(2.0, interval), agent=WATCH_AGENT)
                 if before is not None:
                     for event, model in model_changes(before, after):
                         write_answer({"command": "models", "event": event, "id": model["id"],

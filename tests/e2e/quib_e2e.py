@@ -15,6 +15,8 @@ import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("QUIB_BUILD_DIR", REPO / "build" / "test"))
+# Where the page tests leave their screenshots, for a person to look at.
+SHOTS = pathlib.Path(os.environ.get("QUIB_SCREENSHOTS", "/tmp/quib-page-shots"))
 
 def free_port():
     with socket.socket() as probe:
@@ -302,3 +304,12 @@ class ApplicationRelay:
     def close(self):
         self._loop.quit()
         self._thread.join(timeout=10)
+
+
+def screenshot(session, name):
+    """Saves what the session's window shows as SHOTS/name, once two frames have been drawn."""
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    session.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+    session.get_screenshot_as_file(str(SHOTS / name))

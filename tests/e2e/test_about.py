@@ -3,7 +3,6 @@ launcher gives it, its links through the launcher's allow-list to a recording ha
 buttons, and its closing by Escape and by its own close request."""
 
 import contextlib
-import os
 import pathlib
 import re
 import subprocess
@@ -14,12 +13,11 @@ from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from quib_e2e import alive, invoke, recording_opener, wait_for, wait_for_bridge
+from quib_e2e import alive, invoke, recording_opener, screenshot, wait_for, wait_for_bridge
 from test_launcher import LAUNCHER, end_program, installed  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.skipif(not LAUNCHER.exists(), reason=f"{LAUNCHER} is not built")
 
-SHOTS = pathlib.Path(os.environ.get("QUIB_SCREENSHOTS", "/tmp/quib-page-shots"))
 TITLE = "About Kemro App Quib"
 
 # Every text the page shows, in the order it shows them (the version line and the licence row as
@@ -87,14 +85,6 @@ def line(session, element_id):
 def answer(session):
     return session.execute_script(
         "const a = document.getElementById('answer'); return [a.className, a.textContent];")
-
-
-def screenshot(session, name):
-    SHOTS.mkdir(parents=True, exist_ok=True)
-    session.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-    session.get_screenshot_as_file(str(SHOTS / name))
 
 
 def xprop(*args):

@@ -14,13 +14,13 @@ import urllib.request
 
 import pytest
 
-from quib_e2e import LAUNCHER, REPO, RUNTIME, free_port, invoke, package_with_engine, wait_for, wait_for_bridge
+from quib_e2e import (LAUNCHER, REPO, RUNTIME, free_port, invoke, package_with_engine, screenshot, wait_for,
+                      wait_for_bridge)
 
 # Test builds take their manifests and pictures from this built-in origin, so the site stand-in
 # has to listen exactly there.
 SITE_PORT = 47811
 SITE = f"http://127.0.0.1:{SITE_PORT}"
-SHOTS = pathlib.Path(os.environ.get("QUIB_SCREENSHOTS", "/tmp/quib-page-shots"))
 
 pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
                                 reason=f"{LAUNCHER} or {RUNTIME} is not built")
@@ -175,14 +175,6 @@ def toast(session, words, timeout=60):
 def job_done(session, timeout=90):
     wait_for(lambda: not shown(session, "card-progress") and len(buttons(session, "card-actions")) > 0,
              timeout=timeout, what="the job to end")
-
-
-def screenshot(session, name):
-    SHOTS.mkdir(parents=True, exist_ok=True)
-    session.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-    session.get_screenshot_as_file(str(SHOTS / name))
 
 
 def plant(session, app_id):

@@ -49,11 +49,13 @@ def on_device(base, model, action):
         assert answer.status == 200
 
 
-def model_reads(base):
-    """How many times the device was asked for its models."""
+def watch_looks(base):
+    """How many times the watch's engine has asked the device for its models (the stand-in engine's
+    watch names itself in its requests; the page's reads do not)."""
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with opener.open(base.removesuffix("/v1") + "/_control", timeout=10) as answer:
-        return sum(1 for seen in json.load(answer)["seen"] if seen["path"] == "/v1/models")
+        return sum(1 for seen in json.load(answer)["seen"]
+                   if seen["path"] == "/v1/models" and (seen["userAgent"] or "").endswith(" (watch)"))
 
 
 def hide_main_window(session):
@@ -63,11 +65,10 @@ def hide_main_window(session):
              what="the main window to hide")
 
 
-def await_watch_look(base, since, page_reads):
-    """Waits until the watch's engine has looked at the device since it had been asked `since` times,
-    the page having asked it at most `page_reads` times meanwhile: a change made from then on is
-    one the watch reports."""
-    wait_for(lambda: model_reads(base) > since + page_reads, timeout=30, what="the watch to look at the device")
+def await_watch_look(base, since):
+    """Waits until the watch's engine has looked at the device since it had looked `since` times: a
+    change made from then on is one the watch reports."""
+    wait_for(lambda: watch_looks(base) > since, timeout=30, what="the watch to look at the device")
 
 
 def watch_children(session):
@@ -138,8 +139,7 @@ def test_a_change_on_the_device_reaches_the_page_through_the_watch(page, kemro):
     show_models(session)
     wait_for(lambda: text_of(session, "npu-line") == "4 of 8 free." + NPU_NOTE, what="the NPU line")
     one_watch_child(session)
-    # The page asked once as it booted, and may have asked again when the window took the focus.
-    await_watch_look(kemro, 0, 2)
+    await_watch_look(kemro, 0)
     disk = session.execute_script("return document.querySelector('#models-disk .row')")
 
     on_device(kemro, "vision-lite", "load")
@@ -199,12 +199,11 @@ def test_a_card_refused_for_a_missing_model_loses_its_failure_box_once_the_model
         "so either your Kemro has no model of that kind or none of them fits in the NPU units that are free.")
 
     # Room is made on the device; the watch reports it, but speech is still not loaded: the box stays.
-    reads = model_reads(kemro)
+    looks = watch_looks(kemro)
     assert invoke(session, "show_window")["ok"]
     one_watch_child(session)
     count_changes(session)
-    # The page may read the models again as the window takes the focus.
-    await_watch_look(kemro, reads, 1)
+    await_watch_look(kemro, looks)
     on_device(kemro, "vision-lite", "unload")
     wait_for(lambda: changes(session) >= 1, timeout=30, what="the change to reach the page")
     show_models(session)

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "../catalog/site_standin.hpp"
 #include "../common/fake_app.hpp"
 #include "../common/json_args.hpp"
 #include "../common/run_task.hpp"
@@ -14,6 +13,7 @@
 #include "core/launcher.hpp"
 #include "social/account_check.hpp"
 #include "social/social_commands.hpp"
+#include "site_test.hpp"
 
 namespace quib::social {
 namespace {
@@ -32,14 +32,8 @@ unsigned mode_of(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
-class AccountCheck : public ::testing::Test {
+class AccountCheck : public SiteTest {
 protected:
-    void SetUp() override {
-        std::string failure;
-        site = SiteStandin::start(failure);
-        ASSERT_TRUE(site) << failure;
-    }
-    void routes(nlohmann::json how) { ASSERT_TRUE(site->control({{"reset", true}, {"routes", std::move(how)}})); }
 
     std::string save(std::string_view pasted) {
         SiteLimits limits;
@@ -51,7 +45,6 @@ protected:
     std::size_t asked() const { return site->requests().size(); }
 
     TempFolder folder;
-    std::optional<SiteStandin> site;
 };
 
 TEST_F(AccountCheck, ATokenOfTheRightFormIsCheckedThenSavedTrimmed) {

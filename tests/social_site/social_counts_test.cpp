@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../catalog/site_standin.hpp"
 #include "platform/runtime.hpp"
+#include "site_test.hpp"
 #include "social/social_counts.hpp"
 
 namespace quib::social {
@@ -17,16 +17,8 @@ using namespace std::chrono_literals;
 // Short enough that a hanging site costs the test little; long enough for a busy machine.
 constexpr CountsLimits kLimits{2'000ms, 2 * 1024 * 1024, 8};
 
-class SocialCountsSite : public ::testing::Test {
+class SocialCountsSite : public SiteTest {
 protected:
-    void SetUp() override {
-        std::string failure;
-        site = SiteStandin::start(failure);
-        ASSERT_TRUE(site) << failure;
-    }
-
-    void routes(nlohmann::json how) { ASSERT_TRUE(site->control({{"reset", true}, {"routes", std::move(how)}})); }
-
     // The answer as the page gets it, after the site's recorder was emptied.
     nlohmann::json counts(const std::vector<std::string>& ids, CountsLimits limits = kLimits) {
         forget_requests();
@@ -55,8 +47,6 @@ protected:
     static nlohmann::json count(std::uint64_t seeds, std::uint64_t comments) {
         return nlohmann::json::parse(social_counts_json({{"x", social_count(seeds, comments)}}).dump())["x"];
     }
-
-    std::optional<SiteStandin> site;
 };
 
 TEST(FilterAppIds, KeepsOnlyLowerCaseLettersDigitsAndHyphensInOrder) {

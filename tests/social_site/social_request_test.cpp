@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "../catalog/site_standin.hpp"
 #include "../core/temp_folder.hpp"
+#include "site_test.hpp"
 #include "social/quib_token.hpp"
 #include "social/site_request.hpp"
 
@@ -53,25 +53,14 @@ std::string refused(std::string_view state, std::string_view message) {
     return social_answer_json({std::string(state), std::string(message), std::nullopt}).dump();
 }
 
-class SocialRequestSite : public ::testing::Test {
+class SocialRequestSite : public SiteTest {
 protected:
-    void SetUp() override {
-        std::string failure;
-        site = SiteStandin::start(failure);
-        ASSERT_TRUE(site) << failure;
-    }
-
     static std::optional<SiteStandin> another_site(std::vector<std::string> extra = {}, std::filesystem::path ca = {}) {
         std::string failure;
         auto started = SiteStandin::start(failure, std::move(extra), std::move(ca));
         EXPECT_TRUE(started) << failure;
         return started;
     }
-
-    void routes(const SiteStandin& on, nlohmann::json how) {
-        ASSERT_TRUE(on.control({{"reset", true}, {"routes", std::move(how)}}));
-    }
-    void routes(nlohmann::json how) { routes(*site, std::move(how)); }
 
     SocialResult ask(std::string method, std::string path, std::optional<std::string> token,
                      std::optional<std::string> body = std::nullopt, std::optional<std::string> base = std::nullopt,
@@ -95,7 +84,6 @@ protected:
     }
 
     TempFolder folder;
-    std::optional<SiteStandin> site;
 };
 
 TEST_F(SocialRequestSite, ReadsGivesAndWritesWithTheTokenWhereOneIsGiven) {

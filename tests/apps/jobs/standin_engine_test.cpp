@@ -11,8 +11,7 @@
 #include <cstdlib>
 
 #include "app_jobs_fixture.hpp"
-#include "support/child_process.hpp"
-#include "support/line_reader.hpp"
+#include "../../common/standin_process.hpp"
 
 namespace quib::apps {
 namespace {
@@ -32,26 +31,16 @@ std::uint16_t free_port() {
 
 class StandinEngine : public testing_support::AppJobs {
 protected:
-    std::filesystem::path interpreter() const override {
-        return std::filesystem::path(QUIB_BINARY_DIR) / "runtime/bin/python3.11";
-    }
+    std::filesystem::path interpreter() const override { return test::standin_runtime_python(); }
 
     void SetUp() override {
         AppJobs::SetUp();
         ASSERT_TRUE(std::filesystem::exists(interpreter())) << "the build makes the stand-in runtime";
-        auto site = support::ChildProcess::spawn(
-            {"/usr/bin/python3.11", {std::string(QUIB_SOURCE_DIR) + "/standins/quib_site.py", "--port", "0"}, {}});
-        ASSERT_TRUE(site.has_value()) << site.error();
-        site_ = std::move(*site);
-        support::LineReader reader(site_->take_stdout());
-        const auto first = reader.next_line();
-        ASSERT_TRUE(first.has_value());
-        const auto at = first->find("http://");
-        ASSERT_NE(at, std::string::npos) << *first;
-        std::string origin = first->substr(at);
-        while (!origin.empty() && (origin.back() == '\n' || origin.back() == '\r')) origin.pop_back();
+        auto site = test::start_standin("quib_site.py");
+        ASSERT_TRUE(site.has_value());
+        site_ = std::move(site->process);
         // The engine inherits the test's environment, and every test here starts its own site.
-        ::setenv("QUIB_STANDIN_SITE", origin.c_str(), 1);
+        ::setenv("QUIB_STANDIN_SITE", site->base.c_str(), 1);
     }
 
     void TearDown() override {

@@ -9,7 +9,7 @@
 #include "../watch/watch_fixture.hpp"
 #include "config/app_context.hpp"
 #include "support/http_client.hpp"
-#include "support/line_reader.hpp"
+#include "../../common/standin_process.hpp"
 #include "support/text.hpp"
 
 namespace quib::models {
@@ -202,15 +202,10 @@ TEST_F(FakeDeviceEngine, ArgumentsAreReadBeforeAnythingRunsAndAKeyOfTheWrongType
 
 // Starts `kemro_device.py --port 0` with `extra`; the base address it prints.
 std::optional<support::ChildProcess> start_kemro(std::string& base, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{std::string(QUIB_SOURCE_DIR) + "/standins/kemro_device.py", "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto device = support::ChildProcess::spawn({"/usr/bin/python3.11", std::move(args), {}});
+    auto device = test::start_standin("kemro_device.py", std::move(extra));
     if (!device) return std::nullopt;
-    support::LineReader reader(device->take_stdout());
-    const auto first = reader.next_line();
-    if (!first || first->find("http://") == std::string::npos) return std::nullopt;
-    base = std::string(support::without_line_end(first->substr(first->find("http://"))));
-    return std::move(*device);
+    base = device->base;
+    return std::move(device->process);
 }
 
 // The device's origin: its base without "/v1".
@@ -231,9 +226,7 @@ json control(const std::string& base, const std::optional<json>& change = std::n
 
 class StandinDevice : public WatchTest {
 protected:
-    std::filesystem::path interpreter() const override {
-        return std::filesystem::path(QUIB_BINARY_DIR) / "runtime/bin/python3.11";
-    }
+    std::filesystem::path interpreter() const override { return test::standin_runtime_python(); }
 
     void SetUp() override {
         WatchTest::SetUp();

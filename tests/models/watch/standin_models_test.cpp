@@ -6,7 +6,7 @@
 
 #include "models/snapshot_cache.hpp"
 #include "support/http_client.hpp"
-#include "support/line_reader.hpp"
+#include "../../common/standin_process.hpp"
 #include "watch_fixture.hpp"
 
 namespace quib::models {
@@ -23,23 +23,15 @@ const json kApps = json::array({{{"id", "voice-notes"}, {"name", "Voice Notes"},
 
 class StandinModels : public WatchTest {
 protected:
-    std::filesystem::path interpreter() const override {
-        return std::filesystem::path(QUIB_BINARY_DIR) / "runtime/bin/python3.11";
-    }
+    std::filesystem::path interpreter() const override { return test::standin_runtime_python(); }
 
     void SetUp() override {
         WatchTest::SetUp();
         ASSERT_TRUE(std::filesystem::exists(interpreter())) << "the build makes the stand-in runtime";
-        auto device = support::ChildProcess::spawn(
-            {"/usr/bin/python3.11", {std::string(QUIB_SOURCE_DIR) + "/standins/kemro_device.py", "--port", "0", "--key", kKey}, {}});
-        ASSERT_TRUE(device.has_value()) << device.error();
-        device_ = std::move(*device);
-        support::LineReader reader(device_->take_stdout());
-        const auto first = reader.next_line();
-        ASSERT_TRUE(first.has_value());
-        const auto at = first->find("http://");
-        ASSERT_NE(at, std::string::npos) << *first;
-        base_ = std::string(support::without_line_end(first->substr(at)));
+        auto device = test::start_standin("kemro_device.py", {"--key", kKey});
+        ASSERT_TRUE(device.has_value());
+        device_ = std::move(device->process);
+        base_ = device->base;
         write_device_file();
     }
 
