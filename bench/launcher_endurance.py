@@ -26,8 +26,9 @@ MINUTES = float(os.environ.get("QUIB_BENCH_MINUTES", "30"))
 POLL_MS = int(os.environ.get("QUIB_BENCH_POLL", "250"))
 # Start-up has settled by then (the first refresh, the manifests, the pool's idle threads gone).
 SETTLE_SECONDS = 60
-# Apps of the demo catalogue that run (Quib Charts is a library; Garden Log has no release).
-APPS = ("weather-desk", "voice-notes", "photo-sorter")
+# Apps of the demo catalogue that run here (Quib Charts is a library; Garden Log has no release;
+# Photo Sorter needs a depth model, which the stand-in Kemro does not have).
+APPS = ("weather-desk", "voice-notes")
 
 
 def engine_runs(package_folder):
