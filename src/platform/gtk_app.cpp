@@ -4,11 +4,14 @@
 #include "platform/gtk_app.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
+
+#include <glib-unix.h>
 
 #include "platform/assets.hpp"
 #include "platform/bridge_policy.hpp"
@@ -24,6 +27,11 @@ void on_startup(GApplication*, gpointer self) { static_cast<GtkApp*>(self)->star
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
     return static_cast<GtkApp*>(self)->command_line(command_line);
+}
+
+gboolean on_quit_signal(gpointer self) {
+    static_cast<GtkApp*>(self)->request_exit(0);
+    return G_SOURCE_CONTINUE;
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
@@ -94,6 +102,7 @@ GtkApp::GtkApp(AppOptions options, AppContext context, int argc, char** argv, bo
 GtkApp::~GtkApp() {
     if (release_source_ != 0) g_source_remove(release_source_);
     if (setup_source_ != 0) g_source_remove(setup_source_);
+    for (guint source : quit_signal_sources_) g_source_remove(source);
     for (auto& [label, window] : windows_) window->disconnect();
     for (auto& window : released_) window->disconnect();
     calls_.clear();
@@ -127,6 +136,11 @@ void GtkApp::startup() {
     // Every window of the process stays alive while all of them are hidden; only an exit request
     // ends the run.
     g_application_hold(G_APPLICATION(application_.get()));
+    // A desktop session that ends, or a user's kill, ends the launcher as its Quit does: window
+    // frames saved, the model watch's engine child stopped (nothing of ours outlives the launcher).
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        quit_signal_sources_.push_back(g_unix_signal_add(signal_number, on_quit_signal, this));
+    }
     web_context_ = adopt(webkit_web_context_new());
     register_asset_scheme(web_context_.get(), context_);
     default_icon_ = pixbuf_from_rgba(context_.default_window_icon);

@@ -165,6 +165,7 @@ private:
     int exit_code_ = 0;
     std::optional<std::filesystem::path> restart_program_;   // set by request_restart
     guint setup_source_ = 0;   // the idle source that will run the setup hook
+    std::vector<guint> quit_signal_sources_;   // SIGTERM, SIGINT and SIGHUP end the run as an exit does
     bool setup_started_ = false;
     bool automation_view_given_ = false;
 };

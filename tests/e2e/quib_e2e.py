@@ -115,12 +115,18 @@ def recording_opener(folder, schemes=("http", "https"), mime_types=()):
 def end_session(session):
     """Ends a WebDriver session and the program it drove, by the program's own ids. A launcher's
     main window only hides when the driver closes it, so the driver's quit may report an error and
-    leave the program running: it is killed after a short wait."""
+    leave the program running: it is then asked to end as a desktop asks (SIGTERM, so it stops its
+    engine children), and killed when it does not."""
     with contextlib.suppress(Exception):
         session.quit()
     for pid in session.program_pids:
         with contextlib.suppress(AssertionError):
             wait_for(lambda: not alive(pid), timeout=5)
+        if alive(pid):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGTERM)
+            with contextlib.suppress(AssertionError):
+                wait_for(lambda: not alive(pid), timeout=10)
         if alive(pid):
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)

@@ -5,13 +5,14 @@ reporting what changes on the device itself, and the watch's engine child follow
 import contextlib
 import json
 import pathlib
+import signal
 import subprocess
 import sys
 import urllib.request
 
 import pytest
 
-from quib_e2e import LAUNCHER, REPO, RUNTIME, alive, children_of, end_session, invoke, wait_for, wait_for_bridge
+from quib_e2e import LAUNCHER, REPO, RUNTIME, alive, children_of, end_session, free_port, invoke, wait_for, wait_for_bridge
 # The page, its fixtures and its helpers are those of the main page's tests.
 from test_main_page import (app_ports, buttons, fresh_site, home, job_done, open_card, package,  # noqa: F401
                             page, plant, press, shown, site, text_of, toast)
@@ -71,9 +72,8 @@ def await_watch_look(base, since):
     wait_for(lambda: watch_looks(base) > since, timeout=30, what="the watch to look at the device")
 
 
-def watch_children(session):
-    """The launcher's watch engine children, by process id."""
-    launcher = session.program_pids[0]
+def watch_children_of(launcher):
+    """The watch engine children of the launcher process `launcher`, by process id."""
 
     def command_line(pid):
         with contextlib.suppress(OSError):
@@ -81,6 +81,11 @@ def watch_children(session):
         return ""
 
     return [pid for pid in children_of(launcher) if "models --watch --interval 3 --json" in command_line(pid)]
+
+
+def watch_children(session):
+    """The launcher's watch engine children, by process id."""
+    return watch_children_of(session.program_pids[0])
 
 
 def one_watch_child(session):
@@ -218,3 +223,16 @@ def test_a_card_refused_for_a_missing_model_loses_its_failure_box_once_the_model
     toast(session, "whisper-base is loaded on your Kemro.")
     wait_for(lambda: not shown(session, "card-trouble"), what="the failure box to go")
     assert buttons(session, "card-actions")[0] == ("Start", True)
+
+
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_a_launcher_ended_by_a_signal_quits_and_leaves_no_watch_child(start_plain, package, home, kemro, fresh_site,
+                                                                     ending):
+    # As a desktop starts it, its main window shown: the page turns the watch on.
+    launcher = start_plain(package, env={"QUIB_LAUNCHER_HOME": str(home), "QUIB_STANDIN_SITE": fresh_site,
+                                         "QUIB_STANDIN_DEVICES": f"http://127.0.0.1:{free_port()}/v1"})
+    child = wait_for(lambda: watch_children_of(launcher.pid), timeout=60, what="the watch child")[0]
+    launcher.send_signal(ending)
+    assert launcher.wait(timeout=30) == 0
+    assert not alive(child)
+
