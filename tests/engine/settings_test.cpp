@@ -13,7 +13,18 @@ namespace {
 using testing_support::read_text;
 using testing_support::write_text;
 
-class Settings : public testing_support::FakeEngine {};
+class Settings : public testing_support::FakeEngine {
+protected:
+    // The launcher's check leaves the settings file in place: the same file (inode) before and after.
+    void expect_left_in_place() {
+        struct stat before {};
+        ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
+        ensure_engine_settings(config);
+        struct stat after {};
+        ASSERT_EQ(::stat(settings_file().c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+    }
+};
 
 TEST_F(Settings, FileIsBroughtInLine) {
     const std::string python = config.python_path.string();
@@ -78,12 +89,7 @@ TEST_F(Settings, FileThatCannotBeReadWholeIsLeftAlone) {
     write_text(settings_file(), start);
     const auto size = (std::uintmax_t{256} << 20) + 1;
     std::filesystem::resize_file(settings_file(), size);   // sparse: no need to write it all
-    struct stat before {};
-    ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
-    ensure_engine_settings(config);
-    struct stat after {};
-    ASSERT_EQ(::stat(settings_file().c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    expect_left_in_place();
     EXPECT_EQ(std::filesystem::file_size(settings_file()), size);
     std::ifstream in(settings_file(), std::ios::binary);
     std::string head(start.size(), '\0');
@@ -94,12 +100,7 @@ TEST_F(Settings, FileThatCannotBeReadWholeIsLeftAlone) {
 TEST_F(Settings, AgreeingFileIsNotRewritten) {
     const std::string text = "{\"other\": 1,   \"python\": \"" + config.python_path.string() + "\"}";
     write_text(settings_file(), text);
-    struct stat before {};
-    ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
-    ensure_engine_settings(config);
-    struct stat after {};
-    ASSERT_EQ(::stat(settings_file().c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    expect_left_in_place();
     EXPECT_EQ(read_text(settings_file()), text);
 }
 
@@ -108,12 +109,7 @@ TEST_F(Settings, InterpreterPathThatIsNotUtf8) {
     ensure_engine_settings(config);
     EXPECT_EQ(read_text(settings_file()), "{\n  \"python\": \"/opt/\xEF\xBF\xBD/python3.11\"\n}\n");
     // Already in line with the replaced text: left alone.
-    struct stat before {};
-    ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
-    ensure_engine_settings(config);
-    struct stat after {};
-    ASSERT_EQ(::stat(settings_file().c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    expect_left_in_place();
 }
 
 TEST_F(Settings, FailuresAreSilent) {
