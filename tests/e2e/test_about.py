@@ -53,8 +53,13 @@ def opened(record):
 
 
 def start(launch, program, home, env=None):
+    """The launcher under WebDriver, its page booted. Until then the boot draws the Settings view
+    again as its answers come (the account, the Kemro line), moving its buttons: a click aimed at
+    one could land where another had been."""
     session = launch(program, (), env={"QUIB_LAUNCHER_HOME": str(home), **(env or {})})
     wait_for_bridge(session)
+    wait_for(lambda: session.execute_script("return document.body.dataset.booted === 'yes'"), timeout=60,
+             what="the page to boot")
     return session, session.current_window_handle
 
 
