@@ -63,6 +63,8 @@ struct WatchChild {
 // The model watch's handles, shared between the launcher and every watch thread it started.
 struct ModelWatch {
     std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(false);
+    // Set once, as the launcher ends: no watch starts after that.
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<support::Guarded<std::optional<WatchChild>>> child =
         std::make_shared<support::Guarded<std::optional<WatchChild>>>();

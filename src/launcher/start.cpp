@@ -55,8 +55,9 @@ std::optional<platform::AppContext> build_context_on_large_stack() {
 
 void on_run_event(platform::App& app, platform::RunEvent event) {
     if (event != platform::RunEvent::Exit) return;
-    // No watch child outlives the launcher: it is killed and reaped before the windows go.
-    models::stop_launcher_model_watch(app);
+    // No watch child outlives the launcher: it is killed and reaped before the windows go, and no
+    // later start (a page's call still in flight, a window event as the windows go) makes another.
+    models::close_launcher_model_watch(app);
     // App-window frames recorded since the last close would otherwise be lost with the launcher.
     apps::save_unsaved_window_frames(app);
 }

@@ -28,7 +28,7 @@ constexpr auto kRestartDelay = 2s;
 
 // Whether the watch still runs for the thread of `epoch`.
 bool still_runs(const core::ModelWatch& watch, std::uint64_t epoch) {
-    return watch.enabled->load() && watch.epoch->load() == epoch;
+    return !watch.closed->load() && watch.enabled->load() && watch.epoch->load() == epoch;
 }
 
 // Ends and reaps a child unless it has been reaped already.
@@ -129,7 +129,7 @@ void retire(const core::ModelWatch& watch, std::uint64_t epoch) {
 }  // namespace
 
 void ensure_model_watch(const core::ModelWatch& watch, platform::App& app) {
-    if (watch.enabled->exchange(true)) return;
+    if (watch.closed->load() || watch.enabled->exchange(true)) return;
     const std::uint64_t epoch = watch.epoch->fetch_add(1) + 1;
     if (!start_thread([&app, watch, epoch] { run_model_watch(app, watch, epoch); })) {
         // No thread, no watch: the next call tries again.
@@ -145,6 +145,13 @@ void stop_model_watch(const core::ModelWatch& watch) {
         end_child(slot->process);
         slot.reset();
     });
+}
+
+void close_model_watch(const core::ModelWatch& watch) {
+    // Set before the stop takes the child's slot: a thread about to start a child looks at it under
+    // the same lock, so it either starts none or has its child ended by the stop.
+    watch.closed->store(true);
+    stop_model_watch(watch);
 }
 
 void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t epoch) {
@@ -215,6 +222,10 @@ void ensure_launcher_model_watch(platform::App& app) {
 
 void stop_launcher_model_watch(platform::App& app) {
     if (const auto launcher = app.state<core::Launcher>()) stop_model_watch(launcher->model_watch);
+}
+
+void close_launcher_model_watch(platform::App& app) {
+    if (const auto launcher = app.state<core::Launcher>()) close_model_watch(launcher->model_watch);
 }
 
 }  // namespace quib::models

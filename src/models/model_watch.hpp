@@ -23,6 +23,10 @@ void ensure_model_watch(const core::ModelWatch& watch, platform::App& app);
 // Switches the watch off and ends its current child. Returns once the child has been reaped.
 void stop_model_watch(const core::ModelWatch& watch);
 
+// Stops the watch for good, as the launcher ends: a start asked for afterwards (a page's call still
+// in flight, the main window shown as it goes) starts nothing. Returns once any child has been reaped.
+void close_model_watch(const core::ModelWatch& watch);
+
 // The watch thread's body, for the thread started by ensure_model_watch with its epoch.
 void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t epoch);
 
@@ -36,5 +40,6 @@ void drain_watcher_stderr(support::UniqueFd errors);
 // setup hook and the exit.
 void ensure_launcher_model_watch(platform::App& app);
 void stop_launcher_model_watch(platform::App& app);
+void close_launcher_model_watch(platform::App& app);
 
 }  // namespace quib::models

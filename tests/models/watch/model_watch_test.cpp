@@ -159,6 +159,24 @@ TEST_F(FakeWatch, StoppingAndStartingTwoHundredTimesLeavesExactlyOneChild) {
     EXPECT_TRUE(children_with("").size() == 1) << children_with("").size();
 }
 
+// As the launcher ends, the watch is closed: a start that comes after, or races with it, leaves no
+// child behind.
+TEST_F(FakeWatch, AClosedWatchStartsNoChildEvenWhenAStartRacesTheClose) {
+    for (int i = 0; i < 50; ++i) {
+        ensure_model_watch(launcher->model_watch, app);
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 4 * 700));
+        core::ModelWatch& watch = launcher->model_watch;
+        std::thread racing([&] { ensure_model_watch(watch, app); });
+        close_model_watch(watch);
+        racing.join();
+        ensure_model_watch(watch, app);
+        EXPECT_TRUE(call("models_watch").has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(i == 49 ? 1500 : 20));
+        ASSERT_EQ(children_with(""), std::vector<pid_t>{}) << "after close " << i;
+        launcher->model_watch = core::ModelWatch{};   // a new launcher's watch for the next round
+    }
+}
+
 // A thread that retires only ever ends its own child: a newer thread's child, started while the
 // old thread waited to start again, runs on.
 TEST_F(FakeWatch, ARetiringThreadLeavesANewerThreadsChildAlone) {
