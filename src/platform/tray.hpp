@@ -41,7 +41,7 @@ using TrayMenu = std::vector<TrayMenuEntry>;
 // Called with the id of the chosen item.
 using TrayMenuHandler = std::function<void(const std::string& item_id)>;
 
-struct TraySpec {
+struct TrayIconSetup {
     std::string id;
     std::string title;                // the name the desktop shows for the icon (in place of a tooltip)
     std::optional<RgbaImage> icon;    // none: the icon is made without a picture
@@ -60,7 +60,7 @@ class TrayHost {
 public:
     virtual ~TrayHost() = default;
     // Makes the icon and keeps it under its id until the application ends.
-    virtual std::expected<void, std::string> create(TraySpec spec) = 0;
+    virtual std::expected<void, std::string> create(TrayIconSetup setup) = 0;
     // The icon kept under `id`, or nullptr.
     virtual TrayIcon* find(std::string_view id) = 0;
 };

@@ -110,27 +110,27 @@ private:
 
 class IndicatorHost final : public TrayHost {
 public:
-    std::expected<void, std::string> create(TraySpec spec) override {
+    std::expected<void, std::string> create(TrayIconSetup setup) override {
         const auto& functions = library();
         if (!functions) return std::unexpected(functions.error());
-        if (icons_.contains(spec.id)) return std::unexpected("A tray icon with the id " + spec.id + " exists already.");
+        if (icons_.contains(setup.id)) return std::unexpected("A tray icon with the id " + setup.id + " exists already.");
 
         // A picture that cannot be written leaves the icon without one, as a missing picture does.
         std::optional<TrayIconFile> picture;
-        if (spec.icon) {
-            if (auto written = TrayIconFile::write(icon_parent(), *spec.icon)) picture = std::move(*written);
+        if (setup.icon) {
+            if (auto written = TrayIconFile::write(icon_parent(), *setup.icon)) picture = std::move(*written);
         }
         const std::string icon_name = picture ? picture->path().string() : std::string();
-        auto indicator = adopt(functions->make(spec.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus));
-        if (!indicator) return std::unexpected("The tray icon " + spec.id + " could not be made.");
-        functions->set_title(indicator.get(), spec.title.c_str());
-        if (picture) functions->set_icon_full(indicator.get(), icon_name.c_str(), spec.title.c_str());
+        auto indicator = adopt(functions->make(setup.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus));
+        if (!indicator) return std::unexpected("The tray icon " + setup.id + " could not be made.");
+        functions->set_title(indicator.get(), setup.title.c_str());
+        if (picture) functions->set_icon_full(indicator.get(), icon_name.c_str(), setup.title.c_str());
 
-        auto icon = std::make_unique<IndicatorIcon>(*functions, std::move(indicator), std::move(spec.on_menu_event),
+        auto icon = std::make_unique<IndicatorIcon>(*functions, std::move(indicator), std::move(setup.on_menu_event),
                                                     std::move(picture));
-        if (auto set = icon->set_menu(spec.menu); !set) return set;
+        if (auto set = icon->set_menu(setup.menu); !set) return set;
         functions->set_status(icon->indicator(), kStatusActive);
-        icons_.emplace(std::move(spec.id), std::move(icon));
+        icons_.emplace(std::move(setup.id), std::move(icon));
         return {};
     }
 

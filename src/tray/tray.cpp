@@ -58,13 +58,13 @@ void announce_change(platform::App& app) {
 
 std::expected<void, std::string> setup_tray(platform::App& app) {
     app.manage(std::make_shared<MenuOrder>());
-    platform::TraySpec spec;
-    spec.id = kTrayId;
-    spec.title = kTitle;
-    spec.icon = read_tray_picture(app);
-    spec.menu = build_tray_menu({}, std::nullopt);
-    spec.on_menu_event = [&app](const std::string& item_id) { on_tray_menu_event(app, item_id); };
-    if (auto made = platform::tray_host(app).create(std::move(spec)); !made) return made;
+    platform::TrayIconSetup setup;
+    setup.id = kTrayId;
+    setup.title = kTitle;
+    setup.icon = read_tray_picture(app);
+    setup.menu = build_tray_menu({}, std::nullopt);
+    setup.on_menu_event = [&app](const std::string& item_id) { on_tray_menu_event(app, item_id); };
+    if (auto made = platform::tray_host(app).create(std::move(setup)); !made) return made;
     refresh_tray(app);
     return {};
 }

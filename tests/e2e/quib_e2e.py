@@ -319,3 +319,19 @@ def screenshot(session, name):
         "const done = arguments[arguments.length - 1];"
         "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
     session.get_screenshot_as_file(str(SHOTS / name))
+
+
+@contextlib.contextmanager
+def standin(script, *args):
+    """standins/SCRIPT on a free port with `args`, for the length of the block; gives the address its
+    first line names (the site's origin, the Kemro's base with /v1)."""
+    process = subprocess.Popen(["/usr/bin/python3", str(REPO / "standins" / script), "--port", "0", *args],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        first = process.stdout.readline()
+        assert "http://" in first, f"{script} did not start: {first!r}"
+        yield first[first.index("http://"):].strip()
+    finally:
+        end_process(process)
+        process.stdout.close()
+

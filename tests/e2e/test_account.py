@@ -5,13 +5,11 @@ could end up: the home folder, the launcher's own output and the page."""
 
 import json
 import stat
-import subprocess
-import sys
 import urllib.request
 
 import pytest
 
-from quib_e2e import LAUNCHER, REPO, RUNTIME, end_session, invoke, package_with_engine, recording_opener, wait_for
+from quib_e2e import LAUNCHER, RUNTIME, end_session, invoke, package_with_engine, recording_opener, standin, wait_for
 # The page, its fixtures and its helpers are those of the main page's tests.
 from test_main_page import (app_ports, fresh_site, home, open_card, page, post_json, press,  # noqa: F401
                             screenshot, shown, site, text_of, toast)
@@ -43,14 +41,8 @@ def package(tmp_path, output):
 @pytest.fixture
 def social_site():
     """The site QUIB_LAUNCHER_SITE names: another stand-in on a free port."""
-    server = subprocess.Popen([sys.executable, str(REPO / "standins" / "quib_site.py"), "--port", "0"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = server.stdout.readline()
-    assert "http://127.0.0.1:" in line, line
-    yield line[line.index("http://"):].strip()
-    server.kill()
-    server.wait()
-    server.stdout.close()
+    with standin("quib_site.py") as origin:
+        yield origin
 
 
 def recorded(site_origin):

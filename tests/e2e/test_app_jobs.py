@@ -2,11 +2,10 @@
 stand-in engine, and the stand-in site on a free port."""
 
 import json
-import subprocess
 
 import pytest
 
-from quib_e2e import LAUNCHER, REPO, RUNTIME, end_process, package_with_engine, wait_for, wait_for_bridge
+from quib_e2e import LAUNCHER, RUNTIME, package_with_engine, standin, wait_for, wait_for_bridge
 
 
 pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
@@ -21,12 +20,8 @@ def with_engine(tmp_path):
 @pytest.fixture
 def site():
     """The stand-in quib site on a free port; its origin."""
-    server = subprocess.Popen(["/usr/bin/python3.11", str(REPO / "standins" / "quib_site.py"), "--port", "0"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    first = server.stdout.readline()
-    assert "http://" in first, first
-    yield first[first.index("http://"):].strip()
-    end_process(server)
+    with standin("quib_site.py") as origin:
+        yield origin
 
 
 @pytest.fixture

@@ -4,7 +4,6 @@ was given."""
 
 import json
 import pathlib
-import re
 import subprocess
 import urllib.parse
 import urllib.request
@@ -13,7 +12,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from quib_e2e import (LAUNCHER, REPO, RUNTIME, CountingServer, end_process, end_session, free_port, invoke,
-                      package_with_engine, recording_opener, wait_for, wait_for_bridge)
+                      package_with_engine, recording_opener, standin, wait_for, wait_for_bridge)
 
 PYTHON = RUNTIME / "bin" / "python3.11"
 APP = "weather-desk"
@@ -30,16 +29,8 @@ def program(tmp_path):
 @pytest.fixture
 def site():
     """The stand-in quib site on a free port, with the app's usual port moved to a free one."""
-    process = subprocess.Popen([str(PYTHON), str(REPO / "standins" / "quib_site.py"), "--port", "0",
-                                "--app-ports", f"{APP}={free_port()}"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = process.stdout.readline()
-    match = re.search(r"127\.0\.0\.1:(\d+)", line)
-    assert match, f"the site did not start: {line!r}"
-    yield f"http://127.0.0.1:{match.group(1)}"
-    process.kill()
-    process.wait()
-    process.stdout.close()
+    with standin("quib_site.py", "--app-ports", f"{APP}={free_port()}") as origin:
+        yield origin
 
 
 @pytest.fixture

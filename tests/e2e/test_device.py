@@ -6,14 +6,11 @@ each test, nothing but device.json in the launcher's home, nothing the launcher 
 on the page holds the key."""
 
 import json
-import pathlib
-import subprocess
-import sys
 
 import pytest
 from selenium.webdriver.common.keys import Keys
 
-from quib_e2e import LAUNCHER, REPO, RUNTIME, alive, children_of, end_session, wait_for, wait_for_bridge
+from quib_e2e import LAUNCHER, RUNTIME, alive, children_of, end_session, standin, wait_for, wait_for_bridge
 # The fixtures and helpers of the main page's tests.
 from test_main_page import (buttons, fresh_site, home, package, press, record_calls, set_fault,  # noqa: F401
                             shown, site, text_of, toast, app_ports)
@@ -33,14 +30,8 @@ TOO_OLD = ("The quib inside this copy of the launcher is older than the command 
 @pytest.fixture
 def kemro():
     """The stand-in Kemro on a free port with its own key; its base address. Nothing is on file."""
-    device = subprocess.Popen([sys.executable, str(REPO / "standins" / "kemro_device.py"), "--port", "0", "--key", KEY],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    first = device.stdout.readline()
-    assert "http://" in first, first
-    yield first[first.index("http://"):].strip()
-    device.kill()
-    device.wait()
-    device.stdout.close()
+    with standin("kemro_device.py", "--key", KEY) as base:
+        yield base
 
 
 @pytest.fixture

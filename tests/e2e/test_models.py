@@ -6,13 +6,11 @@ import contextlib
 import json
 import pathlib
 import signal
-import subprocess
-import sys
 import urllib.request
 
 import pytest
 
-from quib_e2e import LAUNCHER, REPO, RUNTIME, alive, children_of, end_session, free_port, invoke, wait_for, wait_for_bridge
+from quib_e2e import LAUNCHER, RUNTIME, alive, children_of, end_session, free_port, invoke, standin, wait_for
 # The page, its fixtures and its helpers are those of the main page's tests.
 from test_main_page import (app_ports, buttons, fresh_site, home, job_done, open_card, package,  # noqa: F401
                             page, plant, press, shown, site, text_of, toast)
@@ -29,16 +27,9 @@ DISK_NOTE = ("These are downloaded and cost nothing until they are loaded. Loadi
 @pytest.fixture
 def kemro(home):
     """The stand-in Kemro on a free port, on file in the launcher's home with its key; its base."""
-    device = subprocess.Popen([sys.executable, str(REPO / "standins" / "kemro_device.py"), "--port", "0", "--key", KEY],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    first = device.stdout.readline()
-    assert "http://" in first, first
-    base = first[first.index("http://"):].strip()
-    (home / ".kemroapps" / "device.json").write_text(json.dumps({"base": base, "key": KEY}))
-    yield base
-    device.kill()
-    device.wait()
-    device.stdout.close()
+    with standin("kemro_device.py", "--key", KEY) as base:
+        (home / ".kemroapps" / "device.json").write_text(json.dumps({"base": base, "key": KEY}))
+        yield base
 
 
 def on_device(base, model, action):

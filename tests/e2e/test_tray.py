@@ -16,7 +16,7 @@ import subprocess
 import pytest
 
 from quib_e2e import (BUILD_DIR, LAUNCHER, REPO, RUNTIME, alive, children_of, end_process, free_port, invoke,
-                      package_with_engine, wait_for, wait_for_bridge)
+                      package_with_engine, standin, wait_for, wait_for_bridge)
 from tray_client import FIXED, NOTHING_RUNNING, Tray, start_watcher
 
 PYTHON = RUNTIME / "bin" / "python3.11"
@@ -73,29 +73,17 @@ def ports():
 def site(ports):
     """The stand-in quib site on a free port, with the apps' usual ports moved to free ones."""
     moved = ",".join(f"{app}={port}" for app, port in ports.items())
-    process = subprocess.Popen([str(PYTHON), str(REPO / "standins" / "quib_site.py"), "--port", "0",
-                                "--app-ports", moved], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = process.stdout.readline()
-    match = re.search(r"http://127\.0\.0\.1:\d+", line)
-    assert match, f"the site did not start: {line!r}"
-    yield match.group(0)
-    end_process(process)
-    process.stdout.close()
+    with standin("quib_site.py", "--app-ports", moved) as origin:
+        yield origin
 
 
 @pytest.fixture
 def device(home):
     """The stand-in Kemro on a free port, on file in the launcher's home; its base address."""
-    process = subprocess.Popen([str(PYTHON), str(REPO / "standins" / "kemro_device.py"), "--port", "0"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = process.stdout.readline()
-    match = re.search(r"http://127\.0\.0\.1:\d+/v1", line)
-    assert match, f"the Kemro did not start: {line!r}"
-    (home / ".kemroapps").mkdir(exist_ok=True)
-    (home / ".kemroapps" / "device.json").write_text(json.dumps({"base": match.group(0), "key": "kemro-demo-key"}))
-    yield match.group(0)
-    end_process(process)
-    process.stdout.close()
+    with standin("kemro_device.py") as base:
+        (home / ".kemroapps").mkdir(exist_ok=True)
+        (home / ".kemroapps" / "device.json").write_text(json.dumps({"base": base, "key": "kemro-demo-key"}))
+        yield base
 
 
 @pytest.fixture

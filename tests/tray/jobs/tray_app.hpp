@@ -25,7 +25,7 @@ struct Record {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<std::string, platform::Json>> events;
-    std::optional<platform::TraySpec> created;
+    std::optional<platform::TrayIconSetup> created;
     std::vector<platform::TrayMenu> menus;   // set after the first
     std::size_t main_hand_overs = 0;
     std::optional<int> exit_code;
@@ -59,10 +59,10 @@ private:
 class FakeTrayHost : public platform::TrayHost {
 public:
     explicit FakeTrayHost(Record& record) : record_(record), icon_(record) {}
-    std::expected<void, std::string> create(platform::TraySpec spec) override {
+    std::expected<void, std::string> create(platform::TrayIconSetup setup) override {
         if (fail) return std::unexpected(std::string("no tray here"));
-        record_.note([&] { record_.created = spec; });
-        handler_ = std::move(spec.on_menu_event);
+        record_.note([&] { record_.created = setup; });
+        handler_ = std::move(setup.on_menu_event);
         return {};
     }
     platform::TrayIcon* find(std::string_view id) override {
