@@ -12,7 +12,6 @@
 #include "launcher/dispatcher.hpp"
 #include "core/launcher.hpp"
 #include "launcher/setup.hpp"
-#include "core/hooks.hpp"
 #include "models/model_watch.hpp"
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
@@ -54,6 +53,10 @@ std::optional<platform::AppContext> build_context_on_large_stack() {
 }  // namespace
 
 void on_run_event(platform::App& app, platform::RunEvent event) {
+    // App-window frames recorded since the last close would otherwise be lost with the launcher; they
+    // are saved as soon as an exit is asked for, since a launcher started in this one's place (an
+    // update's restart) reads them before this one has ended.
+    if (event == platform::RunEvent::ExitRequested) apps::save_unsaved_window_frames(app);
     if (event != platform::RunEvent::Exit) return;
     // No watch child outlives the launcher: it is killed and reaped before the windows go, and no
     // later start (a page's call still in flight, a window event as the windows go) makes another.

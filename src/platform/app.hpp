@@ -152,10 +152,13 @@ public:
     virtual void on_main(Work work) = 0;
     // Ends the event loop; the process exits with `code`. Any thread.
     virtual void request_exit(int code) = 0;
-    // Ends the event loop as request_exit(0) does, with the same clean-up; once the loop has ended,
-    // the windows are gone and the single-instance name is given up, `program` is started on its own
-    // with this run's arguments, and this process exits. Any thread.
-    virtual void request_restart(std::filesystem::path program) = 0;
+    // Hands over to `program`, the launcher that follows this one: what an exit saves is saved, the
+    // single-instance name is given up, and `program` is started on its own with this run's
+    // arguments. Once it holds the name, this run ends as request_exit(0) does and the result is ok.
+    // When it ends first, or never takes the name (it is stopped then), this launcher takes its name
+    // back and carries on; the error says what became of the program, in words that follow "the new
+    // version ". Blocks for up to half a minute: never call it on the main thread.
+    virtual std::expected<void, std::string> restart_into(const std::filesystem::path& program) = 0;
 
     // The folder of resources beside the program (runtime/, icons/).
     virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;

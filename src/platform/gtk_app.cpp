@@ -4,6 +4,8 @@
 #include "platform/gtk_app.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +17,10 @@
 
 #include "platform/assets.hpp"
 #include "platform/bridge_policy.hpp"
-#include "platform/detached_start.hpp"
 #include "platform/own_page_view.hpp"
 #include "platform/paint_report.hpp"
 #include "platform/responder.hpp"
+#include "platform/successor.hpp"
 
 namespace quib::platform {
 namespace {
@@ -217,16 +219,6 @@ int GtkApp::run(RunEventHook on_run_event) {
     windows_.clear();
     released_.clear();
     calls_.clear();
-    if (restart_program_) {
-        // The new program must find the name free, or it would hand its start over to this one,
-        // which is about to end.
-        release_instance_name();
-        if (auto started = start_detached(*restart_program_, args_); !started) {
-            std::fprintf(stderr, "the launcher could not start again from %s: %s\n", restart_program_->c_str(),
-                         started.error().c_str());
-            return 1;
-        }
-    }
     return exit_code_;
 }
 
@@ -254,13 +246,85 @@ void GtkApp::request_exit(int code) {
     });
 }
 
-void GtkApp::request_restart(std::filesystem::path program) {
-    on_main([this, program = std::move(program)]() mutable {
-        restart_program_ = std::move(program);
-        exit_code_ = 0;
+std::expected<void, std::string> GtkApp::restart_into(const std::filesystem::path& program) {
+    // The hand-over happens on the main thread, where the exit's savings are made; this thread waits
+    // for it. Should the loop never come round to it (the launcher is ending anyway), it is called off
+    // and can no longer start anything.
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool called_off = false;
+        std::optional<std::expected<Successor, std::string>> started;
+    };
+    auto handover = std::make_shared<Handover>();
+    on_main([this, program, handover] {
+        std::scoped_lock lock(handover->mutex);
+        if (handover->called_off) return;
+        // The next launcher reads what this one saves at its exit (the frames of app windows), so it
+        // is saved before that launcher starts; and it must find the name free, or it would hand its
+        // start over to this one.
         if (on_run_event_) on_run_event_(*this, RunEvent::ExitRequested);
-        g_application_quit(G_APPLICATION(application_.get()));
+        release_instance_name();
+        handover->started = Successor::start(program, args_);
+        handover->done.notify_all();
     });
+    std::unique_lock lock(handover->mutex);
+    if (!handover->done.wait_for(lock, std::chrono::seconds(10), [&] { return handover->started.has_value(); })) {
+        handover->called_off = true;
+        return std::unexpected("could not be started: this launcher is ending");
+    }
+    if (!*handover->started) {
+        reclaim_instance_name();
+        return std::unexpected("could not be started: " + handover->started->error());
+    }
+    Successor successor = std::move(**handover->started);
+    lock.unlock();
+    if (auto taken = std::move(successor).wait_for_takeover([this] { return instance_name_owner(); }); !taken) {
+        reclaim_instance_name();
+        return taken;
+    }
+    request_exit(0);
+    return {};
+}
+
+void GtkApp::reclaim_instance_name() {
+    if (automation_ || !application_) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+    if (!bus) return;
+    constexpr guint32 kDoNotQueue = 4;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", options_.application_id.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    constexpr guint32 kPrimaryOwner = 1;
+    constexpr guint32 kAlreadyOwner = 4;
+    guint32 answer = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+    }
+    if (error) {
+        std::fprintf(stderr, "the launcher's name could not be taken back: %s\n", error->message);
+        g_clear_error(&error);
+    } else if (answer != kPrimaryOwner && answer != kAlreadyOwner) {
+        std::fprintf(stderr, "the launcher's name could not be taken back: another program holds it\n");
+    }
+}
+
+std::optional<pid_t> GtkApp::instance_name_owner() {
+    if (!application_) return std::nullopt;
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", options_.application_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+        nullptr, nullptr);
+    if (!reply) return std::nullopt;   // nobody holds the name (yet)
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
 }
 
 void GtkApp::on_main(Work work) {

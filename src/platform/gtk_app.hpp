@@ -118,7 +118,7 @@ public:
     std::vector<std::string> window_labels() const override;
     void on_main(Work work) override;
     void request_exit(int code) override;
-    void request_restart(std::filesystem::path program) override;
+    std::expected<void, std::string> restart_into(const std::filesystem::path& program) override;
     std::expected<std::filesystem::path, std::string> resource_dir() const override;
     const AppContext& context() const override { return context_; }
     const std::vector<std::string>& args() const override { return args_; }
@@ -137,8 +137,11 @@ public:
 private:
     void answer_call(std::uint64_t id, bool ok, Json value);
     // Gives up the single-instance name on the session bus and waits until the bus has taken it
-    // back, so that a program started next can hold it.
+    // back, so that a program started next can hold it; and asks for it again. Any thread.
     void release_instance_name();
+    void reclaim_instance_name();
+    // The process that holds the single-instance name, when one does. Any thread.
+    std::optional<pid_t> instance_name_owner();
 
     AppOptions options_;
     AppContext context_;
@@ -163,7 +166,6 @@ private:
     std::uint64_t next_call_ = 1;
     guint release_source_ = 0;
     int exit_code_ = 0;
-    std::optional<std::filesystem::path> restart_program_;   // set by request_restart
     guint setup_source_ = 0;   // the idle source that will run the setup hook
     std::vector<guint> quit_signal_sources_;   // SIGTERM, SIGINT and SIGHUP end the run as an exit does
     bool setup_started_ = false;

@@ -46,6 +46,15 @@ void remove_leftovers(const std::filesystem::path& root) {
     }
 }
 
+// What the link `name` in the folder `folder_fd` names; nothing when it is not a link.
+std::optional<std::string> link_target(int folder_fd, const std::string& name) {
+    std::string target(4096, '\0');
+    const auto length = ::readlinkat(folder_fd, name.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> layout_root(const std::optional<std::string>& xdg_data_home,
@@ -81,8 +90,13 @@ std::expected<InstallLayout, std::string> find_install_layout() {
                                                     home ? std::optional<std::string>(home) : std::nullopt));
 }
 
-std::expected<std::filesystem::path, std::string> install_version(const InstallLayout& layout, std::string_view version,
-                                                                  int archive_fd) {
+std::expected<InstalledVersion, std::string> install_version(const InstallLayout& layout, std::string_view version,
+                                                             int archive_fd) {
+    return install_version(layout, version, archive_fd, kUnpackCap);
+}
+
+std::expected<InstalledVersion, std::string> install_version(const InstallLayout& layout, std::string_view version,
+                                                             int archive_fd, std::uint64_t unpack_cap) {
     const auto& root = layout.root;
     const std::string name(version);
     if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos || name == kCurrentLink)
@@ -101,7 +115,7 @@ std::expected<std::filesystem::path, std::string> install_version(const InstallL
         remove_entry(root, staging);
         return std::unexpected("the install folder could not take the new version: " + system_words(failure));
     }
-    if (auto unpacked = unpack_program_archive(archive_fd, staging_fd.get()); !unpacked) {
+    if (auto unpacked = unpack_program_archive(archive_fd, staging_fd.get(), unpack_cap); !unpacked) {
         remove_entry(root, staging);
         return std::unexpected(unpacked.error());
     }
@@ -129,7 +143,9 @@ std::expected<std::filesystem::path, std::string> install_version(const InstallL
     // 3. What was unpacked reaches the disk before anything points at it.
     ::syncfs(root_fd.get());
 
-    // 4. `current` points at the new version, replaced in one rename.
+    // 4. `current` points at the new version, replaced in one rename; what it named before is kept,
+    //    in case the new version's program cannot start.
+    const auto previous = link_target(root_fd.get(), std::string(kCurrentLink));
     const std::string link = std::string(kIncoming) + "link-" + random_suffix();
     if (::symlinkat(name.c_str(), root_fd.get(), link.c_str()) != 0) {
         const int failure = errno;
@@ -144,7 +160,29 @@ std::expected<std::filesystem::path, std::string> install_version(const InstallL
     }
     ::fsync(root_fd.get());
     if (swapped) remove_entry(root, staging);
-    return root / name / kProgramName;
+    return InstalledVersion{name, root / name / kProgramName, previous};
+}
+
+std::expected<void, std::string> undo_install(const InstallLayout& layout, const InstalledVersion& installed) {
+    const auto& root = layout.root;
+    UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd) return std::unexpected("the install folder could not be opened: " + system_words(errno));
+    const std::string current(kCurrentLink);
+    if (installed.previous) {
+        const std::string link = std::string(kIncoming) + "link-" + random_suffix();
+        if (::symlinkat(installed.previous->c_str(), root_fd.get(), link.c_str()) != 0)
+            return std::unexpected("the version in use could not be put back: " + system_words(errno));
+        if (::renameat(root_fd.get(), link.c_str(), root_fd.get(), current.c_str()) != 0) {
+            const int failure = errno;
+            ::unlinkat(root_fd.get(), link.c_str(), 0);
+            return std::unexpected("the version in use could not be put back: " + system_words(failure));
+        }
+    } else if (::unlinkat(root_fd.get(), current.c_str(), 0) != 0 && errno != ENOENT) {
+        return std::unexpected("the version in use could not be put back: " + system_words(errno));
+    }
+    ::fsync(root_fd.get());
+    if (installed.previous != installed.version) remove_entry(root, installed.version);
+    return {};
 }
 
 }  // namespace quib::update

@@ -7,8 +7,10 @@
 // A new version goes into a fresh folder made beside the others, is unpacked there, takes the
 // name of its version in one rename, and then `current` is replaced by a link to it in one rename.
 // Every failure on the way puts back what was there and removes what was made, so the running
-// version and the install stay exactly as they were.
+// version and the install stay exactly as they were. A new version whose program then cannot start
+// is taken back the same way (undo_install).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -38,9 +40,24 @@ std::expected<InstallLayout, std::string> find_install_layout(const std::filesys
 // The same for this process (/proc/self/exe, XDG_DATA_HOME, HOME).
 std::expected<InstallLayout, std::string> find_install_layout();
 
-// Unpacks the archive `archive_fd` into the layout as `version` and points `current` at it. Gives
-// the new version's program. The archive must already be verified.
-std::expected<std::filesystem::path, std::string> install_version(const InstallLayout& layout, std::string_view version,
-                                                                  int archive_fd);
+// A version put in place and made current, with what `current` named before (nothing when there
+// was no `current`).
+struct InstalledVersion {
+    std::string version;
+    std::filesystem::path program;
+    std::optional<std::string> previous;
+};
+
+// Unpacks the archive `archive_fd` into the layout as `version` and points `current` at it. The
+// archive must already be verified. Nothing is unpacked past `unpack_cap` bytes (see
+// program_archive.hpp).
+std::expected<InstalledVersion, std::string> install_version(const InstallLayout& layout, std::string_view version,
+                                                             int archive_fd);
+std::expected<InstalledVersion, std::string> install_version(const InstallLayout& layout, std::string_view version,
+                                                             int archive_fd, std::uint64_t unpack_cap);
+
+// Takes an install back when its program could not start: `current` names what it named before
+// (or is removed, when there was none) in one rename, and the new version's folder goes.
+std::expected<void, std::string> undo_install(const InstallLayout& layout, const InstalledVersion& installed);
 
 }  // namespace quib::update

@@ -9,6 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -72,7 +73,31 @@ std::expected<UniqueFd, std::string> open_parent(int root, const std::vector<std
     return folder;
 }
 
-std::expected<void, std::string> write_file(archive* reader, int file) {
+// What is left of the cap on what the archive unpacks to.
+class UnpackBudget {
+public:
+    explicit UnpackBudget(std::uint64_t cap) : cap_(cap) {}
+    // Whether `bytes` more fit; they are counted when they do.
+    bool take(std::uint64_t bytes) {
+        if (bytes > cap_ - used_) return false;
+        used_ += bytes;
+        return true;
+    }
+    std::string refusal() const { return "the archive unpacks to more than " + size_words(cap_); }
+
+private:
+    static std::string size_words(std::uint64_t bytes) {
+        if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+        if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+        return std::to_string(bytes) + " bytes";
+    }
+    std::uint64_t cap_;
+    std::uint64_t used_ = 0;
+};
+
+// Writes the entry's data. `counted` bytes of it were taken from the budget already (its declared
+// size); data that reaches past them is taken as it comes.
+std::expected<void, std::string> write_file(archive* reader, int file, std::uint64_t counted, UnpackBudget& budget) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -80,6 +105,11 @@ std::expected<void, std::string> write_file(archive* reader, int file) {
         const int rc = archive_read_data_block(reader, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) return {};
         if (rc != ARCHIVE_OK) return refuse("the archive is damaged: " + std::string(archive_error_string(reader) ? archive_error_string(reader) : "unreadable data"));
+        const auto end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+        if (end > counted) {
+            if (!budget.take(end - counted)) return refuse(budget.refusal());
+            counted = end;
+        }
         const auto* bytes = static_cast<const char*>(block);
         while (size > 0) {
             const auto wrote = ::pwrite(file, bytes, size, offset);
@@ -116,7 +146,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::expected<void, std::string> unpack_program_archive(int archive_fd, int folder_fd) {
+std::expected<void, std::string> unpack_program_archive(int archive_fd, int folder_fd, std::uint64_t cap) {
     if (::lseek(archive_fd, 0, SEEK_SET) != 0) return refuse("the update could not be read: " + system_words(errno));
     std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
     if (!reader) return refuse("the update could not be read: out of memory");
@@ -129,6 +159,7 @@ std::expected<void, std::string> unpack_program_archive(int archive_fd, int fold
 
     std::vector<std::string> links;
     bool program_seen = false;
+    UnpackBudget budget(cap);
     while (true) {
         archive_entry* entry = nullptr;
         const int rc = archive_read_next_header(reader.get(), &entry);
@@ -145,6 +176,9 @@ std::expected<void, std::string> unpack_program_archive(int archive_fd, int fold
         if (!parts) return std::unexpected(parts.error());
         if (archive_entry_hardlink(entry)) return refuse("the archive has a hard link: " + path);
         const auto type = archive_entry_filetype(entry);
+        const std::uint64_t declared =
+            type == AE_IFREG && archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
+        if (!budget.take(kEntryCost) || !budget.take(declared)) return refuse(budget.refusal());
         if (parts->empty()) {
             if (type != AE_IFDIR) return refuse("the archive's program folder is not a folder");
             continue;
@@ -169,7 +203,7 @@ std::expected<void, std::string> unpack_program_archive(int archive_fd, int fold
             }
             // The umask is not ours to apply to the program: the archive's bits are the program's.
             if (::fchmod(file.get(), mode) != 0) return refuse("the update could not be unpacked: " + system_words(errno));
-            if (auto written = write_file(reader.get(), file.get()); !written) return written;
+            if (auto written = write_file(reader.get(), file.get(), declared, budget); !written) return written;
             if (file.reset() != 0) return refuse("the update could not be unpacked: " + system_words(errno));
             if (parts->size() == 1 && leaf == kProgramName && (mode & S_IXUSR)) program_seen = true;
         } else if (type == AE_IFLNK) {

@@ -8,7 +8,14 @@
 // path given twice, hard links, devices, pipes and other special files, and links that lead out of
 // the folder or to nothing. Set-user and set-group bits are dropped. An archive without the launcher
 // program itself ("kemroapp-quib-launcher/kemroapp-quib-launcher", an executable file) is refused.
+//
+// What an archive unpacks to has a cap: a few megabytes of gzip can stand for gigabytes of zeros. The
+// cap is four times the largest download the launcher takes (512 MiB), room for any program folder a
+// release can hold. Every file counts with its size and every entry with one 4 KiB block (what it
+// takes on disk at the least, so a flood of empty files counts too). An archive that goes past it is
+// refused as soon as that is known, before the entry that would pass it is written.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,8 +26,12 @@ namespace quib::update {
 inline constexpr std::string_view kProgramFolder = "kemroapp-quib-launcher";
 inline constexpr std::string_view kProgramName = "kemroapp-quib-launcher";
 
+inline constexpr std::uint64_t kUnpackCap = 2ull << 30;
+inline constexpr std::uint64_t kEntryCost = 4096;
+
 // Unpacks the archive read from `archive_fd` (from its start) into the folder `folder_fd`. On a
 // failure the folder may hold part of the archive: the caller removes it.
-std::expected<void, std::string> unpack_program_archive(int archive_fd, int folder_fd);
+std::expected<void, std::string> unpack_program_archive(int archive_fd, int folder_fd,
+                                                        std::uint64_t cap = kUnpackCap);
 
 }  // namespace quib::update

@@ -36,8 +36,8 @@ void run_install(core::Task task) {
     platform::App& app = task.app();
     auto progress = std::make_shared<Progress>();
     task.then_blocking(
-        [&app, progress] {
-            return install_update([&app, progress](std::uint64_t piece, std::optional<std::uint64_t> announced) {
+        [&app, progress]() -> std::expected<void, std::string> {
+            auto installed = install_update([&app, progress](std::uint64_t piece, std::optional<std::uint64_t> announced) {
                 if (announced) progress->expected.store(*announced);
                 const std::uint64_t received = progress->received.fetch_add(piece) + piece;
                 const std::uint64_t expected = progress->expected.load();
@@ -48,11 +48,15 @@ void run_install(core::Task task) {
                 } catch (const std::exception&) {
                 }
             });
+            if (!installed) return std::unexpected(installed.error());
+            return start_installed_update(*installed, [&app](const std::filesystem::path& program) {
+                return app.restart_into(program);
+            });
         },
-        [](core::Task ended, platform::JobResult<std::expected<std::filesystem::path, std::string>> result) {
+        [](core::Task ended, platform::JobResult<std::expected<void, std::string>> result) {
             if (result && *result) {
+                // The new launcher has taken over and this one is ending: the call stays unanswered.
                 install_line().finish_with_restart(ended);
-                ended.app().request_restart(**result);
                 return;
             }
             ended.answer(std::unexpected(

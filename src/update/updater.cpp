@@ -65,7 +65,7 @@ std::expected<std::optional<core::PendingUpdate>, std::string> update_check() {
     return core::PendingUpdate{(*release)->version, (*release)->notes, (*release)->date};
 }
 
-std::expected<std::filesystem::path, std::string> install_update(const ChunkCallback& on_chunk, const LayoutFinder& find_layout) {
+std::expected<InstalledUpdate, std::string> install_update(const ChunkCallback& on_chunk, const LayoutFinder& find_layout) {
     auto feed = choose_feed();
     if (!feed) return std::unexpected(feed.error());
     const auto running = running_version();
@@ -88,9 +88,24 @@ std::expected<std::filesystem::path, std::string> install_update(const ChunkCall
         if (!signed_version) return not_installed(signed_version.error());
         version = std::move(*signed_version);
     }
-    auto program = install_version(*layout, version, archive->get());
-    if (!program) return not_installed(program.error());
-    return *program;
+    auto installed = install_version(*layout, version, archive->get());
+    if (!installed) return not_installed(installed.error());
+    return InstalledUpdate{*layout, std::move(*installed)};
+}
+
+std::expected<void, std::string> start_installed_update(
+    const InstalledUpdate& update,
+    const std::function<std::expected<void, std::string>(const std::filesystem::path&)>& restart_into) {
+    auto started = restart_into(update.installed.program);
+    if (started) return {};
+    const std::string running = config::app_identity().version;
+    std::string why = "version " + update.installed.version + " " + started.error();
+    if (auto undone = undo_install(update.layout, update.installed); undone) {
+        why += ", so " + running + " stays in use";
+    } else {
+        why += ", and " + undone.error();
+    }
+    return not_installed(why);
 }
 
 }  // namespace quib::update

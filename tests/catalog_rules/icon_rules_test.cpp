@@ -141,7 +141,7 @@ public:
         work();
     }
     void request_exit(int) override {}
-    void request_restart(std::filesystem::path) override {}
+    std::expected<void, std::string> restart_into(const std::filesystem::path&) override { return {}; }
     std::expected<std::filesystem::path, std::string> resource_dir() const override { return std::filesystem::path("."); }
     const platform::AppContext& context() const override { return context_; }
     const std::vector<std::string>& args() const override { return args_; }

@@ -24,7 +24,7 @@ public:
     std::vector<std::string> window_labels() const override { return labels; }
     void on_main(platform::Work work) override { work(); }
     void request_exit(int) override {}
-    void request_restart(std::filesystem::path) override {}
+    std::expected<void, std::string> restart_into(const std::filesystem::path&) override { return {}; }
     std::expected<std::filesystem::path, std::string> resource_dir() const override { return std::filesystem::path("."); }
     const platform::AppContext& context() const override { return context_; }
     const std::vector<std::string>& args() const override { return arguments; }

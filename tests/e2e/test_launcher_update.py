@@ -35,11 +35,12 @@ class UpdateSite:
     """The stand-in quib site over https, serving a release of the build's own program folder as
     version 0.1.6, signed with the build's test key."""
 
-    def __init__(self, folder, program):
+    def __init__(self, folder, program=None, payload=None):
         self.tls = folder / "tls"
+        release = ["--update-program", str(program)] if program else ["--update-payload", str(payload)]
         self.proc = subprocess.Popen(
             ["/usr/bin/python3.11", str(REPO / "standins" / "quib_site.py"), "--port", "0", "--https", str(self.tls),
-             "--update-key", str(KEY), "--update-program", str(program)],
+             "--update-key", str(KEY), *release],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         match = re.search(r"(https://127\.0\.0\.1:\d+)", line)
@@ -238,6 +239,41 @@ def test_a_tampered_archive_leaves_the_old_version_running_with_its_sentence(ope
     assert tree(layout) == before
     assert all(alive(pid) for pid in session.program_pids)
     end_session(session)
+
+
+def test_a_new_version_that_cannot_start_is_taken_back_and_the_old_one_carries_on(
+        launch, layout, private_bus, tmp_path):
+    # The release's program ends as soon as it starts.
+    payload = tmp_path / "ends-at-once"
+    payload.write_text("#!/bin/sh\nexit 3\n")
+    payload.chmod(0o755)
+    site = UpdateSite(tmp_path / "site", payload=payload)
+    try:
+        home = tmp_path / "home"
+        home.mkdir()
+        session = launch(layout / "current" / PROGRAM, env={
+            "QUIB_LAUNCHER_HOME": str(home),
+            "XDG_DATA_HOME": str(layout.parent),
+            "QUIB_LAUNCHER_UPDATE_FEED": site.origin + "/launcher/latest.json",
+            "QUIB_TEST_UPDATE_CA": str(site.ca),
+            "DBUS_SESSION_BUS_ADDRESS": private_bus,
+        })
+        wait_for_bridge(session)
+        wait_for(lambda: banner_shown(session), timeout=30, what="the update banner")
+        before = tree(layout)
+        press(session, "update-go")
+        words = ("The update could not be installed: version 0.1.6 ended as soon as it started (exit status 3), "
+                 "so 0.1.5 stays in use")
+        wait_for(lambda: text_of(session, "toast") == words, timeout=90,
+                 what=f"the refusal (the toast says {text_of(session, 'toast')!r})")
+        assert tree(layout) == before
+        assert os.readlink(layout / "current") == "0.1.5"
+        assert all(alive(pid) for pid in session.program_pids)
+        assert invoke(session, "update_pending")["ok"]   # the launcher still answers
+        assert not programs_running((layout / "0.1.6" / PROGRAM))
+        end_session(session)
+    finally:
+        site.stop()
 
 
 def test_looking_dismissing_and_one_install_at_a_time(open_launcher, layout, update_site):

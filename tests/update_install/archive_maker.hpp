@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,15 +18,22 @@
 namespace quib::test {
 
 struct ArchiveEntry {
-    enum class Kind { File, Folder, Link, HardLink, Fifo };
+    enum class Kind { File, Folder, Link, HardLink, Fifo, Sparse };
     std::string path;
     Kind kind = Kind::File;
     std::string data;        // a file's bytes, or a link's target
     unsigned mode = 0644;
+    std::int64_t sparse_size = 0;   // a sparse file's size: all of it a hole but its last byte
 };
 
 inline ArchiveEntry file(std::string path, std::string data, unsigned mode = 0644) {
     return {std::move(path), ArchiveEntry::Kind::File, std::move(data), mode};
+}
+// A file that says it is `size` bytes long while the archive carries one byte of it.
+inline ArchiveEntry sparse_file(std::string path, std::int64_t size) {
+    ArchiveEntry entry{std::move(path), ArchiveEntry::Kind::Sparse, "x", 0644};
+    entry.sparse_size = size;
+    return entry;
 }
 inline ArchiveEntry folder(std::string path) { return {std::move(path), ArchiveEntry::Kind::Folder, "", 0755}; }
 inline ArchiveEntry link(std::string path, std::string target) {
@@ -60,12 +68,18 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries) {
                 archive_entry_set_filetype(entry, AE_IFREG);
                 archive_entry_set_hardlink(entry, item.data.c_str());
                 break;
+            case ArchiveEntry::Kind::Sparse:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, item.sparse_size);
+                archive_entry_sparse_add_entry(entry, item.sparse_size - 1, 1);
+                break;
             case ArchiveEntry::Kind::Fifo:
                 archive_entry_set_filetype(entry, AE_IFIFO);
                 break;
         }
         archive_write_header(writer, entry);
-        if (item.kind == ArchiveEntry::Kind::File) archive_write_data(writer, item.data.data(), item.data.size());
+        if (item.kind == ArchiveEntry::Kind::File || item.kind == ArchiveEntry::Kind::Sparse)
+            archive_write_data(writer, item.data.data(), item.data.size());
         archive_entry_free(entry);
     }
     archive_write_close(writer);

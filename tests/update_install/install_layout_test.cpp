@@ -9,14 +9,21 @@
 #include "archive_maker.hpp"
 #include "update/install_layout.hpp"
 #include "update/program_archive.hpp"
+#include "update/updater.hpp"
 
 namespace {
 
 using namespace quib::test;
 using quib::update::InstallLayout;
 using quib::update::install_version;
+using quib::update::InstalledVersion;
 
 const std::string kTop = "kemroapp-quib-launcher/";
+
+std::expected<std::filesystem::path, std::string> program_of(const std::expected<InstalledVersion, std::string>& installed) {
+    if (!installed) return std::unexpected(installed.error());
+    return installed->program;
+}
 
 std::vector<ArchiveEntry> good_program() {
     return {
@@ -59,7 +66,7 @@ protected:
     std::expected<std::filesystem::path, std::string> install(const std::vector<ArchiveEntry>& entries,
                                                               const std::string& version = "0.1.6") {
         auto archive = bytes_file(folder_.path(), make_archive(entries));
-        return install_version(InstallLayout{root_}, version, archive.get());
+        return program_of(install_version(InstallLayout{root_}, version, archive.get()));
     }
     TempFolder folder_;
     std::filesystem::path root_;
@@ -193,7 +200,7 @@ TEST_F(InstallLayoutTest, EveryRefusalLeavesTheInstallAsItWas) {
     };
     for (const auto& row : damaged) {
         auto archive = bytes_file(folder_.path(), row.bytes);
-        const auto program = install_version(InstallLayout{root_}, "0.1.6", archive.get());
+        const auto program = program_of(install_version(InstallLayout{root_}, "0.1.6", archive.get()));
         ASSERT_FALSE(program) << row.what;
         EXPECT_TRUE(program.error().starts_with(row.refusal)) << row.what << ": " << program.error();
         EXPECT_EQ(snapshot(root_), before) << row.what;
@@ -222,6 +229,95 @@ TEST_F(InstallLayoutTest, AVersionThatCannotNameAFolderIsRefused) {
         ASSERT_FALSE(program) << version;
         EXPECT_EQ(program.error(), std::string("the version cannot name a folder: ") + version);
     }
+}
+
+TEST_F(InstallLayoutTest, WhatAnArchiveUnpacksToHasACap) {
+    const auto before = snapshot(root_);
+    constexpr std::uint64_t cap = 64 * 1024;
+    auto with = [](std::vector<ArchiveEntry> extra) {
+        auto entries = good_program();
+        for (auto& entry : extra) entries.push_back(std::move(entry));
+        return entries;
+    };
+    std::vector<ArchiveEntry> empty_files;
+    for (int i = 0; i < 16; ++i) empty_files.push_back(file(kTop + "empty-" + std::to_string(i), ""));
+    struct Row {
+        const char* what;
+        std::vector<ArchiveEntry> entries;
+        std::uint64_t cap;
+        bool fits;
+    };
+    // The one that fits comes last: it changes the layout.
+    const Row rows[] = {
+        {"a file past the cap", with({file(kTop + "big", std::string(cap, 'z'))}), cap, false},
+        {"empty files past the cap", with(empty_files), cap, false},
+        {"a sparse file that says it is larger", with({sparse_file(kTop + "sparse", cap)}), cap, false},
+        {"a sparse file past the launcher's own cap", with({sparse_file(kTop + "sparse", quib::update::kUnpackCap)}),
+         quib::update::kUnpackCap, false},
+        {"everything within the cap", with({file(kTop + "small", std::string(1000, 'z'))}), cap, true},
+    };
+    for (const auto& row : rows) {
+        auto archive = bytes_file(folder_.path(), make_archive(row.entries));
+        const auto installed = install_version(InstallLayout{root_}, "0.1.6", archive.get(), row.cap);
+        if (row.fits) {
+            ASSERT_TRUE(installed) << row.what << ": " << installed.error();
+            continue;
+        }
+        ASSERT_FALSE(installed) << row.what;
+        const std::string words = row.cap == quib::update::kUnpackCap ? "the archive unpacks to more than 2 GiB"
+                                                                      : "the archive unpacks to more than 65536 bytes";
+        EXPECT_EQ(installed.error(), words) << row.what;
+        EXPECT_EQ(snapshot(root_), before) << row.what;
+    }
+    EXPECT_EQ(quib::update::kUnpackCap, 4ull * 512 * 1024 * 1024) << "four times the download cap";
+}
+
+TEST_F(InstallLayoutTest, AnInstallIsTakenBackWhole) {
+    const auto before = snapshot(root_);
+    auto archive = bytes_file(folder_.path(), make_archive(good_program()));
+    const auto installed = install_version(InstallLayout{root_}, "0.1.6", archive.get());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->previous, "0.1.5");
+    ASSERT_TRUE(quib::update::undo_install(InstallLayout{root_}, *installed));
+    EXPECT_EQ(snapshot(root_), before);
+
+    // A layout that had no version in use has none again.
+    std::filesystem::remove(root_ / "current");
+    const auto without_current = snapshot(root_);
+    auto again = bytes_file(folder_.path(), make_archive(good_program()));
+    const auto first = install_version(InstallLayout{root_}, "0.1.6", again.get());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->previous, std::nullopt);
+    ASSERT_TRUE(quib::update::undo_install(InstallLayout{root_}, *first));
+    EXPECT_EQ(snapshot(root_), without_current);
+}
+
+TEST_F(InstallLayoutTest, ANewVersionThatCannotStartIsTakenBackAndTheRunningOneCarriesOn) {
+    const auto before = snapshot(root_);
+    auto archive = bytes_file(folder_.path(), make_archive(good_program()));
+    auto installed = install_version(InstallLayout{root_}, "0.1.6", archive.get());
+    ASSERT_TRUE(installed) << installed.error();
+    const quib::update::InstalledUpdate update{InstallLayout{root_}, *installed};
+    std::vector<std::filesystem::path> started;
+
+    const auto refused = quib::update::start_installed_update(update, [&](const std::filesystem::path& program) {
+        started.push_back(program);
+        EXPECT_EQ(std::filesystem::read_symlink(root_ / "current"), "0.1.6") << "current names the new version as it starts";
+        return std::expected<void, std::string>(std::unexpected("ended as soon as it started (exit status 3)"));
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The update could not be installed: version 0.1.6 ended as soon as it started (exit "
+                               "status 3), so 0.1.5 stays in use");
+    EXPECT_EQ(started, std::vector<std::filesystem::path>{root_ / "0.1.6" / "kemroapp-quib-launcher"});
+    EXPECT_EQ(snapshot(root_), before);
+
+    auto fresh = bytes_file(folder_.path(), make_archive(good_program()));
+    installed = install_version(InstallLayout{root_}, "0.1.6", fresh.get());
+    ASSERT_TRUE(installed) << installed.error();
+    const auto taken_over = quib::update::start_installed_update(
+        {InstallLayout{root_}, *installed}, [](const std::filesystem::path&) { return std::expected<void, std::string>(); });
+    ASSERT_TRUE(taken_over) << taken_over.error();
+    EXPECT_EQ(std::filesystem::read_symlink(root_ / "current"), "0.1.6");
 }
 
 TEST(InstallLayoutFinder, OnlyAProgramInAVersionFolderOfTheLayoutCanReplaceItself) {

@@ -68,6 +68,11 @@ protected:
 
     std::expected<std::filesystem::path, std::string> install() {
         pieces_.clear();
+        auto installed = install_whole();
+        if (!installed) return std::unexpected(installed.error());
+        return installed->installed.program;
+    }
+    std::expected<quib::update::InstalledUpdate, std::string> install_whole() {
         return quib::update::install_update(
             [this](std::uint64_t piece, std::optional<std::uint64_t> announced) { pieces_.emplace_back(piece, announced); },
             [this]() -> std::expected<quib::update::InstallLayout, std::string> {

@@ -102,7 +102,7 @@ public:
         record.note([&] { ++record.main_hand_overs; });
     }
     void request_exit(int code) override { record.note([&] { record.exit_code = code; }); }
-    void request_restart(std::filesystem::path) override {}
+    std::expected<void, std::string> restart_into(const std::filesystem::path&) override { return {}; }
     std::expected<std::filesystem::path, std::string> resource_dir() const override { return resources_; }
     const platform::AppContext& context() const override { return context_; }
     const std::vector<std::string>& args() const override { return arguments_; }
