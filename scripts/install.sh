@@ -94,7 +94,7 @@ refresh_desktop() {
 # Takes our entry out of the kemroquib lines of the user's mimeapps.list (the file xdg-mime writes),
 # leaving every other line and every other program as it is.
 forget_default() {
-  local list="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
+  local list="$config/mimeapps.list"
   [ -f "$list" ] || return 0
   local kept
   kept="$(awk -v key="x-scheme-handler/$scheme" -v ours="$app_id.desktop" '
@@ -169,7 +169,9 @@ install_from() {
   mv -f "$entry.new" "$entry"
   refresh_desktop
   if command -v xdg-mime >/dev/null; then
-    xdg-mime default "$app_id.desktop" "x-scheme-handler/$scheme"
+    # xdg-mime reads the XDG folders itself; it is given the ones this install uses, so a relative
+    # value (which is no folder of the user's) never sends it into the folder the script runs from.
+    XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$data" xdg-mime default "$app_id.desktop" "x-scheme-handler/$scheme"
   else
     echo "install: xdg-mime (Debian's xdg-utils) is missing, so kemroquib links have no default program yet." >&2
   fi

@@ -92,15 +92,18 @@ if [ "${#pytest_dirs[@]}" -gt 0 ]; then
   # The short summary names every failure, error and skip with its reason.
   py=python3
   [ -x /usr/bin/python3 ] && py=/usr/bin/python3
-  # Where the system allows it, the stage gets a network of its own (only a loopback), so the
-  # stand-ins' fixed ports never meet another program's on the same machine.
-  isolate=()
-  if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-    isolate=(unshare -n sh -c 'ip link set lo up && exec "$@"' isolated)
+  # The stage gets a network of its own (only a loopback, through iproute2's ip), so the stand-ins'
+  # fixed ports never meet another program's on the same machine. Without one the stage does not run:
+  # on shared ports its results would say nothing.
+  if why="$(unshare -n sh -c 'ip link set lo up' 2>&1)"; then
+    QUIB_BUILD_DIR="$here/build/test" NO_AT_BRIDGE=1 \
+      unshare -n sh -c 'ip link set lo up && exec "$@"' isolated \
+      xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+      "$py" -m pytest -q -rfEs -p no:cacheprovider "${pytest_dirs[@]}" || failed+=("pytest")
+  else
+    echo "The end-to-end stage needs a network of its own (unshare -n and ip), and this machine would not make one: $why"
+    failed+=("pytest (no network of its own)")
   fi
-  QUIB_BUILD_DIR="$here/build/test" NO_AT_BRIDGE=1 \
-    "${isolate[@]}" xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-    "$py" -m pytest -q -rfEs -p no:cacheprovider "${pytest_dirs[@]}" || failed+=("pytest")
 fi
 
 echo

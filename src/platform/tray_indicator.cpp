@@ -1,6 +1,8 @@
 // The desktop's tray host: a StatusNotifierItem with a com.canonical.dbusmenu menu, through the
 // appindicator library. The library is loaded when the first icon is made (the Ayatana one, else the
-// older one of the same interface), so the program starts on desktops that have neither.
+// older one of the same interface), so the program itself links neither. Where neither is installed
+// the icon cannot be made, and the launcher's start fails with the loader's words; a desktop that
+// has the library but no tray to show the icon in is no failure.
 
 #include <dlfcn.h>
 

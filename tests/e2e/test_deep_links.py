@@ -114,6 +114,29 @@ def test_the_install_script_lays_out_the_launcher_and_removes_it_again(tmp_path)
     assert "text/plain=other.desktop" in lines and not any("kemroquib" in line for line in lines)
 
 
+def test_relative_xdg_folders_are_ignored_by_the_install_and_its_removal_alike(tmp_path):
+    # A relative XDG value is not a folder of the user's: both ways go to the defaults below HOME, and
+    # nothing in the folder the script runs from is touched.
+    install = Install(tmp_path / "home")
+    install.home.mkdir()
+    here = tmp_path / "here"
+    (here / "config").mkdir(parents=True)
+    decoy = here / "config" / "mimeapps.list"
+    decoy.write_text(f"[Default Applications]\n{DEFAULT_LINE}\n")
+    env = install.env(XDG_CONFIG_HOME="config", XDG_DATA_HOME="data")
+    for args in (["--from", str(BUILD_DIR)], ["--remove"]):
+        done = subprocess.run([str(INSTALL_SCRIPT), *args], env=env, cwd=here, capture_output=True, text=True,
+                              timeout=300)
+        assert done.returncode == 0, done.stdout + done.stderr
+        if args[0] == "--from":
+            assert os.readlink(install.folder / "current") == VERSION
+            assert DEFAULT_LINE in install.mimeapps.read_text().splitlines()
+    assert not install.folder.exists()
+    assert not any("kemroquib" in line for line in install.mimeapps.read_text().splitlines())
+    assert decoy.read_text() == f"[Default Applications]\n{DEFAULT_LINE}\n"
+    assert sorted(p.name for p in here.iterdir()) == ["config"]
+
+
 def test_the_desktop_names_the_entry_for_kemroquib_links(tmp_path):
     install = installed_in(tmp_path / "home")
     query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/kemroquib"], env=install.env(),
