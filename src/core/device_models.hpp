@@ -5,6 +5,7 @@
 // all of it; here are only the records that the shared state holds.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,6 +69,8 @@ struct ModelWatch {
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<support::Guarded<std::optional<WatchChild>>> child =
         std::make_shared<support::Guarded<std::optional<WatchChild>>>();
+    // How long a thread waits before it starts its next child, after every kind of end.
+    std::chrono::milliseconds restart_delay{2000};
 };
 
 }  // namespace quib::core

@@ -20,6 +20,8 @@ support::ChildCommand engine_command(const EngineConfig& config, const std::vect
     // A stopped run ends everything the engine started, except the apps it moves into sessions of
     // their own on purpose.
     command.own_process_group = true;
+    // Nothing the launcher asked of the engine outlives it, however the launcher ends.
+    command.ends_with_launcher = true;
     return command;
 }
 

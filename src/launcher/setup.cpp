@@ -91,7 +91,7 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     //     show it yet is no failure.
     if (auto tray = tray::setup_tray(app); !tray) return std::unexpected(tray.error());
 
-    // 16. Last, the update check: at once, then every four hours, on a thread of its own.
+    // 16. Last, the update check: at once, then every four hours, as timers on the runtime.
     update::start_update_checks(app);
     return {};
 }

@@ -1,6 +1,8 @@
 #include "launcher/start.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <pthread.h>
@@ -23,6 +25,9 @@ namespace quib::launcher {
 namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
+
+// How long engine runs have to end after SIGTERM when the launcher ends, before SIGKILL.
+constexpr std::chrono::milliseconds kExitGrace{1000};
 
 // The compiled-in context is built once, on a thread of its own with a large stack, before the
 // application: building it never races anything, and a failure there ends the start.
@@ -61,7 +66,10 @@ void on_run_event(platform::App& app, platform::RunEvent event) {
     // No watch child outlives the launcher: it is killed and reaped before the windows go, and no
     // later start (a page's call still in flight, a window event as the windows go) makes another.
     models::close_launcher_model_watch(app);
-    // App-window frames recorded since the last close would otherwise be lost with the launcher.
+    // Nor does any engine run still going (a tray's status, an install): each ends with its process
+    // group, SIGTERM first and SIGKILL a moment later, and none starts after this. Apps the engine
+    // started on purpose are in sessions of their own and keep running.
+    support::end_children_at_exit(kExitGrace);
     apps::save_unsaved_window_frames(app);
 }
 
@@ -96,7 +104,13 @@ int run_launcher(int argc, char** argv) {
         std::fprintf(stderr, "the launcher could not start: %s\n", app.error().c_str());
         return 1;
     }
-    return platform::run_app(**app, on_run_event);
+    const int code = platform::run_app(**app, on_run_event);
+    // The application, like the runtime, lives as long as the process: threads of the runtime, the
+    // model watch and the engine runs' readers may still hold it, so it is never destroyed, and the
+    // process ends here without running the destructors of anything those threads may still use.
+    (void)app->release();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace quib::launcher

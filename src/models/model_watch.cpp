@@ -1,5 +1,8 @@
 #include "models/model_watch.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 #include "core/launcher.hpp"
 #include "engine/engine_command.hpp"
 #include "engine/engine_settings.hpp"
+#include "engine/output_readers.hpp"
 #include "engine/verbs.hpp"
 #include "models/snapshot_cache.hpp"
 #include "models/watch_lines.hpp"
@@ -23,15 +27,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSupervisePause = 300ms;
-constexpr auto kRestartDelay = 2s;
+// How long a child's readers may go on after the child and its group have ended: long enough for
+// what the pipes still hold, short when a process that left the group holds them open.
+constexpr auto kReaderGrace = 1s;
 
 // Whether the watch still runs for the thread of `epoch`.
 bool still_runs(const core::ModelWatch& watch, std::uint64_t epoch) {
     return !watch.closed->load() && watch.enabled->load() && watch.epoch->load() == epoch;
 }
 
-// Ends and reaps a child unless it has been reaped already.
+// Ends a child with its process group and reaps it, unless it has been reaped already.
 void end_child(support::ChildProcess& child) {
     if (child.reaped()) return;
     child.kill();
@@ -46,29 +51,12 @@ void emit_quietly(platform::App& app, const std::string& event, const platform::
     }
 }
 
-// Runs `body` on a thread of its own that nobody joins. A thread that cannot be started is reported
-// as false; `body` (and what it owns) is then dropped.
-template <class Body>
-bool start_thread(Body body) {
-    try {
-        std::thread([body = std::move(body)]() mutable {
-            try {
-                body();
-            } catch (...) {
-                // Nothing may leave a thread of its own; the watch thread restarts what failed.
-            }
-        }).detach();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 struct Started {
     bool stopped = false;                  // the watch no longer runs for this thread: nothing started
     std::optional<std::string> failure;    // the system's words for a child that did not start
     support::UniqueFd output;
     support::UniqueFd errors;
+    support::UniqueFd ended;               // readable once the child has ended
 };
 
 // Starts the watch child and puts it in the slot, both under the slot's lock and only while the
@@ -87,6 +75,7 @@ Started start_child(const core::ModelWatch& watch, std::uint64_t epoch, const su
         }
         started.output = child->take_stdout();
         started.errors = child->take_stderr();
+        started.ended = child->end_watch();
         // The slot holds no other child while this thread runs; should one be there, it is ended
         // and reaped as it goes, never left behind.
         slot = core::WatchChild{epoch, std::move(*child)};
@@ -94,28 +83,53 @@ Started start_child(const core::ModelWatch& watch, std::uint64_t epoch, const su
     return started;
 }
 
-// Waits for this thread's child to end, looking every 300 ms, or for the watch to stop. A child
-// that cannot be asked whether it ended counts as ended, and is ended and reaped.
-void supervise(const core::ModelWatch& watch, std::uint64_t epoch) {
-    for (;;) {
-        std::this_thread::sleep_for(kSupervisePause);
-        if (!still_runs(watch, epoch)) return;
-        bool ended = false;
-        watch.child->with([&](std::optional<core::WatchChild>& slot) {
-            if (!slot || slot->epoch != epoch) {
-                ended = true;   // taken by a stop
-                return;
-            }
-            const auto status = slot->process.try_wait();
-            if (!status || status->has_value()) {
-                end_child(slot->process);
-                slot.reset();
-                ended = true;
-            }
-        });
-        if (ended) return;
+// Waits until this thread's child has ended, whatever ended it (itself, or a stop that killed it),
+// then ends what it left in its process group and reaps it, if a stop has not done so already.
+void supervise(const core::ModelWatch& watch, std::uint64_t epoch, const support::UniqueFd& ended) {
+    if (ended) {
+        pollfd end{ended.get(), POLLIN, 0};
+        while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+        }
     }
+    watch.child->with([&](std::optional<core::WatchChild>& slot) {
+        if (!slot || slot->epoch != epoch) return;   // taken by a stop
+        end_child(slot->process);
+        slot.reset();
+    });
 }
+
+// One of a child's two readers: its body tells when it has read its pipe to the end.
+struct Reader {
+    std::optional<engine::ReaderThread> thread;
+    std::optional<engine::OneShotReceiver<bool>> done;
+
+    template <class Body>
+    static Reader start(Body body) {
+        auto [sender, receiver] = engine::one_shot_channel<bool>();
+        Reader reader;
+        auto thread = engine::ReaderThread::start(
+            [body = std::move(body), sender = std::move(sender)](int stop_fd) mutable {
+                body(stop_fd);
+                sender.send(true);
+            });
+        // A reader that cannot start drops its end of the pipe: the child then fails on its next
+        // line, ends, and is started again.
+        if (thread) {
+            reader.thread = std::move(*thread);
+            reader.done = std::move(receiver);
+        }
+        return reader;
+    }
+
+    // Waits for the end of the pipe for at most `grace`, then stops the reader; either way it has
+    // ended, and closed its pipe, when this returns.
+    void finish(std::chrono::milliseconds grace) {
+        if (!thread) return;
+        if (!done->receive_for(grace)) thread->stop();
+        thread->join();
+        thread.reset();
+    }
+};
 
 // Leaving: this thread's own child, if it is still in the slot, is ended and reaped.
 void retire(const core::ModelWatch& watch, std::uint64_t epoch) {
@@ -131,7 +145,17 @@ void retire(const core::ModelWatch& watch, std::uint64_t epoch) {
 void ensure_model_watch(const core::ModelWatch& watch, platform::App& app) {
     if (watch.closed->load() || watch.enabled->exchange(true)) return;
     const std::uint64_t epoch = watch.epoch->fetch_add(1) + 1;
-    if (!start_thread([&app, watch, epoch] { run_model_watch(app, watch, epoch); })) {
+    try {
+        // Detached: it holds only the application, which lives as long as the process, and the
+        // watch's shared handles; a stop makes it leave at its next look.
+        std::thread([&app, watch, epoch] {
+            try {
+                run_model_watch(app, watch, epoch);
+            } catch (...) {
+                // Nothing may leave a thread of its own.
+            }
+        }).detach();
+    } catch (...) {
         // No thread, no watch: the next call tries again.
         watch.enabled->store(false);
     }
@@ -167,27 +191,28 @@ void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t e
         if (started.failure) {
             emit_quietly(app, "models:trouble", trouble::could_not_start(*started.failure).message);
         } else {
-            // A reader that cannot start drops its end of the pipe: the child then fails on its next
-            // line, ends, and is started again.
-            (void)start_thread([&app, output = std::move(started.output)]() mutable {
-                watch_models_loop(app, std::move(output));
+            auto output = Reader::start([&app, pipe = std::move(started.output)](int stop_fd) mutable {
+                watch_models_loop(app, std::move(pipe), stop_fd);
             });
-            if (started.errors) {
-                (void)start_thread([errors = std::move(started.errors)]() mutable {
-                    drain_watcher_stderr(std::move(errors));
-                });
-            }
-            supervise(watch, epoch);
+            auto errors = Reader::start([pipe = std::move(started.errors)](int stop_fd) mutable {
+                drain_watcher_stderr(std::move(pipe), stop_fd);
+            });
+            supervise(watch, epoch, started.ended);
+            started.ended.reset();
+            // The child and its group have ended; a process that left the group may still hold the
+            // pipes, so the readers get a moment for what the pipes hold and are then stopped.
+            output.finish(kReaderGrace);
+            errors.finish(kReaderGrace);
             engine::ensure_engine_settings(config);
         }
         if (!still_runs(watch, epoch)) break;
-        std::this_thread::sleep_for(kRestartDelay);
+        std::this_thread::sleep_for(watch.restart_delay);
     }
     retire(watch, epoch);
 }
 
-void watch_models_loop(platform::App& app, support::UniqueFd output) {
-    support::LineReader reader(std::move(output));
+void watch_models_loop(platform::App& app, support::UniqueFd output, int stop_fd) {
+    support::LineReader reader(std::move(output), stop_fd);
     bool reading = true;
     while (auto raw = reader.next_line()) {
         // After a line that is not UTF-8 the rest is read and dropped, so the child never fails on
@@ -209,8 +234,8 @@ void watch_models_loop(platform::App& app, support::UniqueFd output) {
     reader.close();
 }
 
-void drain_watcher_stderr(support::UniqueFd errors) {
-    support::LineReader reader(std::move(errors));
+void drain_watcher_stderr(support::UniqueFd errors, int stop_fd) {
+    support::LineReader reader(std::move(errors), stop_fd);
     while (reader.next_line()) {
     }
     reader.close();

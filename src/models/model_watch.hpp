@@ -2,11 +2,14 @@
 // The model watch: while it is on, one long-lived engine child prints a line for every model the
 // Kemro loads, unloads or changes; its changes edit the cached snapshot, reach the pages as
 // `models:change` and have the tray rebuilt, and its problems reach the pages as `models:trouble`.
-// The child is started again 2 seconds after it ends, whatever the reason.
+// The child is started again a moment (`restart_delay`, 2 seconds) after it ends, whatever the reason.
 //
 // Every child is started under the lock of the watch's child slot and only while the starting
 // thread's watch still runs, so a stop always finds and ends it: no watch child outlives a stop or
 // the launcher. A thread marks its children with its epoch and never ends another thread's child.
+// Like every engine run, the child leads a process group of its own; the thread waits for its end
+// on its pidfd, then ends what it left in the group, reaps it, and stops and joins its two readers,
+// so nothing of one child is left when the next starts.
 
 #include <cstdint>
 
@@ -30,11 +33,12 @@ void close_model_watch(const core::ModelWatch& watch);
 // The watch thread's body, for the thread started by ensure_model_watch with its epoch.
 void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t epoch);
 
-// The reader of a watch child's output: applies and reports each line until the output ends.
-void watch_models_loop(platform::App& app, support::UniqueFd output);
+// The reader of a watch child's output: applies and reports each line until the output ends or
+// `stop_fd` (when given) becomes readable.
+void watch_models_loop(platform::App& app, support::UniqueFd output, int stop_fd = -1);
 
-// The reader of a watch child's error stream: reads it to its end and keeps nothing.
-void drain_watcher_stderr(support::UniqueFd errors);
+// The reader of a watch child's error stream: reads it to its end (or the stop) and keeps nothing.
+void drain_watcher_stderr(support::UniqueFd errors, int stop_fd = -1);
 
 // The same on the watch of the registered Launcher: for the main window's visibility hooks, the
 // setup hook and the exit.

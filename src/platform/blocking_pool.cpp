@@ -1,44 +1,75 @@
 #include "platform/blocking_pool.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace quib::platform {
 
+struct BlockingPool::State {
+    State(std::size_t most, std::chrono::milliseconds keep_alive) : most(most), keep_alive(keep_alive) {}
+
+    static void serve(const std::shared_ptr<State>& state);
+
+    const std::size_t most;
+    const std::chrono::milliseconds keep_alive;
+    std::mutex mutex;
+    std::condition_variable job_arrived;
+    std::deque<Work> queue;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    bool closed = false;
+};
+
 BlockingPool::BlockingPool(std::size_t most, std::chrono::milliseconds keep_alive)
-    : most_(most), keep_alive_(keep_alive) {}
+    : state_(std::make_shared<State>(most, keep_alive)) {}
+
+BlockingPool::~BlockingPool() {
+    std::deque<Work> dropped;
+    {
+        std::scoped_lock lock(state_->mutex);
+        state_->closed = true;
+        dropped.swap(state_->queue);
+    }
+    state_->job_arrived.notify_all();
+    // `dropped` goes here, outside the lock: what its jobs hold may answer for them.
+}
 
 void BlockingPool::post(Work job) {
-    std::unique_lock lock(mutex_);
-    queue_.push_back(std::move(job));
+    std::unique_lock lock(state_->mutex);
+    if (state_->closed) return;
+    state_->queue.push_back(std::move(job));
     // Every waiting thread takes one queued job, so a new thread is needed only when the queue holds
     // more jobs than there are threads waiting for them.
-    if (queue_.size() <= idle_ || threads_ >= most_) {
-        job_arrived_.notify_one();
+    if (state_->queue.size() <= state_->idle || state_->threads >= state_->most) {
+        state_->job_arrived.notify_one();
         return;
     }
-    ++threads_;
+    ++state_->threads;
     try {
-        std::thread([this] { serve(); }).detach();
+        std::thread([state = state_] { State::serve(state); }).detach();
     } catch (const std::system_error&) {
         // Out of threads: the job waits for one of the threads already running.
-        --threads_;
-        job_arrived_.notify_one();
+        --state_->threads;
+        state_->job_arrived.notify_one();
     }
 }
 
-void BlockingPool::serve() {
-    std::unique_lock lock(mutex_);
+void BlockingPool::State::serve(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
     for (;;) {
-        ++idle_;
-        const bool have_job = job_arrived_.wait_for(lock, keep_alive_, [this] { return !queue_.empty(); });
-        --idle_;
-        if (!have_job) {
-            --threads_;
+        ++state->idle;
+        const bool have_job = state->job_arrived.wait_for(
+            lock, state->keep_alive, [&] { return state->closed || !state->queue.empty(); });
+        --state->idle;
+        if (!have_job || state->queue.empty()) {
+            --state->threads;
             return;
         }
-        Work job = std::move(queue_.front());
-        queue_.pop_front();
+        Work job = std::move(state->queue.front());
+        state->queue.pop_front();
         lock.unlock();
         job();
         job = nullptr;   // whatever the job holds goes before the thread waits again
@@ -47,13 +78,13 @@ void BlockingPool::serve() {
 }
 
 std::size_t BlockingPool::threads() const {
-    std::scoped_lock lock(mutex_);
-    return threads_;
+    std::scoped_lock lock(state_->mutex);
+    return state_->threads;
 }
 
 std::size_t BlockingPool::idle() const {
-    std::scoped_lock lock(mutex_);
-    return idle_;
+    std::scoped_lock lock(state_->mutex);
+    return state_->idle;
 }
 
 }  // namespace quib::platform

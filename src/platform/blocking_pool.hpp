@@ -3,12 +3,13 @@
 // thread gets a new one, up to `most` threads, and a thread that has had nothing to do for
 // `keep_alive` ends. So jobs never queue behind each other while the cap is not reached, and an idle
 // launcher holds no threads for them.
+//
+// The threads share the pool's state with the pool, not the pool itself: a pool may go while they
+// run. Its threads then finish the job in hand and end; jobs still queued are dropped unrun.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 
 #include "platform/runtime.hpp"
 
@@ -19,8 +20,7 @@ public:
     BlockingPool(std::size_t most, std::chrono::milliseconds keep_alive);
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
-    // Threads are detached: a pool is only destroyed with the process, never while jobs wait.
-    ~BlockingPool() = default;
+    ~BlockingPool();
 
     void post(Work job);
 
@@ -29,15 +29,8 @@ public:
     std::size_t idle() const;
 
 private:
-    void serve();
-
-    const std::size_t most_;
-    const std::chrono::milliseconds keep_alive_;
-    mutable std::mutex mutex_;
-    std::condition_variable job_arrived_;
-    std::deque<Work> queue_;
-    std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace quib::platform

@@ -19,8 +19,10 @@
 #include "platform/bridge_policy.hpp"
 #include "platform/own_page_view.hpp"
 #include "platform/paint_report.hpp"
+#include "platform/quit_signals.hpp"
 #include "platform/responder.hpp"
 #include "platform/successor.hpp"
+#include "platform/tray.hpp"
 
 namespace quib::platform {
 namespace {
@@ -31,7 +33,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     return static_cast<GtkApp*>(self)->command_line(command_line);
 }
 
-gboolean on_quit_signal(gpointer self) {
+gboolean on_quit_signal(gint fd, GIOCondition, gpointer self) {
+    drain_quit_signals(fd);
     static_cast<GtkApp*>(self)->request_exit(0);
     return G_SOURCE_CONTINUE;
 }
@@ -104,7 +107,7 @@ GtkApp::GtkApp(AppOptions options, AppContext context, int argc, char** argv, bo
 GtkApp::~GtkApp() {
     if (release_source_ != 0) g_source_remove(release_source_);
     if (setup_source_ != 0) g_source_remove(setup_source_);
-    for (guint source : quit_signal_sources_) g_source_remove(source);
+    if (quit_signal_source_ != 0) g_source_remove(quit_signal_source_);
     for (auto& [label, window] : windows_) window->disconnect();
     for (auto& window : released_) window->disconnect();
     calls_.clear();
@@ -139,9 +142,12 @@ void GtkApp::startup() {
     // ends the run.
     g_application_hold(G_APPLICATION(application_.get()));
     // A desktop session that ends, or a user's kill, ends the launcher as its Quit does: window
-    // frames saved, the model watch's engine child stopped (nothing of ours outlives the launcher).
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        quit_signal_sources_.push_back(g_unix_signal_add(signal_number, on_quit_signal, this));
+    // frames saved, engine runs and the model watch's child ended (nothing of ours outlives the
+    // launcher).
+    if (auto signals = catch_quit_signals()) {
+        quit_signal_source_ = g_unix_fd_add(*signals, G_IO_IN, on_quit_signal, this);
+    } else {
+        std::fprintf(stderr, "the launcher cannot catch the signals that end it: %s\n", signals.error().c_str());
     }
     web_context_ = adopt(webkit_web_context_new());
     register_asset_scheme(web_context_.get(), context_);
@@ -219,6 +225,9 @@ int GtkApp::run(RunEventHook on_run_event) {
     windows_.clear();
     released_.clear();
     calls_.clear();
+    // The application itself is never destroyed (threads may still hold it), so what must not
+    // outlive the run goes now: the tray icons and their picture files.
+    if (auto host = state<TrayHost>()) host->remove_all();
     return exit_code_;
 }
 
@@ -523,6 +532,10 @@ void GtkApp::answer_call(std::uint64_t id, bool ok, Json value) {
 
 std::expected<std::unique_ptr<App>, std::string> build_app(AppOptions options, AppContext context, int argc,
                                                            char** argv) {
+    // JavaScriptCore stops threads for its garbage collector with SIGUSR1 unless it is told another
+    // signal; SIGUSR1 is one of the signals that end the launcher (quit_signals.hpp), so it is given
+    // SIGPWR before anything of WebKit starts. The web processes inherit the choice.
+    ::setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
     bool asked = false;
     for (int i = 1; i < argc; ++i) {
         if (argv[i] && std::string_view(argv[i]) == "--automation") asked = true;

@@ -167,7 +167,7 @@ private:
     guint release_source_ = 0;
     int exit_code_ = 0;
     guint setup_source_ = 0;   // the idle source that will run the setup hook
-    std::vector<guint> quit_signal_sources_;   // SIGTERM, SIGINT and SIGHUP end the run as an exit does
+    guint quit_signal_source_ = 0;   // the quit signals (quit_signals.hpp) end the run as an exit does
     bool setup_started_ = false;
     bool automation_view_given_ = false;
 };

@@ -63,6 +63,9 @@ public:
     virtual std::expected<void, std::string> create(TrayIconSetup setup) = 0;
     // The icon kept under `id`, or nullptr.
     virtual TrayIcon* find(std::string_view id) = 0;
+    // Takes every icon away as the application ends: each leaves the desktop's tray, and the picture
+    // file written for it goes. Main thread.
+    virtual void remove_all() = 0;
 };
 
 // The application's tray host: the one registered as the application's TrayHost state, else the

@@ -141,6 +141,8 @@ public:
         return it == icons_.end() ? nullptr : it->second.get();
     }
 
+    void remove_all() override { icons_.clear(); }
+
 private:
     std::map<std::string, std::unique_ptr<IndicatorIcon>, std::less<>> icons_;
 };

@@ -3,13 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <system_error>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -31,24 +38,6 @@ int send_signal_to_pidfd(int pidfd, int signal) {
 }
 
 std::string error_text(int err) { return std::strerror(err); }
-
-struct SpawnActions {
-    posix_spawn_file_actions_t actions{};
-    bool ready = false;
-    SpawnActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
-    ~SpawnActions() {
-        if (ready) posix_spawn_file_actions_destroy(&actions);
-    }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes{};
-    bool ready = false;
-    SpawnAttributes() { ready = posix_spawnattr_init(&attributes) == 0; }
-    ~SpawnAttributes() {
-        if (ready) posix_spawnattr_destroy(&attributes);
-    }
-};
 
 std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
     int fds[2];
@@ -82,7 +71,246 @@ ExitStatus status_from(const siginfo_t& info) {
     return status;
 }
 
+// What the new process needs between its start and exec, all of it made beforehand: the child shares
+// the launcher's memory until it execs (as posix_spawn's does) and may only make system calls.
+struct Launch {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int stdin_fd = -1;   // -1: /dev/null
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    bool own_group = false;
+    bool dies_with_parent = false;
+    pid_t parent = -1;
+    int failure = 0;   // the child's errno when it could not exec; read once the child has gone on
+};
+
+// The kernel's own sigaction record, for the raw system call (glibc's differs in layout).
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+// Raw system calls only: no library function that a sanitizer or another thread's lock could get in
+// the way of.
+[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] long sys(long number, long a = 0, long b = 0, long c = 0,
+                                                                   long d = 0) {
+    return ::syscall(number, a, b, c, d);
+}
+
+[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] bool place(int fd, int target) {
+    if (fd == target) return sys(SYS_fcntl, fd, F_SETFD, 0) == 0;
+    return sys(SYS_dup3, fd, target, 0) == target;
+}
+
+[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] int become_child(void* raw) {
+    auto* launch = static_cast<Launch*>(raw);
+    int failure = 0;
+    if (launch->dies_with_parent) {
+        // Killed when the starting thread (the spawner, which lives as long as the launcher) dies. A
+        // launcher that died before this call has left us to another parent already.
+        if (sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) != 0 || sys(SYS_getppid) != launch->parent) sys(SYS_exit, 127);
+    }
+    if (launch->own_group && sys(SYS_setpgid, 0, 0) != 0) failure = EPERM;
+    // A fresh process's signals: default handling (SIGPIPE is ignored in the launcher, and its own
+    // handlers must never run here), then nothing blocked. The spawner blocks every signal, so none
+    // arrives before this.
+    KernelSigaction plain{SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig < NSIG; ++sig) (void)sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&plain), 0, 8);
+    const std::uint64_t nothing = 0;
+    (void)sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&nothing), 0, 8);
+    int input = launch->stdin_fd;
+    if (!failure && input < 0) {
+        input = static_cast<int>(sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY | O_CLOEXEC));
+        if (input < 0) failure = ENOENT;
+    }
+    if (!failure && (!place(input, STDIN_FILENO) || !place(launch->stdout_fd, STDOUT_FILENO) ||
+                     !place(launch->stderr_fd, STDERR_FILENO))) {
+        failure = EBADF;
+    }
+    // Whatever a library opened without O_CLOEXEC stays with us too.
+    if (!failure && sys(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) failure = EBADF;
+    if (!failure) {
+        (void)sys(SYS_execve, reinterpret_cast<long>(launch->path), reinterpret_cast<long>(launch->argv),
+                  reinterpret_cast<long>(launch->envp));
+        // syscall() sets errno, which here is the waiting parent thread's.
+        failure = errno;
+    }
+    launch->failure = failure;
+    sys(SYS_exit, 127);
+    return 127;
+}
+
+struct Started {
+    pid_t pid = -1;
+    UniqueFd pidfd;
+};
+
+// The children the launcher's exit ends, by process id, with a pidfd of their own to watch them by.
+// A child leaves the table as it is reaped, under the table's lock, so an id in the table always
+// names an unreaped child and the group it leads.
+class ExitTable {
+public:
+    // Adds a child; false once the exit has come.
+    bool add(pid_t pid, int pidfd) {
+        std::scoped_lock lock(mutex_);
+        if (closed_) return false;
+        children_.emplace(pid, UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 3)));
+        return true;
+    }
+    bool closed() {
+        std::scoped_lock lock(mutex_);
+        return closed_;
+    }
+    // Runs `reap` under the lock; drops the child when it reaped it.
+    template <class Reap>
+    auto reap(pid_t pid, Reap reap_child) {
+        std::scoped_lock lock(mutex_);
+        auto result = reap_child();
+        if (result && result->has_value()) children_.erase(pid);
+        return result;
+    }
+    void end_all(std::chrono::milliseconds grace) {
+        std::vector<pollfd> watched;
+        {
+            std::scoped_lock lock(mutex_);
+            closed_ = true;
+            for (const auto& [pid, pidfd] : children_) {
+                (void)::kill(-pid, SIGTERM);
+                (void)::kill(pid, SIGTERM);   // in case it left its group
+                if (pidfd) watched.push_back({pidfd.get(), POLLIN, 0});
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        while (!watched.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            if (::poll(watched.data(), watched.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+            std::erase_if(watched, [](const pollfd& p) { return p.revents != 0; });
+        }
+        // What is left of each group, the leaders that did not end among them, goes at once.
+        std::scoped_lock lock(mutex_);
+        for (const auto& [pid, pidfd] : children_) {
+            (void)::kill(-pid, SIGKILL);
+            (void)::kill(pid, SIGKILL);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::map<pid_t, UniqueFd> children_;
+};
+
+constexpr std::size_t kChildStack = 64 * 1024;
+
+ExitTable& exit_table() {
+    // Never destroyed: threads may reap children while the process ends.
+    static auto* table = new ExitTable();
+    return *table;
+}
+
+// The thread that starts every child, for as long as the process lives.
+class Spawner {
+public:
+    std::expected<Started, std::string> start(Launch launch, bool registered) {
+        auto request = std::make_shared<Request>();
+        request->launch = launch;
+        request->registered = registered;
+        {
+            std::scoped_lock lock(mutex_);
+            if (!running_) {
+                try {
+                    std::thread([this] { serve(); }).detach();
+                } catch (const std::system_error& failure) {
+                    return std::unexpected(std::string(failure.what()));
+                }
+                running_ = true;
+            }
+            queue_.push_back(request);
+        }
+        arrived_.notify_one();
+        std::unique_lock lock(request->mutex);
+        request->done.wait(lock, [&] { return request->result.has_value(); });
+        return std::move(*request->result);
+    }
+
+private:
+    struct Request {
+        Launch launch;
+        bool registered = false;
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<std::expected<Started, std::string>> result;
+    };
+
+    void serve() {
+        // No signal is ever handled on this thread, so none can reach a child before it has reset
+        // its handlers.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        for (;;) {
+            std::shared_ptr<Request> request;
+            {
+                std::unique_lock lock(mutex_);
+                arrived_.wait(lock, [this] { return !queue_.empty(); });
+                request = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            auto result = fork_child(request->launch, request->registered);
+            std::scoped_lock lock(request->mutex);
+            request->result = std::move(result);
+            request->done.notify_all();
+        }
+    }
+
+    static std::expected<Started, std::string> fork_child(Launch launch, bool registered) {
+        if (registered && exit_table().closed()) return std::unexpected(std::string("the launcher is ending"));
+        launch.parent = ::getpid();
+        // The child runs on a stack of its own in our memory until it execs or exits; this thread
+        // waits meanwhile (CLONE_VFORK), so one stack serves every start.
+        static std::vector<char> stack(kChildStack);
+        const pid_t pid = ::clone(become_child, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
+        if (pid < 0) return std::unexpected(error_text(errno));
+        // Nobody else reaps our children, so the id still names our child here.
+        Started started{pid, UniqueFd(open_pidfd(pid))};
+        if (launch.failure != 0 || !started.pidfd) {
+            const int failure = launch.failure != 0 ? launch.failure : errno;
+            if (launch.failure == 0) (void)::kill(pid, SIGKILL);
+            siginfo_t info{};
+            (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+            return std::unexpected(error_text(failure));
+        }
+        if (registered && !exit_table().add(pid, started.pidfd.get())) {
+            // The exit came while it started: it ends with the others.
+            (void)::kill(-pid, SIGKILL);
+            (void)::kill(pid, SIGKILL);
+            siginfo_t info{};
+            (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+            return std::unexpected(std::string("the launcher is ending"));
+        }
+        return started;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::shared_ptr<Request>> queue_;
+    bool running_ = false;
+};
+
+Spawner& spawner() {
+    // Never destroyed: its thread lives as long as the process.
+    static auto* one = new Spawner();
+    return *one;
+}
+
 }  // namespace
+
+void end_children_at_exit(std::chrono::milliseconds grace) { exit_table().end_all(grace); }
 
 void ignore_sigpipe() {
     static std::once_flag once;
@@ -112,37 +340,6 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildCommand&
     auto err = make_pipe();
     if (!err) return std::unexpected(error_text(err.error()));
 
-    SpawnActions actions;
-    SpawnAttributes attributes;
-    if (!actions.ready || !attributes.ready) return std::unexpected(error_text(ENOMEM));
-    int rc = 0;
-    if (command.stdin_mode == StdinMode::pipe) {
-        rc = posix_spawn_file_actions_adddup2(&actions.actions, stdin_read.get(), STDIN_FILENO);
-    } else {
-        rc = posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.actions, out->second.get(), STDOUT_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.actions, err->second.get(), STDERR_FILENO);
-    // Whatever a library opened without O_CLOEXEC stays with us too.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
-    if (rc != 0) return std::unexpected(error_text(rc));
-
-    // The child starts with default signal handling and an empty mask, whatever the launcher set up
-    // for itself (SIGPIPE ignored, signals blocked on worker threads).
-    sigset_t nothing;
-    sigemptyset(&nothing);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes.attributes, &nothing);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (command.own_process_group) {
-        posix_spawnattr_setpgroup(&attributes.attributes, 0);   // a group named after the child
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attributes.attributes, flags);
-
     const std::string program = command.program.string();
     std::vector<char*> argv;
     argv.reserve(command.args.size() + 2);
@@ -155,16 +352,23 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildCommand&
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    pid_t pid = -1;
-    rc = ::posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attributes, argv.data(),
-                       envp.data());
-    if (rc != 0) return std::unexpected(error_text(rc));
+    Launch launch;
+    launch.path = program.c_str();
+    launch.argv = argv.data();
+    launch.envp = envp.data();
+    launch.stdin_fd = stdin_read.get();
+    launch.stdout_fd = out->second.get();
+    launch.stderr_fd = err->second.get();
+    launch.own_group = command.own_process_group;
+    launch.dies_with_parent = command.ends_with_launcher;
+    auto started = spawner().start(launch, command.ends_with_launcher);
+    if (!started) return std::unexpected(started.error());
 
     ChildProcess child;
-    child.pid_ = pid;
+    child.pid_ = started->pid;
     child.group_leader_ = command.own_process_group;
-    // Nobody else reaps our children, so the id still names our child here.
-    child.pidfd_ = UniqueFd(open_pidfd(pid));
+    child.registered_ = command.ends_with_launcher;
+    child.pidfd_ = std::move(started->pidfd);
     child.stdin_ = std::move(stdin_write);
     child.stdout_ = std::move(out->first);
     child.stderr_ = std::move(err->first);
@@ -174,6 +378,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildCommand&
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       group_leader_(std::exchange(other.group_leader_, false)),
+      registered_(std::exchange(other.registered_, false)),
       pidfd_(std::move(other.pidfd_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -185,6 +390,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         finish();
         pid_ = std::exchange(other.pid_, -1);
         group_leader_ = std::exchange(other.group_leader_, false);
+        registered_ = std::exchange(other.registered_, false);
         pidfd_ = std::move(other.pidfd_);
         stdin_ = std::move(other.stdin_);
         stdout_ = std::move(other.stdout_);
@@ -208,33 +414,44 @@ void ChildProcess::finish() {
     pid_ = -1;
 }
 
+std::expected<std::optional<ExitStatus>, std::string> ChildProcess::reap(bool block) {
+    auto reap_now = [&]() -> std::expected<std::optional<ExitStatus>, std::string> {
+        siginfo_t info{};
+        const int flags = WEXITED | (block ? 0 : WNOHANG);
+        int rc;
+        do {
+            rc = pidfd_ ? ::waitid(kPidfdIdType, static_cast<id_t>(pidfd_.get()), &info, flags)
+                        : ::waitid(P_PID, static_cast<id_t>(pid_), &info, flags);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return std::unexpected(error_text(errno));
+        if (info.si_pid == 0) return std::optional<ExitStatus>{};
+        return std::optional<ExitStatus>(status_from(info));
+    };
+    auto result = registered_ ? exit_table().reap(pid_, reap_now) : reap_now();
+    if (result && *result) status_ = **result;
+    return result;
+}
+
 std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
     if (status_) return status_;
     if (pid_ <= 0) return std::unexpected(error_text(ECHILD));
-    siginfo_t info{};
-    int rc;
-    do {
-        rc = pidfd_ ? ::waitid(kPidfdIdType, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG)
-                    : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(error_text(errno));
-    if (info.si_pid == 0) return std::optional<ExitStatus>{};
-    status_ = status_from(info);
-    return status_;
+    return reap(false);
 }
 
 std::expected<ExitStatus, std::string> ChildProcess::wait() {
     if (status_) return *status_;
     if (pid_ <= 0) return std::unexpected(error_text(ECHILD));
-    siginfo_t info{};
-    int rc;
-    do {
-        rc = pidfd_ ? ::waitid(kPidfdIdType, static_cast<id_t>(pidfd_.get()), &info, WEXITED)
-                    : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(error_text(errno));
-    status_ = status_from(info);
-    return *status_;
+    if (registered_ && pidfd_) {
+        // The reap itself happens under the exit table's lock, so it must not block there: the end
+        // is awaited first.
+        pollfd ended{pidfd_.get(), POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    auto result = reap(!registered_ || !pidfd_);
+    if (!result) return std::unexpected(result.error());
+    if (!*result) return std::unexpected(error_text(ECHILD));
+    return **result;
 }
 
 void ChildProcess::pause_unless_ended(std::chrono::milliseconds pause) const {
@@ -245,6 +462,11 @@ void ChildProcess::pause_unless_ended(std::chrono::milliseconds pause) const {
         return;
     }
     std::this_thread::sleep_for(pause);
+}
+
+UniqueFd ChildProcess::end_watch() const {
+    if (!pidfd_) return UniqueFd();
+    return UniqueFd(::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 3));
 }
 
 void ChildProcess::kill() {

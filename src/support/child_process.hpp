@@ -36,6 +36,10 @@ struct ChildCommand {
     // Start the child as the leader of a process group of its own, so that killing it kills whatever
     // it started too, except what it moved out of the group on purpose (a new session, say).
     bool own_process_group = false;
+    // The child is the launcher's to end: it is killed when the launcher dies, however it dies (a
+    // parent-death signal, not inherited by what the child starts), and ended with its process group
+    // by end_children_at_exit. Once that has run, such a child is no longer started.
+    bool ends_with_launcher = false;
     // Standard output and the error stream are always pipes to us. The working folder is inherited.
 };
 
@@ -46,6 +50,9 @@ struct ExitStatus {
     bool success() const { return exited && code == 0; }
 };
 
+// Children are started by one thread of their own that lives as long as the process: a parent-death
+// signal belongs to the thread that started the child, and a thread of the blocking pool may end
+// while its child runs on.
 class ChildProcess {
 public:
     // The error is the system's description of why the program could not be started.
@@ -71,6 +78,9 @@ public:
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
     // Sleeps for `pause`, waking early when the child ends (seen through its pidfd). Reaps nothing.
     void pause_unless_ended(std::chrono::milliseconds pause) const;
+    // A descriptor of its own that becomes readable when the child ends (a copy of its pidfd), for a
+    // thread that waits for the end without holding the child; empty when there is none.
+    UniqueFd end_watch() const;
     // Blocks until the child has ended and reaps it.
     std::expected<ExitStatus, std::string> wait();
     // SIGKILL to the child, and to its whole process group when it was started in one of its own.
@@ -81,15 +91,24 @@ public:
 private:
     ChildProcess() = default;
     void finish();   // kill and reap, for the destructor and move-assignment
+    std::expected<std::optional<ExitStatus>, std::string> reap(bool block);
 
     pid_t pid_ = -1;
     bool group_leader_ = false;
+    bool registered_ = false;   // among the children the launcher's exit ends
     UniqueFd pidfd_;
     UniqueFd stdin_;
     UniqueFd stdout_;
     UniqueFd stderr_;
     std::optional<ExitStatus> status_;
 };
+
+// Ends every child started with `ends_with_launcher` that has not been reaped yet, as the launcher
+// ends: SIGTERM to its process group, SIGKILL to the group after `grace` for those still there (and
+// for whatever a child that ended left in its group). From then on no such child is started (spawn
+// answers "the launcher is ending"). Returns after at most `grace` and a moment; reaps nothing, so the
+// runs that own the children see them end as usual.
+void end_children_at_exit(std::chrono::milliseconds grace);
 
 // Writes all of `data` to `fd`, repeating after interruptions and partial writes, and waits for room
 // in the pipe at most until `deadline`. A write that accepts no bytes is a failure

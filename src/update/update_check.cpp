@@ -1,36 +1,41 @@
 #include "update/update_check.hpp"
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
-#include <thread>
+#include <memory>
 
 #include "core/hooks.hpp"
 #include "core/launcher.hpp"
 #include "engine/engine_config.hpp"
 #include "platform/app.hpp"
+#include "platform/runtime.hpp"
 #include "support/unique_fd.hpp"
 #include "update/pending_update_json.hpp"
 #include "update/updater.hpp"
 
 namespace quib::update {
 
-void run_check_loop(const std::function<bool(std::chrono::seconds)>& sleep, const std::function<void()>& check,
-                    std::chrono::seconds interval) {
-    check();
-    while (sleep(interval)) check();
+namespace {
+
+void run_scheduled(platform::Runtime& runtime, std::shared_ptr<const std::function<void()>> check,
+                   std::chrono::milliseconds interval) {
+    runtime.post_blocking([&runtime, check, interval] {
+        try {
+            (*check)();
+        } catch (const std::exception&) {
+            // Nothing stops the schedule; the next check comes at its time.
+        }
+        runtime.after(interval, [&runtime, check, interval] { run_scheduled(runtime, check, interval); });
+    });
 }
 
-bool sleep_monotonic(std::chrono::seconds length) {
-    timespec deadline {};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(length.count());
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
-    return true;
+}  // namespace
+
+void schedule_checks(platform::Runtime& runtime, std::function<void()> check, std::chrono::milliseconds interval) {
+    run_scheduled(runtime, std::make_shared<const std::function<void()>>(std::move(check)), interval);
 }
 
 void append_update_log(const std::filesystem::path& settings_folder, std::string_view message) {
@@ -69,18 +74,11 @@ void take_check_result(platform::App& app, core::Launcher& launcher,
 }
 
 void start_update_checks(platform::App& app) {
-    std::thread([&app] {
-        run_check_loop(sleep_monotonic, [&app] {
-            // The check runs right here: this thread is the update check's own, so its waits on the
-            // network hold no worker of the runtime.
-            try {
-                auto result = update_check();
-                if (auto launcher = app.state<core::Launcher>()) take_check_result(app, *launcher, result);
-            } catch (const std::exception&) {
-                // Nothing stops the loop; the next check comes in four hours.
-            }
-        });
-    }).detach();
+    // The application and its runtime live as long as the process, so the schedule may hold both.
+    schedule_checks(app.runtime(), [&app] {
+        auto result = update_check();
+        if (auto launcher = app.state<core::Launcher>()) take_check_result(app, *launcher, result);
+    });
 }
 
 }  // namespace quib::update

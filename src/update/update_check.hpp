@@ -1,7 +1,9 @@
 #pragma once
-// The background update check: a thread of its own, started once by the setup hook, that checks
-// at once and then every four hours, keeps what it finds in the pending-update slot, rebuilds the
-// tray and announces an offered update to the pages; failed checks go to launcher.log.
+// The background update check, started once by the setup hook: it checks at once and then four
+// hours after the end of each check, keeps what it finds in the pending-update slot, rebuilds the
+// tray and announces an offered update to the pages; failed checks go to launcher.log. Each check
+// runs on the runtime's blocking pool and the wait between two is one of the runtime's timers, so
+// the check has no thread of its own.
 
 #include <chrono>
 #include <expected>
@@ -13,24 +15,23 @@
 
 #include "core/pending_update.hpp"
 
-namespace quib::platform { class App; }
+namespace quib::platform {
+class App;
+class Runtime;
+}  // namespace quib::platform
 namespace quib::core { struct Launcher; }
 
 namespace quib::update {
 
 inline constexpr std::chrono::seconds kCheckInterval{14'400};
 
-// Starts the check thread (detached) with the application; returns at once.
+// Starts the checks with the application; returns at once.
 void start_update_checks(platform::App& app);
 
-// The thread's loop: `check` at once, then again each time `sleep` has waited `interval` after the
-// end of the check before. The thread's `sleep` waits on the monotonic clock and always gives true;
-// one that gives false ends the loop (tests inject theirs).
-void run_check_loop(const std::function<bool(std::chrono::seconds)>& sleep, const std::function<void()>& check,
-                    std::chrono::seconds interval = kCheckInterval);
-
-// Waits `length` on the monotonic clock; a wait interrupted by a signal goes on for what remained.
-bool sleep_monotonic(std::chrono::seconds length);
+// The schedule: `check` on the blocking pool of `runtime` at once, then again `interval` after the
+// end of the check before, for as long as the process lives.
+void schedule_checks(platform::Runtime& runtime, std::function<void()> check,
+                     std::chrono::milliseconds interval = kCheckInterval);
 
 // What one background check leads to: a message is appended to launcher.log in the settings
 // folder; a found update replaces the slot's content, the tray is rebuilt and, when the update is

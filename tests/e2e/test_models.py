@@ -216,14 +216,33 @@ def test_a_card_refused_for_a_missing_model_loses_its_failure_box_once_the_model
     assert buttons(session, "card-actions")[0] == ("Start", True)
 
 
-@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
-def test_a_launcher_ended_by_a_signal_quits_and_leaves_no_watch_child(start_plain, package, home, kemro, fresh_site,
-                                                                     ending):
-    # As a desktop starts it, its main window shown: the page turns the watch on.
+def engine_children_of(launcher):
+    """Every engine process the launcher process `launcher` started, by process id."""
+
+    def command_line(pid):
+        with contextlib.suppress(OSError):
+            return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode()
+        return ""
+
+    return [pid for pid in children_of(launcher) if "quib.quib" in command_line(pid)]
+
+
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                                    signal.SIGKILL])
+def test_a_launcher_ended_by_a_signal_leaves_no_watch_child_and_no_engine_run(start_plain, package, home, kemro,
+                                                                             fresh_site, ending):
+    # As a desktop starts it, its main window shown: the page turns the watch on, and its first look
+    # at what runs hangs, as an engine run can.
     launcher = start_plain(package, env={"QUIB_LAUNCHER_HOME": str(home), "QUIB_STANDIN_SITE": fresh_site,
-                                         "QUIB_STANDIN_DEVICES": f"http://127.0.0.1:{free_port()}/v1"})
-    child = wait_for(lambda: watch_children_of(launcher.pid), timeout=60, what="the watch child")[0]
+                                         "QUIB_STANDIN_DEVICES": f"http://127.0.0.1:{free_port()}/v1",
+                                         "QUIB_STANDIN_FAULT": "status=hang"})
+    watch = wait_for(lambda: watch_children_of(launcher.pid), timeout=60, what="the watch child")[0]
+    hanging = wait_for(lambda: [pid for pid in engine_children_of(launcher.pid) if pid != watch], timeout=60,
+                       what="a status run in flight")
     launcher.send_signal(ending)
-    assert launcher.wait(timeout=30) == 0
-    assert not alive(child)
+    status = launcher.wait(timeout=30)
+    # Asked to end, it quits as its Quit does; killed outright, its children die with it.
+    assert status == (-signal.SIGKILL if ending == signal.SIGKILL else 0)
+    wait_for(lambda: not any(alive(pid) for pid in [watch, *hanging]), timeout=2,
+             what="the watch child and the engine run to end with the launcher")
 

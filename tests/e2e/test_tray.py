@@ -103,6 +103,11 @@ def lay_out(tmp_path, exit_file=None):
     shutil.copytree(ICONS, program.parent / "icons")
     if exit_file is None:
         return program
+    return lay_out_program(program, tmp_path, exit_file)
+
+
+def lay_out_program(program, tmp_path, exit_file):
+    """`program` run by a small script of the same name that writes its exit status to `exit_file`."""
     recorder = tmp_path / "recorder" / program.name
     recorder.parent.mkdir()
     recorder.write_text(f'#!/bin/sh\n"{program}" "$@"\necho $? > "{exit_file}"\n')
@@ -110,23 +115,13 @@ def lay_out(tmp_path, exit_file=None):
     return recorder
 
 
-@pytest.fixture
-def hanging_runs_ended(home):
-    """Ends the status runs a test left hanging, once the launcher that started them has ended
-    (the fixtures that need this one end first), so no new run can start after."""
-    yield
-    mode = home / "status-mode"
-    if mode.exists() and mode.read_text() == "hang":
-        # Every status run hangs: each one that started says so before it sleeps.
-        wait_for(lambda: len(list(home.glob("hanging.*"))) == runs(home).count("status --json"),
-                 what="every hanging run to be known")
-    for hanging in home.glob("hanging.*"):
-        with contextlib.suppress(ProcessLookupError, ValueError):
-            os.kill(int(hanging.suffix[1:]), signal.SIGKILL)
+def hanging_pids(home):
+    """The processes of the runs the fake engine left hanging (each run and a process of its group)."""
+    return [int(hanging.suffix[1:]) for hanging in home.glob("hanging.*")]
 
 
 @pytest.fixture
-def start(hanging_runs_ended, launch, tmp_path, home, site, private_bus, runtime_dir):
+def start(launch, tmp_path, home, site, private_bus, runtime_dir):
     """start(program=None, watch=True): the launcher on the test's bus under WebDriver, its page
     ready; with a watcher on the bus, also its tray icon once it registered."""
 
@@ -357,6 +352,36 @@ def test_a_hanging_status_run_holds_up_nothing(watcher, start, on_fake_engine, h
     tray.click("Show the quib")
     assert tray.menu() == NOTHING_RUNNING
     assert runs(home).count("stop journal --json") == 1
+    # Quit ends the hanging runs with the launcher: nothing is left for anyone to clean up.
+    in_flight = hanging_pids(home)
+    tray.click("Quit")
+    wait_for(lambda: not any(alive(pid) for pid in session.program_pids), what="the launcher to end")
+    wait_for(lambda: not any(alive(pid) for pid in in_flight), timeout=2, what="the hanging runs to end")
+
+
+@pytest.mark.parametrize("ending", ["Quit", signal.SIGTERM])
+def test_an_exit_ends_the_engine_runs_in_flight_and_what_they_started_in_their_groups(
+        watcher, start, on_fake_engine, home, tmp_path, ending):
+    set_status(home, [{"id": "journal"}])
+    exit_file = tmp_path / "exit-status"
+    session, tray = start(lay_out_program(on_fake_engine, tmp_path, exit_file))
+    tray.wait_for_menu(lambda menu: menu == [app_menu("journal", open_enabled=False)] + FIXED, "the running app")
+    launcher_pid = children_of(session.program_pids[0])[0]
+    (home / "status-mode").write_text("hang")
+    (home / "jobs-mode").write_text("hang")
+    # A planting from the page and the tray's status run after a change, both still going.
+    session.execute_script("window.__QUIB__.invoke('quib_install', {id: 'journal'}); "
+                           "window.__QUIB__.invoke('quib_stop', {id: 'journal'});")
+    wait_for(lambda: "install journal --yes --json" in runs(home) and len(hanging_pids(home)) >= 4,
+             what="an install and a status run in flight")
+    in_flight = hanging_pids(home)
+    if ending == "Quit":
+        tray.click("Quit")
+    else:
+        os.kill(launcher_pid, ending)
+    assert wait_for(lambda: exit_file.exists() and exit_file.read_text(), what="the launcher to end") == "0\n"
+    wait_for(lambda: not any(alive(pid) for pid in in_flight), timeout=2,
+             what="every engine run and what it started in its group to end with the launcher")
 
 
 def test_a_burst_of_100_changes_runs_a_status_for_each_and_ends_on_the_newest_menu(
@@ -379,7 +404,9 @@ def test_a_burst_of_100_changes_runs_a_status_for_each_and_ends_on_the_newest_me
     assert answers == [True] * 100
     wait_for(lambda: runs(home)[len(before):].count("status --json") == 100, what="a status run for each change")
     tray.wait_for_menu(lambda menu: menu == [app_menu("journal  port 8124")] + FIXED, "the newest menu")
-    after = runs(home)[len(before):]
+    # The model watch restarts its child on its own meanwhile (the fake engine's watch ends at once);
+    # those runs are not the burst's.
+    after = [run for run in runs(home)[len(before):] if not run.startswith("models --watch")]
     assert sorted(after) == sorted(["stop journal --json"] * 100 + ["status --json"] * 100)
     print(f"\n[ figures ] a burst of 100 changes from the page: {len(after)} engine runs "
           f"({after.count('stop journal --json')} stop, {after.count('status --json')} status)")

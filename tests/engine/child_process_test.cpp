@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/child_process.hpp"
 
@@ -51,6 +60,108 @@ TEST(ChildProcess, WritingToAChildThatIsGoneFailsInsteadOfKillingUs) {
     ASSERT_FALSE(written.has_value());
     EXPECT_FALSE(written.error().timed_out);
     EXPECT_EQ(written.error().reason, "Broken pipe");
+}
+
+// Waits up to `limit` for `pid` to be gone (or a zombie nobody reaps yet: its state letter is Z).
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (gone(pid)) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A process of its own starts `script` through ChildProcess, writes the ids the script prints and
+// the child's own id to the test, then dies by SIGKILL, as a launcher killed outright does.
+std::vector<pid_t> ids_left_by_a_killed_starter(const std::string& script, bool ends_with_launcher) {
+    int ids[2];
+    EXPECT_EQ(::pipe(ids), 0);
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        ::close(ids[0]);
+        ChildCommand command{"/bin/sh", {"-c", script}, {}, StdinMode::null_device};
+        command.own_process_group = true;
+        command.ends_with_launcher = ends_with_launcher;
+        auto child = ChildProcess::spawn(command);
+        if (!child) ::_exit(3);
+        std::string words = std::to_string(child->pid()) + "\n";
+        char buffer[256];
+        auto out = child->take_stdout();
+        const auto got = ::read(out.get(), buffer, sizeof buffer);
+        if (got > 0) words.append(buffer, static_cast<std::size_t>(got));
+        (void)!::write(ids[1], words.data(), words.size());
+        ::raise(SIGKILL);
+    }
+    ::close(ids[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(ids[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(ids[0]);
+    int status = 0;
+    ::waitpid(starter, &status, 0);
+    std::vector<pid_t> found;
+    std::istringstream lines(text);
+    for (pid_t pid; lines >> pid;) found.push_back(pid);
+    return found;
+}
+
+TEST(ChildProcess, AChildOfTheLauncherDiesWithItAndWhatItStartedOnPurposeDoesNot) {
+    // The script leaves an app in a session of its own, as the engine does, and says its id.
+    const std::string script = "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!; exec sleep 300";
+    const auto ids = ids_left_by_a_killed_starter(script, true);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_TRUE(ends_within(ids[0], std::chrono::seconds(1))) << "the engine child outlived its launcher";
+    EXPECT_FALSE(ends_within(ids[1], std::chrono::milliseconds(300))) << "the app went with the engine";
+    ::kill(ids[1], SIGKILL);
+
+    const auto left = ids_left_by_a_killed_starter("echo; exec sleep 300", false);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(ends_within(left[0], std::chrono::milliseconds(300))) << "only the launcher's children go";
+    ::kill(left[0], SIGKILL);
+}
+
+// The launcher's exit with three children running; the code says which check failed (0: none).
+int end_at_exit_with_children() {
+    auto start = [](const std::string& script, bool ends_with_launcher) {
+        ChildCommand command{"/bin/sh", {"-c", script}, {}, StdinMode::null_device};
+        command.own_process_group = true;
+        command.ends_with_launcher = ends_with_launcher;
+        return ChildProcess::spawn(command);
+    };
+    auto plain = start("exec sleep 300", true);
+    // Deaf to SIGTERM, with a process of its own group that is deaf too.
+    auto deaf = start("trap '' TERM; sleep 300 & echo $!; wait", true);
+    auto other = start("exec sleep 300", false);
+    if (!plain || !deaf || !other) return 10;
+    char buffer[64] = {};
+    auto out = deaf->take_stdout();
+    if (::read(out.get(), buffer, sizeof buffer - 1) <= 0) return 11;
+    const pid_t grandchild = static_cast<pid_t>(std::atoi(buffer));
+    const auto before = std::chrono::steady_clock::now();
+    end_children_at_exit(std::chrono::milliseconds(500));
+    if (std::chrono::steady_clock::now() - before > std::chrono::seconds(2)) return 12;
+    auto plain_end = plain->wait();
+    if (!plain_end || plain_end->signal != SIGTERM) return 13;
+    auto deaf_end = deaf->wait();
+    if (!deaf_end || deaf_end->signal != SIGKILL) return 14;
+    if (!ends_within(grandchild, std::chrono::seconds(1))) return 15;
+    if (ends_within(other->pid(), std::chrono::milliseconds(100))) return 16;
+    auto late = start("exit 0", true);
+    if (late || late.error() != "the launcher is ending") return 17;
+    if (!start("exit 0", false)) return 18;
+    other->kill();
+    return 0;
+}
+
+TEST(ChildProcessDeathTest, TheLaunchersExitEndsItsChildrenAndStartsNoMore) {
+    // In a process of its own: once ended, no child of the launcher starts in that process again.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(::_exit(end_at_exit_with_children()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ TEST_F(Runner, KilledAtTheLimitWithEverythingItStartedButTheApp) {
 }
 
 TEST_F(Runner, LeftoverHoldingThePipesCostsNeitherTheAnswerNorTheReaders) {
+    // The thread that starts children comes with the first run and stays for the process.
+    ASSERT_TRUE(run("answer").has_value());
     const auto before = process_resources();
     auto run_output = run_engine_output(config, {"leftover", home.string(), "--json"}, kLimit);
     const auto after = process_resources();

@@ -62,5 +62,30 @@ TEST(BlockingPool, JobsBeyondTheCapWaitForAThread) {
     EXPECT_LE(pool.threads(), 2u);
 }
 
+TEST(BlockingPool, APoolCanGoWhileItsThreadsWorkAndItsQueuedJobsAreDroppedUnrun) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    auto dropped = std::make_shared<int>(0);
+    {
+        BlockingPool pool(2, 5s);
+        for (int i = 0; i < 2; ++i) {
+            pool.post([released, &started, &finished] {
+                ++started;
+                released.wait();
+                ++finished;
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
+        pool.post([dropped] { ++*dropped; });   // queued behind the two: the cap is reached
+    }
+    // The pool is gone; its threads still run their jobs, then end without touching it.
+    EXPECT_EQ(dropped.use_count(), 1) << "the queued job was dropped with the pool";
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return finished.load() == 2; }));
+    EXPECT_EQ(*dropped, 0);
+}
+
 }  // namespace
 }  // namespace quib::platform

@@ -47,6 +47,62 @@ protected:
     }
 };
 
+// The test process's threads and open descriptors.
+std::pair<long, long> process_resources() {
+    long threads = -1;
+    std::istringstream status(read_text("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) threads = std::stol(line.substr(8));
+    }
+    long descriptors = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++descriptors;
+    return {threads, descriptors};
+}
+
+bool gone(pid_t pid) { return process_state(pid) == 0 || process_state(pid) == 'Z'; }
+
+TEST_F(FakeWatch, ThirtyRestartsWhoseLeftoversHoldThePipesLeaveNothingBehind) {
+    // The thread that starts children comes with the first child and stays for the process.
+    ASSERT_TRUE(support::ChildProcess::spawn({"/bin/true", {}, {}}).has_value());
+    const auto before = process_resources();
+    launcher->model_watch.restart_delay = 20ms;
+    set_mode("leftover");
+    auto leftovers = [&] {
+        std::istringstream ids(read_text(home / "leftovers"));
+        std::vector<pid_t> found;
+        for (pid_t pid; ids >> pid;) found.push_back(pid);
+        return found;
+    };
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return leftovers().size() >= 30; }));
+    stop_model_watch(launcher->model_watch);
+    // Each child's group went with it: no leftover runs on, and the readers, their threads and
+    // their pipes are gone with them.
+    for (pid_t pid : leftovers()) EXPECT_TRUE(eventually([&] { return gone(pid); }, 2s)) << pid;
+    EXPECT_TRUE(eventually([&] { return process_resources() == before; }, 5s))
+        << process_resources().first << " threads, " << process_resources().second << " descriptors; before "
+        << before.first << ", " << before.second;
+}
+
+TEST_F(FakeWatch, ALeftoverOutsideTheGroupHoldingThePipesCostsNoReaderForLong) {
+    ASSERT_TRUE(support::ChildProcess::spawn({"/bin/true", {}, {}}).has_value());
+    const auto before = process_resources();
+    launcher->model_watch.restart_delay = 60s;   // one child only
+    set_mode("apart");
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return !read_text(home / "leftovers").empty(); }));
+    const pid_t apart = std::stoi(read_text(home / "leftovers"));
+    // The watch thread itself waits out its long delay; the child's two readers and their pipes are
+    // gone a moment after the child ended, though the process that left the group still holds them.
+    EXPECT_TRUE(eventually([&] { return process_resources().first == before.first + 1 &&
+                                        process_resources().second == before.second; }, 5s))
+        << process_resources().first << " threads, " << process_resources().second << " descriptors; before "
+        << before.first << ", " << before.second;
+    EXPECT_FALSE(gone(apart)) << "a process that left the group on purpose is not the watch's to end";
+    ::kill(apart, SIGKILL);
+    stop_model_watch(launcher->model_watch);
+}
+
 TEST_F(FakeWatch, ChangesEditTheCacheAndReachThePagesAndTheTrayOthersArePassedOver) {
     seed_cache();
     write_lines("not a JSON line\n"

@@ -68,6 +68,9 @@ public:
     platform::TrayIcon* find(std::string_view id) override {
         return record_.created && record_.created->id == id ? &icon_ : nullptr;
     }
+    void remove_all() override {
+        record_.note([&] { record_.created.reset(); });
+    }
     // Chooses a menu item, as the desktop would.
     void choose(const std::string& id) { handler_(id); }
 
