@@ -97,9 +97,10 @@ def stays_inside(folder, link):
     return resolved == folder or resolved.startswith(folder + os.sep)
 
 
-def pack(folder, mtime=0):
+def pack(folder, mtime=0, level=6):
     """The folder as a .tar.gz with every entry under kemroapp-quib-launcher/, in a fixed order, with
-    no owner names; a link that leads out of the folder stops it."""
+    no owner names; a link that leads out of the folder stops it. `level` is gzip's compression level:
+    releases use 6; the stand-in site packs with a faster one, since it packs at every start."""
     folder = os.path.abspath(folder)
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
@@ -127,7 +128,7 @@ def pack(folder, mtime=0):
                 path = os.path.join(dirpath, name)
                 add(path, f"{TOP}/{os.path.relpath(path, folder)}")
     out = io.BytesIO()
-    with gzip.GzipFile(fileobj=out, mode="wb", mtime=mtime, compresslevel=6) as z:
+    with gzip.GzipFile(fileobj=out, mode="wb", mtime=mtime, compresslevel=level) as z:
         z.write(raw.getvalue())
     return out.getvalue()
 

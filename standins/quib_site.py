@@ -32,6 +32,13 @@ bytes, default 16384), reset (true: after the delay, drop the connection with a 
 of answering).
 With --https FOLDER the site speaks https only, with a certificate for 127.0.0.1 from a CA of its own
 (FOLDER/ca.pem, made on first use with openssl; trust that file to reach the site).
+With --feed-port PORT --feed-tls FOLDER it also serves the update feed and its files (the /launcher/
+routes, nothing else) over https on PORT, with a CA of its own kept in FOLDER the same way; the feed
+then names its download on that port. The catalogue keeps its plain http port.
+
+Every route answers as soon as the port is open, except the feed and its files: the update archive is
+packed and signed after the site starts listening (a whole program folder takes a few seconds), and
+those routes wait for it (at most FEED_WAIT_SECONDS or --feed-wait, then 503).
 """
 
 import argparse
@@ -60,6 +67,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # A whole program folder is packed as a release is: by the release script's own packer.
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts"))
 DEFAULT_CATALOG = os.path.join(HERE, "catalog")
+# The update archive is packed at every start of the site, so with gzip's fastest level: a program
+# folder is tens of megabytes. Releases are packed by the release script at its own level.
+FEED_GZIP_LEVEL = 1
+# How long a request for the feed or its files waits for them to be made before it answers 503
+# (--feed-wait).
+FEED_WAIT_SECONDS = 300
 TOKEN = re.compile(r"^quib_[0-9a-f]{40}$")
 PLATFORM = "linux-x86_64"
 
@@ -120,7 +133,7 @@ def header_png(color):
 # ---------------------------------------------------------------- archives
 
 
-def tar_gz(entries):
+def tar_gz(entries, level=9):
     """A reproducible .tar.gz of (name, bytes, mode) entries; symlinks as (name, None, target)."""
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
@@ -136,7 +149,7 @@ def tar_gz(entries):
                 info.mode = extra
                 tar.addfile(info, io.BytesIO(data))
     out = io.BytesIO()
-    with gzip.GzipFile(fileobj=out, mode="wb", mtime=0) as z:
+    with gzip.GzipFile(fileobj=out, mode="wb", mtime=0, compresslevel=level) as z:
         z.write(raw.getvalue())
     return out.getvalue()
 
@@ -186,16 +199,23 @@ def damage_signature(text, how):
     return "\n".join(lines)
 
 
+def certificate_lasts(cert, seconds):
+    """Whether the certificate file `cert` is still valid `seconds` from now."""
+    return subprocess.run(["openssl", "x509", "-checkend", str(seconds), "-noout", "-in", cert],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
 def make_tls(folder):
-    """A CA and a certificate for 127.0.0.1 signed by it, in `folder` (made once): the context to
-    serve with."""
+    """A CA and a certificate for 127.0.0.1 signed by it, in `folder` (made once, and made again when
+    the certificate has less than a day left, since a folder such as the demo's is kept between runs):
+    the context to serve with."""
     os.makedirs(folder, exist_ok=True)
     ca_key, ca, key, csr, cert = (os.path.join(folder, n) for n in
                                   ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem"))
-    if not os.path.exists(cert):
+    if not os.path.exists(cert) or not certificate_lasts(cert, 86400):
         quiet = {"check": True, "stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.PIPE}
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
-                        "-days", "2", "-subj", "/CN=quib stand-in test CA"], **quiet)
+                        "-days", "30", "-subj", "/CN=quib stand-in test CA"], **quiet)
         subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
                         "-subj", "/CN=127.0.0.1"], **quiet)
         extensions = os.path.join(folder, "server.ext")
@@ -203,7 +223,7 @@ def make_tls(folder):
             f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                     "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
         subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-                        "-out", cert + ".tmp", "-days", "2", "-extfile", extensions], **quiet)
+                        "-out", cert + ".tmp", "-days", "30", "-extfile", extensions], **quiet)
         os.replace(cert + ".tmp", cert)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
@@ -223,14 +243,21 @@ def throwaway_key(folder):
 
 class Site:
     def __init__(self, catalog_dir, update_key, update_version, update_payload, app_ports, origin,
-                 update_program=None):
+                 update_program=None, feed_wait=FEED_WAIT_SECONDS):
         self.lock = threading.Lock()
+        self.feed_wait = feed_wait
         self.catalog_dir = catalog_dir
         self.update_key = update_key
         self.update_payload = update_payload
         self.update_program = update_program
         self.program_archive = None   # packed once: a whole program folder takes a while
-        self.origin = origin
+        self.origin = origin           # the site's own address (set by serve once its port is known)
+        self.feed_origin = origin      # where the feed's download is (the feed port's, when it has one)
+        # The feed is made from feed_settings when it is asked for, by one thread at a time (feed_lock,
+        # never taken while holding `lock`), and kept until the settings change (feed_generation).
+        self.feed_lock = threading.Lock()
+        self.feed_generation = 0
+        self.feed_made = None          # (generation, feed, files)
         self.tmp = tempfile.TemporaryDirectory(prefix="quib-site-")
         self.other_key = None
         self.manifests = {}
@@ -265,8 +292,7 @@ class Site:
             self.social[app_id]["mine"] = set()
             self.manifests[app_id]["version"] = self.base_versions[app_id]
             self.build_app(app_id)
-        self.feed_settings = dict(self.feed_defaults)
-        self.build_feed()
+        self.change_feed(None)
 
     def build_app(self, app_id):
         manifest = self.manifests[app_id]
@@ -287,8 +313,42 @@ class Site:
         manifest["notes"] = f"{manifest['name']} {version}: what changed since {self.base_versions[app_id]}."
         self.build_app(app_id)
 
-    def build_feed(self):
-        """The feed and its archive from the feed switches:
+    def change_feed(self, change):
+        """Takes the feed switches back to the start (None) or changes some of them; the feed is made
+        again when it is next asked for. Called with the site's lock held."""
+        if change is None:
+            self.feed_settings = dict(self.feed_defaults)
+        else:
+            if not isinstance(change, dict):
+                raise ValueError("feed must be an object")
+            self.feed_settings.update(change)
+        self.feed_generation += 1
+
+    def current_feed(self):
+        """(feed, files by path) for the feed switches as they are now, made when they changed since the
+        last time; None when another thread's making of it does not end within feed_wait seconds."""
+        if not self.feed_lock.acquire(timeout=self.feed_wait):
+            return None
+        try:
+            with self.lock:
+                generation, settings = self.feed_generation, dict(self.feed_settings)
+            if self.feed_made is None or self.feed_made[0] != generation:
+                self.feed_made = (generation, *self.build_feed(settings))
+            return self.feed_made[1], self.feed_made[2]
+        finally:
+            self.feed_lock.release()
+
+    def prepare_feed(self):
+        """Makes the feed on a thread of its own, so that the first launcher to ask finds it ready."""
+        def run():
+            try:
+                self.current_feed()
+            except BaseException as e:  # said again to whoever asks for the feed
+                print(f"quib site stand-in: the update feed could not be made: {e}", file=sys.stderr, flush=True)
+        threading.Thread(target=run, daemon=True).start()
+
+    def build_feed(self, s):
+        """The feed and its files (feed, {path: bytes}) from the feed switches `s`:
         version, notes, pub_date: the feed's members (version also names the archive);
         signedVersion: the version the signature's trusted comment names (default: version);
         signature: good, legacy (minisign -l), otherkey, tampered (the archive changed after signing),
@@ -298,7 +358,6 @@ class Site:
           stand-in program; a whole program folder, --update-program, is packed as releases are);
         url: the download address to put in the feed instead of the site's own;
         platform: the feed's platform key instead of this machine's."""
-        s = self.feed_settings
         version = s["version"]
         name = f"kemroapp-quib-launcher-{str(version).strip()}-{PLATFORM}.tar.gz"
         top = "kemroapp-quib-launcher"
@@ -327,10 +386,10 @@ class Site:
         if self.update_program:
             if self.program_archive is None:
                 import release  # noqa: E402  (scripts/release.py)
-                self.program_archive = release.pack(self.update_program)
+                self.program_archive = release.pack(self.update_program, level=FEED_GZIP_LEVEL)
             data = self.program_archive
         else:
-            data = tar_gz(entries)
+            data = tar_gz(entries, level=FEED_GZIP_LEVEL)
         signature = None
         how = s.get("signature", "good")
         if how != "missing" and self.update_key:
@@ -345,14 +404,15 @@ class Site:
                 data = data[:-1] + bytes([data[-1] ^ 0x01])
             elif how in ("flipsig", "badalgo", "comment", "truncated"):
                 signature = damage_signature(signature, how)
-        self.feed_files = {f"/launcher/{name}": data}
+        files = {f"/launcher/{name}": data}
         if signature is not None:
-            self.feed_files[f"/launcher/{name}.sig"] = signature.encode()
-        platform = {"url": s.get("url") or f"{self.origin}/launcher/{name}"}
+            files[f"/launcher/{name}.sig"] = signature.encode()
+        platform = {"url": s.get("url") or f"{self.feed_origin}/launcher/{name}"}
         if signature is not None:
             platform["signature"] = base64.b64encode(signature.encode()).decode()
-        self.feed = {"version": version, "notes": s.get("notes"), "pub_date": s.get("pub_date"),
-                     "platforms": {s.get("platform") or PLATFORM: platform}}
+        feed = {"version": version, "notes": s.get("notes"), "pub_date": s.get("pub_date"),
+                "platforms": {s.get("platform") or PLATFORM: platform}}
+        return feed, files
 
     def token_state(self, headers):
         auth = headers.get("Authorization") or ""
@@ -378,7 +438,9 @@ def clean_comment(comment):
 # ---------------------------------------------------------------- HTTP
 
 
-def make_handler(site):
+def make_handler(site, feed_only=False):
+    """The request handler; with `feed_only` it serves the /launcher/ routes alone (the feed port)."""
+
     class Handler(BaseHTTPRequestHandler):
         server_version = "QuibSiteStandin/1"
         protocol_version = "HTTP/1.1"
@@ -483,15 +545,20 @@ def make_handler(site):
 
         def handle_any(self, body):
             path = self.path.split("?")[0]
-            if path.startswith("/_control"):
+            if path.startswith("/_control") and not feed_only:
                 return self.control(path, body)
             self.record(body)
             with site.lock:
                 site.in_flight += 1
                 site.most_at_once = max(site.most_at_once, site.in_flight)
             try:
-                with site.lock:
-                    answer = self.route(path, body)
+                if self.command in ("GET", "HEAD") and path.startswith("/launcher/"):
+                    answer = self.feed_route(path)
+                elif feed_only:
+                    answer = 404, {"error": "This port serves only the launcher's update feed."}
+                else:
+                    with site.lock:
+                        answer = self.route(path, body)
                 return self.reply(*answer)
             finally:
                 with site.lock:
@@ -524,8 +591,7 @@ def make_handler(site):
                         for app_id, port in (change.get("ports") or {}).items():
                             site.manifests[app_id]["requires"]["ports"] = [int(port)]
                         if change.get("feed"):
-                            site.feed_settings.update(change["feed"])
-                            site.build_feed()
+                            site.change_feed(change["feed"])
                     return self.reply(200, {"ok": True})
                 except (ValueError, KeyError, TypeError, subprocess.CalledProcessError) as e:
                     return self.reply(400, {"error": f"That control change did not work: {e}"})
@@ -546,11 +612,6 @@ def make_handler(site):
                     return 200, site.pictures[path], "image/png"
                 if path in site.archives:
                     return 200, site.archives[path], "application/gzip"
-                if path == "/launcher/latest.json":
-                    return 200, site.feed
-                if path in site.feed_files:
-                    kind = "text/plain; charset=utf-8" if path.endswith(".sig") else "application/gzip"
-                    return 200, site.feed_files[path], kind
                 if path == "/api/social/counts":
                     return 200, {"apps": {i: {"seeds": site.view(i, None)["seeds"],
                                               "comments": len(s["comments"])} for i, s in site.social.items()}}
@@ -593,6 +654,23 @@ def make_handler(site):
                 return 200, self.public_view(app_id, token)
             return 404, {"error": "Nothing here."}
 
+        def feed_route(self, path):
+            """Gives (status, body[, content type]) for a /launcher/ path, once the feed is made; called
+            without the site's lock."""
+            try:
+                made = site.current_feed()
+            except (Exception, SystemExit) as e:  # the release packer says what stopped it with SystemExit
+                return 500, {"error": f"The stand-in site could not make the update feed: {e}"}
+            if made is None:
+                return 503, {"error": "The stand-in site is still making the update feed."}
+            feed, files = made
+            if path == "/launcher/latest.json":
+                return 200, feed
+            if path in files:
+                kind = "text/plain; charset=utf-8" if path.endswith(".sig") else "application/gzip"
+                return 200, files[path], kind
+            return 404, {"error": "Nothing here."}
+
         def public_view(self, app_id, token):
             view = site.view(app_id, token)
             view["comments"] = [clean_comment(c) for c in view["comments"]]
@@ -617,18 +695,32 @@ class TlsServer(ThreadingHTTPServer):
 
 
 def serve(port, catalog_dir=DEFAULT_CATALOG, update_key=None, update_version="0.1.6", update_payload=None,
-          app_ports=None, origin=None, tls_folder=None, update_program=None):
-    """Builds the server (not yet serving); the caller runs serve_forever."""
-    if tls_folder:
-        server = TlsServer(("127.0.0.1", port), None, make_tls(tls_folder))
+          app_ports=None, origin=None, tls_folder=None, update_program=None, feed_port=None, feed_tls=None,
+          feed_wait=FEED_WAIT_SECONDS):
+    """Builds the server (listening, not yet serving; the caller runs serve_forever) and, with
+    `feed_port`, the feed's https server as server.feed_server (None without). Everything the routes
+    need, bar the feed, is made before a port opens, so that the site answers as soon as it listens."""
+    site = Site(catalog_dir, update_key, update_version, update_payload, app_ports or {}, None, update_program,
+                feed_wait)
+    context = make_tls(tls_folder) if tls_folder else None
+    feed_context = make_tls(feed_tls) if feed_port is not None else None
+    if context:
+        server = TlsServer(("127.0.0.1", port), make_handler(site), context)
     else:
-        server = ThreadingHTTPServer(("127.0.0.1", port), None)
+        server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(site))
     server.daemon_threads = True
-    actual = server.server_address[1]
     scheme = "https" if tls_folder else "http"
-    site = Site(catalog_dir, update_key, update_version, update_payload, app_ports or {},
-                (origin or f"{scheme}://127.0.0.1:{actual}").rstrip("/"), update_program)
-    server.RequestHandlerClass = make_handler(site)
+    site.origin = site.feed_origin = (origin or f"{scheme}://127.0.0.1:{server.server_address[1]}").rstrip("/")
+    server.feed_server = None
+    if feed_port is not None:
+        try:
+            feed_server = TlsServer(("127.0.0.1", feed_port), make_handler(site, feed_only=True), feed_context)
+        except OSError:
+            server.server_close()
+            raise
+        feed_server.daemon_threads = True
+        site.feed_origin = f"https://127.0.0.1:{feed_server.server_address[1]}"
+        server.feed_server = feed_server
     server.site = site
     return server
 
@@ -653,30 +745,56 @@ def main(argv=None):
     parser.add_argument("--update-program", help="a program folder to ship whole in the update archive")
     parser.add_argument("--https", metavar="FOLDER",
                         help="speak https with a certificate from a CA of its own kept in FOLDER (ca.pem)")
+    parser.add_argument("--feed-port", type=int, metavar="PORT",
+                        help="also serve the update feed and its files over https on PORT (0 picks one); the "
+                             "feed then names its download there")
+    parser.add_argument("--feed-tls", metavar="FOLDER",
+                        help="with --feed-port: the feed port's CA and certificate, kept in FOLDER (ca.pem)")
+    parser.add_argument("--feed-wait", type=float, default=FEED_WAIT_SECONDS, metavar="SECONDS",
+                        help="how long a request for the feed waits for it to be made before it answers 503 "
+                             f"(default {FEED_WAIT_SECONDS})")
     parser.add_argument("--app-ports", help="usual ports of apps instead of the catalogue's: id=port,id=port")
     parser.add_argument("--switches", help="a JSON file of control changes to apply at start (as POST /_control)")
     args = parser.parse_args(argv)
-    server = serve(args.port, args.catalog, args.update_key, args.update_version, args.update_payload,
-                   parse_ports(args.app_ports), tls_folder=args.https, update_program=args.update_program)
+    if (args.feed_port is None) != (args.feed_tls is None):
+        parser.error("--feed-port and --feed-tls go together")
+    try:
+        server = serve(args.port, args.catalog, args.update_key, args.update_version, args.update_payload,
+                       parse_ports(args.app_ports), tls_folder=args.https, update_program=args.update_program,
+                       feed_port=args.feed_port, feed_tls=args.feed_tls, feed_wait=args.feed_wait)
+    except OSError as e:
+        print(f"quib site stand-in: could not listen on 127.0.0.1: {e.strerror or e}", file=sys.stderr)
+        return 1
+    except subprocess.CalledProcessError as e:
+        print(f"quib site stand-in: openssl could not make the certificates: {e.stderr.decode(errors='replace').strip()}",
+              file=sys.stderr)
+        return 1
+    site = server.site
     if args.switches:
         with open(args.switches, encoding="utf-8") as f:
             change = json.load(f)
-        site = server.site
         site.routes.update(change.get("routes") or {})
         site.tokens.update(change.get("tokens") or {})
         for app_id, version in (change.get("versions") or {}).items():
             site.set_version(app_id, version)
         if change.get("feed"):
-            site.feed_settings.update(change["feed"])
-            site.build_feed()
-    print(f"quib site stand-in on {server.site.origin}", flush=True)
+            site.change_feed(change["feed"])
+    if server.feed_server:
+        threading.Thread(target=server.feed_server.serve_forever, daemon=True).start()
+    site.prepare_feed()
+    print(f"quib site stand-in on {site.origin}", flush=True)
+    if server.feed_server:
+        print(f"its update feed: {site.feed_origin}/launcher/latest.json (trust {os.path.join(args.feed_tls, 'ca.pem')})",
+              flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:
         pass
     finally:
         server.server_close()
-        server.site.tmp.cleanup()
+        if server.feed_server:
+            server.feed_server.server_close()
+        site.tmp.cleanup()
     return 0
 
 

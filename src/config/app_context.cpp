@@ -9,6 +9,7 @@ namespace quib::config {
 
 std::string_view site_origin() { return build::site_origin; }
 std::string_view default_device_base() { return build::device_base; }
+std::string_view update_feed() { return build::update_feed; }
 
 platform::AppIdentity app_identity() {
     return platform::AppIdentity{

@@ -36,6 +36,10 @@ std::string content_security_policy(std::string_view catalogue_origin);
 // The update feed: the catalogue origin followed by "/launcher/latest.json".
 std::string update_feed_url(std::string_view catalogue_origin);
 
+// This build's own update feed (CMake setting QUIB_UPDATE_FEED): by default update_feed_url of the
+// catalogue origin; test and demo builds name the stand-in site's https feed.
+std::string_view update_feed();
+
 // The environment variable through which tests name the CA certificates the update requests trust.
 inline constexpr std::string_view update_test_ca_variable = "QUIB_TEST_UPDATE_CA";
 

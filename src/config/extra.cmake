@@ -34,6 +34,18 @@ if(NOT QUIB_DEVICE_BASE MATCHES "^http://[A-Za-z0-9.-]+(:[0-9]+)?/v1$")
   message(FATAL_ERROR "QUIB_DEVICE_BASE must be a plain http address of a host name ending in /v1; got '${QUIB_DEVICE_BASE}'")
 endif()
 
+# The update feed: the catalogue origin's when no other is named. One that is named must be https (the
+# launcher refuses any other); the default of a test build with a plain http origin is left as it is
+# and refused when the launcher asks it.
+if(QUIB_UPDATE_FEED STREQUAL "")
+  set(QUIB_UPDATE_FEED_ADDRESS "${QUIB_SITE_ORIGIN}/launcher/latest.json")
+elseif(QUIB_UPDATE_FEED MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?/[A-Za-z0-9._~/-]*$")
+  set(QUIB_UPDATE_FEED_ADDRESS "${QUIB_UPDATE_FEED}")
+else()
+  message(FATAL_ERROR "QUIB_UPDATE_FEED must be an https address with a path (or empty for the catalogue "
+                      "origin's feed); got '${QUIB_UPDATE_FEED}'")
+endif()
+
 if(QUIB_TEST_KEYS)
   set(QUIB_TEST_BUILD true)
 else()

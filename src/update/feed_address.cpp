@@ -25,8 +25,7 @@ std::expected<support::Url, std::string> choose_feed(std::string_view built_in,
 
 std::expected<support::Url, std::string> choose_feed() {
     const char* value = std::getenv(std::string(kFeedVariable).c_str());
-    return choose_feed(config::update_feed_url(config::site_origin()),
-                       value ? std::optional<std::string>(value) : std::nullopt);
+    return choose_feed(config::update_feed(), value ? std::optional<std::string>(value) : std::nullopt);
 }
 
 }  // namespace quib::update

@@ -266,3 +266,114 @@ def test_https_with_a_ca_of_its_own(update_keys, tmp_path):
             urllib.request.urlopen(origin + "/launcher/latest.json", context=ssl.create_default_context(), timeout=10)
     finally:
         server.stop()
+
+
+def test_the_site_answers_while_its_update_is_still_being_made(update_keys, tmp_path):
+    # The payload is a pipe nobody writes to yet, so packing the update cannot end until the test
+    # lets it: meanwhile every other route answers, and the feed waits (here at most a second, then 503).
+    import os
+    from standin_helpers import Server
+    payload = tmp_path / "payload"
+    os.mkfifo(payload)
+    # Should the site pack before it listens, its start would never end: the pipe is then fed after a
+    # while, so that the test fails on what it checks instead of hanging.
+    late = threading.Timer(60, lambda: payload.write_bytes(b"late"))
+    late.start()
+    server = Server("quib_site.py", "--update-key", str(update_keys / "test.key"), "--update-payload", str(payload),
+                    "--feed-wait", "1")
+    late.cancel()
+    try:
+        assert server.json("GET", "/catalog.json")[0] == 200
+        assert server.get("/media/weather-desk/icon.png")[0] == 200
+        assert server.json("GET", "/api/social/counts")[0] == 200
+        assert server.json("GET", "/launcher/latest.json") == (
+            503, {"error": "The stand-in site is still making the update feed."})
+        with open(payload, "wb") as f:
+            f.write(b"#!/bin/sh\necho the new launcher\n")
+        feed, platform, archive = fetch_update(server, tmp_path)
+        assert feed["version"] == "0.1.6"
+        assert verifies(update_keys, archive, base64.b64decode(platform["signature"]).decode(), tmp_path)
+        program = tarfile.open(archive).extractfile("kemroapp-quib-launcher/kemroapp-quib-launcher").read()
+        assert program == b"#!/bin/sh\necho the new launcher\n"
+    finally:
+        server.stop()
+
+
+def test_the_feed_port_serves_the_feed_over_https_beside_the_plain_catalogue(update_keys, tmp_path):
+    import re
+    import ssl
+    import urllib.request
+    from standin_helpers import Server
+    tls = tmp_path / "feed-tls"
+    server = Server("quib_site.py", "--feed-port", "0", "--feed-tls", str(tls), "--update-key",
+                    str(update_keys / "test.key"), "--update-version", "0.1.5")
+    try:
+        second = server.proc.stdout.readline()
+        match = re.fullmatch(r"its update feed: (https://127\.0\.0\.1:(\d+))/launcher/latest\.json \(trust (.+)\)\n", second)
+        assert match and match.group(3) == str(tls / "ca.pem"), second
+        feed_origin = match.group(1)
+        trusted = ssl.create_default_context(cafile=str(tls / "ca.pem"))
+
+        def https(path):
+            try:
+                with urllib.request.urlopen(feed_origin + path, context=trusted, timeout=30) as r:
+                    return r.status, r.read()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read()
+
+        status, body = https("/launcher/latest.json")
+        feed = json.loads(body)
+        assert status == 200 and feed["version"] == "0.1.5"
+        url = feed["platforms"]["linux-x86_64"]["url"]
+        assert url.startswith(feed_origin + "/launcher/")
+        status, data = https(url[len(feed_origin):])
+        (tmp_path / "update.tar.gz").write_bytes(data)
+        signature = base64.b64decode(feed["platforms"]["linux-x86_64"]["signature"]).decode()
+        assert status == 200 and verifies(update_keys, tmp_path / "update.tar.gz", signature, tmp_path)
+        # The feed port serves the feed alone; the catalogue and the switches stay on the plain port,
+        # where the feed is the same and a change to it shows on both.
+        assert https("/catalog.json")[0] == 404
+        assert https("/_control/requests")[0] == 404
+        assert server.json("GET", "/catalog.json")[0] == 200
+        assert server.json("GET", "/launcher/latest.json")[1]["platforms"]["linux-x86_64"]["url"] == url
+        server.control({"feed": {"version": "0.1.6"}})
+        assert json.loads(https("/launcher/latest.json")[1])["version"] == "0.1.6"
+        with pytest.raises(urllib.error.URLError):
+            urllib.request.urlopen(feed_origin + "/launcher/latest.json", context=ssl.create_default_context(),
+                                   timeout=10)
+    finally:
+        server.stop()
+
+
+def test_the_command_line(tmp_path):
+    import sys
+    from standin_helpers import STANDINS
+    shown = subprocess.run([sys.executable, str(STANDINS / "quib_site.py"), "--help"], capture_output=True, text=True)
+    assert shown.returncode == 0
+    for switch in ("--port", "--update-program", "--https", "--feed-port", "--feed-tls", "--feed-wait", "--switches"):
+        assert switch in shown.stdout
+    alone = subprocess.run([sys.executable, str(STANDINS / "quib_site.py"), "--port", "0", "--feed-port", "0"],
+                           capture_output=True, text=True, timeout=30)
+    assert alone.returncode == 2 and "--feed-port and --feed-tls go together" in alone.stderr
+
+
+def test_a_certificate_near_its_end_is_made_again(tmp_path):
+    # A folder kept between runs (the demo's) must not come to hold a certificate that has run out.
+    import sys
+    from standin_helpers import STANDINS
+    sys.path.insert(0, str(STANDINS))
+    import quib_site
+    folder = tmp_path / "tls"
+    quib_site.make_tls(str(folder))
+    first = (folder / "server.pem").read_bytes()
+    quib_site.make_tls(str(folder))
+    assert (folder / "server.pem").read_bytes() == first
+    # A certificate with hours left is made again, with its CA.
+    ca_before = (folder / "ca.pem").read_bytes()
+    subprocess.run(["openssl", "x509", "-req", "-in", str(folder / "server.csr"), "-CA", str(folder / "ca.pem"),
+                    "-CAkey", str(folder / "ca.key"), "-CAcreateserial", "-out", str(folder / "server.pem"),
+                    "-days", "0"], check=True, capture_output=True)
+    assert not quib_site.certificate_lasts(str(folder / "server.pem"), 86400)
+    quib_site.make_tls(str(folder))
+    assert quib_site.certificate_lasts(str(folder / "server.pem"), 86400)
+    assert (folder / "ca.pem").read_bytes() != ca_before

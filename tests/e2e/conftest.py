@@ -16,8 +16,8 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 
-from quib_e2e import (RUNTIME, CountingServer, children_of, end_process, end_session, free_port, start_bus,
-                      wait_for)
+from quib_e2e import (RUNTIME, UPDATE_CA_VARIABLE, CountingServer, children_of, end_process, end_session, feed_site,
+                      free_port, start_bus, wait_for)
 
 # A hang fails fast instead of holding the run.
 RemoteConnection.set_timeout(30)
@@ -60,6 +60,34 @@ def display_env():
         end_process(process)
 
 
+@pytest.fixture(scope="module", autouse=True)
+def update_feed(tmp_path_factory):
+    """The update feed at the test build's built-in address (https on FEED_PORT) for one module's tests,
+    offering nothing newer than the build, so that no launcher a test starts writes a failed check to
+    its log or shows an update banner unless the test asks the feed for a newer version (the feed is
+    set back after each test). Its CA is in QUIB_TEST_UPDATE_CA for every launcher the tests start. A
+    module that serves the feed on that port itself replaces this fixture with one that gives None."""
+    with feed_site(tmp_path_factory.mktemp("feed-tls")) as site:
+        saved = os.environ.get(UPDATE_CA_VARIABLE)
+        os.environ[UPDATE_CA_VARIABLE] = str(site.ca)
+        try:
+            yield site
+        finally:
+            if saved is None:
+                os.environ.pop(UPDATE_CA_VARIABLE, None)
+            else:
+                os.environ[UPDATE_CA_VARIABLE] = saved
+
+
+@pytest.fixture(autouse=True)
+def feed_as_it_was(update_feed):
+    """Sets the module's feed back after each test, so that a newer version one test asked for is not
+    offered to the next."""
+    yield update_feed
+    if update_feed is not None:
+        update_feed.reset()
+
+
 @pytest.fixture
 def private_bus(display_env):
     """A session bus of this test's own, so single-instance hand-over meets no other program."""
@@ -85,17 +113,19 @@ def webdriver_url(display_env):
 
 
 @pytest.fixture
-def launch(webdriver_url, tmp_path):
+def launch(webdriver_url, update_feed, tmp_path):
     """launch(binary, args=(), env=None) starts `binary` under automation and returns a WebDriver
     session on it. `env` is added to the program's environment (through a small wrapper script,
-    since the driver starts the program with its own environment)."""
+    since the driver starts the program with its own environment), after the CA of the harness's
+    update feed."""
     url, driver_pid = webdriver_url
     sessions = []
 
     def start(binary, args=(), env=None):
         binary = pathlib.Path(binary)
         wrapper = tmp_path / f"start-{len(sessions)}.sh"
-        exports = "".join(f"export {key}={shlex.quote(str(value))}\n" for key, value in (env or {}).items())
+        env = {**({UPDATE_CA_VARIABLE: update_feed.ca} if update_feed else {}), **(env or {})}
+        exports = "".join(f"export {key}={shlex.quote(str(value))}\n" for key, value in env.items())
         wrapper.write_text(f"#!/bin/sh\n{exports}exec {shlex.quote(str(binary))} \"$@\"\n")
         wrapper.chmod(0o755)
         options = webdriver.WebKitGTKOptions()
@@ -117,13 +147,15 @@ def launch(webdriver_url, tmp_path):
 
 
 @pytest.fixture
-def start_plain(display_env, tmp_path):
-    """start_plain(binary, args=(), env=None, cwd=None) starts `binary` without automation; the
-    process is ended when the test ends."""
+def start_plain(display_env, update_feed, tmp_path):
+    """start_plain(binary, args=(), env=None, cwd=None) starts `binary` without automation, with the
+    CA of the harness's update feed; the process is ended when the test ends."""
     processes = []
 
     def start(binary, args=(), env=None, cwd=None):
         full_env = dict(os.environ)
+        if update_feed:
+            full_env[UPDATE_CA_VARIABLE] = str(update_feed.ca)
         full_env.update(env or {})
         process = subprocess.Popen([str(binary), *args], env=full_env, cwd=cwd or tmp_path,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -12,6 +12,7 @@ import socket
 import subprocess
 import threading
 import time
+import urllib.request
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("QUIB_BUILD_DIR", REPO / "build" / "test"))
@@ -319,6 +320,55 @@ def screenshot(session, name):
         "const done = arguments[arguments.length - 1];"
         "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
     session.get_screenshot_as_file(str(SHOTS / name))
+
+
+# Test builds ask for the launcher's update feed at their built-in address, over https on this port of
+# the stand-in site (scripts/build.sh, QUIB_UPDATE_FEED), and trust the CA that this variable names.
+FEED_PORT = 47813
+UPDATE_CA_VARIABLE = "QUIB_TEST_UPDATE_CA"
+# What the harness's feed offers unless a test asks for more: no newer version than the build's own.
+FEED_VERSION = "0.1.5"
+
+
+class FeedSite:
+    """The stand-in site with the update feed at the test build's built-in address: its plain http
+    origin (for its switches) and the CA file of the feed port."""
+
+    def __init__(self, origin, ca):
+        self.origin = origin
+        self.ca = ca
+
+    def control(self, change):
+        request = urllib.request.Request(self.origin + "/_control", data=json.dumps(change).encode(), method="POST",
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(request, timeout=30) as answer:
+            answer.read()
+
+    def offer(self, version):
+        """The feed offers `version` from now on (until the test ends), with notes that name it."""
+        self.control({"feed": {"version": version, "notes": f"Kemro App Quib {version}: small mends."}})
+
+    def reset(self):
+        self.control({"reset": True})
+
+    def feed_requests(self):
+        """The requests for the feed the site has had, each a dict of method, path and headers."""
+        with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(
+                self.origin + "/_control/requests", timeout=30) as answer:
+            seen = json.loads(answer.read())["requests"]
+        return [r for r in seen if r["path"] == "/launcher/latest.json"]
+
+
+@contextlib.contextmanager
+def feed_site(folder, version=FEED_VERSION):
+    """The stand-in site serving the update feed over https on FEED_PORT, with a CA of its own kept in
+    `folder`, offering `version`, signed with the build's test key; a FeedSite for the block."""
+    args = ["--feed-port", str(FEED_PORT), "--feed-tls", str(folder), "--update-version", version]
+    key = BUILD_DIR / "keys" / "test-update.key"
+    if key.exists():
+        args += ["--update-key", str(key)]
+    with standin("quib_site.py", *args) as origin:
+        yield FeedSite(origin, pathlib.Path(folder) / "ca.pem")
 
 
 @contextlib.contextmanager

@@ -1,6 +1,7 @@
 """The About window end to end: opened from the main window's Settings, its page with the facts the
 launcher gives it, its links through the launcher's allow-list to a recording handler, its two footer
-buttons, and its closing by Escape and by its own close request."""
+buttons, its closing by Escape and by its own close request, and, opened from the tray of a launcher
+run as users run it, its page as the screen shows it."""
 
 import contextlib
 import pathlib
@@ -13,8 +14,9 @@ from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from quib_e2e import alive, invoke, recording_opener, screenshot, wait_for, wait_for_bridge
+from quib_e2e import alive, end_process, invoke, recording_opener, screenshot, wait_for, wait_for_bridge
 from test_launcher import LAUNCHER, end_program, installed  # noqa: F401 (fixtures)
+from tray_client import Tray, start_watcher
 
 pytestmark = pytest.mark.skipif(not LAUNCHER.exists(), reason=f"{LAUNCHER} is not built")
 
@@ -207,14 +209,12 @@ def test_links_open_only_the_eight_addresses_through_the_launcher(launch, instal
     end_program(session)
 
 
-def test_the_footer_shows_the_log_and_asks_for_updates(launch, installed, home, desktop):
+def test_the_footer_shows_the_log_and_asks_for_updates(launch, installed, home, desktop, update_feed):
     env, record = desktop
     session, main = start(launch, installed, home, env)
-    # The update check at start finds no https feed in a test build and writes that down; with that
-    # line gone there is no log until the next check, hours away.
-    log = home / ".kemroapps" / "launcher.log"
-    wait_for(log.exists, what="the update check's line")
-    log.unlink()
+    # The update check at start asks the harness's feed, which offers nothing newer: nothing is written
+    # down, so there is no log.
+    wait_for(update_feed.feed_requests, what="the update check at start")
     open_from_settings(session, main)
     show_log = session.find_element(By.ID, "show-log")
     show_log.click()
@@ -231,12 +231,11 @@ def test_the_footer_shows_the_log_and_asks_for_updates(launch, installed, home, 
     # The handler is given the folder, as a path or as its file address.
     assert opened(record) in ([str(settings)], [settings.as_uri()])
 
-    # The launcher's own check: whatever it answers here, the page says it and can check again.
+    # The launcher's own check, against the harness's feed: nothing newer.
     check = session.find_element(By.ID, "check-updates")
     check.click()
     wait_for(lambda: answer(session)[0] != "answer", what="the check's answer")
-    tone, said = answer(session)
-    assert tone in ("answer good", "answer bad") and said and said != "Asking the quib."
+    assert answer(session) == ["answer good", "You are on the newest version."]
     assert check.is_enabled()
 
     # With a check held open: one check for two presses, the button off while it runs.
@@ -268,3 +267,68 @@ def test_the_footer_shows_the_log_and_asks_for_updates(launch, installed, home, 
         assert answer(session) == expected, outcome
     assert session.execute_script("return window.looks.length") == 5
     end_program(session)
+
+
+# The page's own colours: the "Check for updates" button's hay and the window's night.
+HAY = (242, 196, 98)
+
+
+def on_screen(title):
+    """(x, y, width, height) of the window called `title`, as the X server places it; None until it is
+    shown (it is made, then placed, then shown)."""
+    found = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True)
+    if found.returncode != 0 or "Map State: IsViewable" not in found.stdout:
+        return None
+    values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)",
+                             found.stdout, re.M))
+    return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def screen_pixels(x, y, width, height):
+    """The pixels of that part of the screen as it shows, read off the root window (what is on the
+    display, not what one window holds), row by row as (r, g, b)."""
+    script = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk; "
+              "x, y, w, h = map(int, sys.argv[1:]); "
+              "p = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h); "
+              "sys.stdout.write(f'{p.get_n_channels()} {p.get_rowstride()}\\n'); sys.stdout.flush(); "
+              "sys.stdout.buffer.write(p.get_pixels())")
+    done = subprocess.run(["/usr/bin/python3", "-c", script, str(x), str(y), str(width), str(height)],
+                          capture_output=True, check=True, timeout=30)
+    head, data = done.stdout.split(b"\n", 1)
+    channels, stride = map(int, head.split())
+    return [[tuple(data[row * stride + col * channels:row * stride + col * channels + 3]) for col in range(width)]
+            for row in range(height)]
+
+
+def near(pixel, colour, by=40):
+    return all(abs(a - b) <= by for a, b in zip(pixel, colour))
+
+
+def test_the_about_window_is_drawn_on_screen_as_users_run_it(start_plain, private_bus, installed, home):
+    # Without automation, as users run it: our pages draw without WebKit's compositor, and nothing but
+    # the screen tells whether the window shows its page. No window manager here, so the window is
+    # where the launcher put it. Its footer, the last 90 pixels, holds the hay button: a window left
+    # black, or see-through to the main window under it, has none of it there.
+    watcher = start_watcher(private_bus)
+    try:
+        process = start_plain(installed, env={"DBUS_SESSION_BUS_ADDRESS": private_bus,
+                                               "QUIB_LAUNCHER_HOME": str(home)})
+        tray = Tray(private_bus).wait_for_item()
+        tray.click("About Kemro App Quib")
+        x, y, width, height = wait_for(lambda: on_screen(TITLE), what="the About window on screen")
+        assert (width, height) == (420, 715)
+
+        def footer_drawn():
+            footer = screen_pixels(x, y + height - 90, width, 90)
+            return sum(near(pixel, HAY) for row in footer for pixel in row) > 2000
+
+        wait_for(footer_drawn, what="the About page on screen")
+        assert on_screen(TITLE) == (x, y, width, height)
+        page = screen_pixels(x, y, width, height)
+        # The page's night all over the window, its facts in light text on it.
+        dark = sum(max(pixel) < 60 and pixel != (0, 0, 0) for row in page for pixel in row)
+        light = sum(min(pixel) > 200 for row in page for pixel in row)
+        assert dark > width * height // 2 and light > 1000, (dark, light)
+        assert process.poll() is None
+    finally:
+        end_process(watcher)

@@ -148,7 +148,7 @@ def test_a_command_name_is_compared_whole_so_a_nul_byte_in_it_names_no_command(l
     assert invoke(session, "launcher_info")["ok"]
 
 
-def test_the_app_log_and_the_device_on_file(launch, installed, home):
+def test_the_app_log_and_the_device_on_file(launch, installed, home, update_feed):
     session = open_launcher(launch, installed, home)
     log = home / "kemroapps" / "demo" / "quib.log"
     assert invoke(session, "quib_log", {"id": "demo"}) == {
@@ -163,15 +163,32 @@ def test_the_app_log_and_the_device_on_file(launch, installed, home):
     (home / ".kemroapps").mkdir(exist_ok=True)
     (home / ".kemroapps" / "device.json").write_text('{"base": "http://127.0.0.1:9/v1"}')
     assert invoke(session, "device_current")["value"] == {"base": "http://127.0.0.1:9/v1", "configured": True}
-    # The update check at start found this test build's feed to be plain http and wrote that down;
-    # without that line there is no log.
-    launcher_log = home / ".kemroapps" / "launcher.log"
-    wait_for(launcher_log.exists, what="the first update check's line")
-    assert launcher_log.read_text() == "update check failed: The update feed must be an https address\n"
-    launcher_log.unlink()
+    # The update check at start asked the harness's feed, found nothing newer and wrote nothing down:
+    # there is no log.
+    wait_for(update_feed.feed_requests, what="the update check at start")
+    assert invoke(session, "update_look") == {"ok": True, "value": None}
+    assert not (home / ".kemroapps" / "launcher.log").exists()
     assert invoke(session, "open_log") == {
         "ok": False, "error": "The launcher has not had to write anything down yet, so there is no log."}
     assert invoke(session, "open_app_windows") == {"ok": True, "value": []}
+
+
+def test_the_built_in_feed_is_asked_over_https_and_offers_what_the_site_offers(launch, installed, home, update_feed):
+    # The test build's own feed address is the stand-in's https port (nothing in the environment
+    # names another); the launcher trusts the harness's CA, finds nothing newer and writes nothing.
+    session = open_launcher(launch, installed, home)
+    wait_for(update_feed.feed_requests, what="the update check at start")
+    assert invoke(session, "update_look") == {"ok": True, "value": None}
+    assert not session.execute_script("return !document.getElementById('update-banner').hidden")
+
+    update_feed.offer("0.1.6")
+    assert invoke(session, "update_look") == {"ok": True, "value": {
+        "version": "0.1.6", "notes": "Kemro App Quib 0.1.6: small mends.", "date": "2026-12-01 9:30:00.0 +00:00:00"}}
+    wait_for(lambda: session.execute_script("return !document.getElementById('update-banner').hidden"),
+             what="the update banner")
+    assert {r["headers"]["User-Agent"] for r in update_feed.feed_requests()} == {"kemroapp-quib-launcher/0.1.5"}
+    assert not (home / ".kemroapps" / "launcher.log").exists()
+    end_session(session)
 
 
 def test_open_log_asks_the_file_manager_and_answers_the_path_at_once(launch, installed, home, private_bus, tmp_path):
