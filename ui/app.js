@@ -33,6 +33,31 @@
     });
   }
 
+  // `work` (a function giving a promise) made safe to ask for in bursts: one run at a time, and a
+  // request that comes meanwhile starts one more run once it has ended, however many came; that
+  // run reads the state as it is then, so the last request is always followed by a fresh read.
+  function coalesced(work) {
+    let running = false;
+    let again = false;
+    const run = () => {
+      running = true;
+      Promise.resolve()
+        .then(work)
+        .catch((error) => console.error(error))
+        .finally(() => {
+          running = false;
+          if (again) {
+            again = false;
+            run();
+          }
+        });
+    };
+    return () => {
+      if (running) again = true;
+      else run();
+    };
+  }
+
   // ---- State -----------------------------------------------------------------------------------
   const quib = {
     info: null,
@@ -1657,7 +1682,9 @@
     openCard(id);
   });
   listen("install:step", onInstallStep);
-  listen("models:change", () => readModels(true));
+  // A device that unloads many models at once, or an engine that repeats itself, sends a burst.
+  const readModelsAfterChange = coalesced(() => readModels(true));
+  listen("models:change", readModelsAfterChange);
   listen("models:trouble", (words) => {
     quib.modelsTrouble = sentence(words);
     renderModels();

@@ -16,6 +16,7 @@
 #include "support/files.hpp"
 #include "tray/menu_action.hpp"
 #include "tray/menu_order.hpp"
+#include "tray/refresh_gate.hpp"
 #include "tray/tray_jobs.hpp"
 #include "tray/tray_menu.hpp"
 
@@ -54,10 +55,17 @@ void announce_change(platform::App& app) {
     refresh_tray(app);
 }
 
+// A rebuild has ended: the one that waited, if any, starts now and reads a fresh status.
+void rebuild_ended(platform::App& app) {
+    const auto gate = app.state<RefreshGate>();
+    if (gate && gate->finished()) app.runtime().spawn([&app] { rebuild_tray(app); });
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup_tray(platform::App& app) {
     app.manage(std::make_shared<MenuOrder>());
+    app.manage(std::make_shared<RefreshGate>());
     platform::TrayIconSetup setup;
     setup.id = kTrayId;
     setup.title = kTitle;
@@ -70,13 +78,15 @@ std::expected<void, std::string> setup_tray(platform::App& app) {
 }
 
 void refresh_tray(platform::App& app) {
+    // While a rebuild runs, the request is folded into the one that follows it.
+    if (const auto gate = app.state<RefreshGate>(); gate && !gate->request()) return;
     app.runtime().spawn([&app] { rebuild_tray(app); });
 }
 
 void rebuild_tray(platform::App& app) {
     const auto launcher = app.state<core::Launcher>();
     const auto order = app.state<MenuOrder>();
-    if (!launcher || !order) return;
+    if (!launcher || !order) return rebuild_ended(app);
     const std::uint64_t number = order->start();
     app.runtime().blocking_then(
         [config = engine::clone_engine_config(launcher->engine)] { return tray_status_job(config); },
@@ -86,9 +96,10 @@ void rebuild_tray(platform::App& app) {
             if (result && *result) running = apps::read_running_apps(**result);
             std::optional<std::string> pending;
             if (const auto launcher_now = app.state<core::Launcher>()) pending = launcher_now->pending_update_version();
-            app.on_main([&app, order, number, menu = build_tray_menu(running, pending)] {
-                set_menu(app, *order, number, menu);
-            });
+            auto menu = build_tray_menu(running, pending);
+            // The status is read: a rebuild that waited may start now (the menus keep their order).
+            rebuild_ended(app);
+            app.on_main([&app, order, number, menu = std::move(menu)] { set_menu(app, *order, number, menu); });
         });
 }
 

@@ -25,8 +25,8 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def wait_for(predicate, timeout=20.0, what="the condition"):
-    """Polls `predicate` until it gives a true value, which is returned."""
+def wait_for(predicate, timeout=20.0, what="the condition", interval=0.05):
+    """Polls `predicate` every `interval` seconds until it gives a true value, which is returned."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -34,7 +34,7 @@ def wait_for(predicate, timeout=20.0, what="the condition"):
             return value
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
+        time.sleep(interval)
 
 
 def children_of(pid):

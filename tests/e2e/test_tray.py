@@ -384,7 +384,7 @@ def test_an_exit_ends_the_engine_runs_in_flight_and_what_they_started_in_their_g
              what="every engine run and what it started in its group to end with the launcher")
 
 
-def test_a_burst_of_100_changes_runs_a_status_for_each_and_ends_on_the_newest_menu(
+def test_a_burst_of_100_changes_costs_a_few_status_runs_and_ends_on_the_newest_menu(
         watcher, start, on_fake_engine, home):
     set_status(home, [{"id": "journal", "url": "http://127.0.0.1:8123/"}])
     session, tray = start(on_fake_engine)
@@ -394,7 +394,8 @@ def test_a_burst_of_100_changes_runs_a_status_for_each_and_ends_on_the_newest_me
     before = runs(home)   # the page's own reads at boot and the tray's first rebuild are over
     set_status(home, [{"id": "journal", "url": "http://127.0.0.1:8124/"}])
 
-    # 100 stops at once from the page, each a change the tray follows.
+    # 100 stops at once from the page, each a change the tray follows: one rebuild at a time, the
+    # changes that come meanwhile folded into one more.
     answers = session.execute_async_script("""
         const done = arguments[arguments.length - 1];
         const calls = Array.from({length: 100}, () => window.__QUIB__.invoke("quib_stop", {id: "journal"}).then(
@@ -402,14 +403,51 @@ def test_a_burst_of_100_changes_runs_a_status_for_each_and_ends_on_the_newest_me
         Promise.all(calls).then(done);
     """)
     assert answers == [True] * 100
-    wait_for(lambda: runs(home)[len(before):].count("status --json") == 100, what="a status run for each change")
     tray.wait_for_menu(lambda menu: menu == [app_menu("journal  port 8124")] + FIXED, "the newest menu")
     # The model watch restarts its child on its own meanwhile (the fake engine's watch ends at once);
     # those runs are not the burst's.
     after = [run for run in runs(home)[len(before):] if not run.startswith("models --watch")]
-    assert sorted(after) == sorted(["stop journal --json"] * 100 + ["status --json"] * 100)
+    assert after.count("stop journal --json") == 100
+    statuses = after.count("status --json")
+    assert 1 <= statuses <= 50, statuses
+    assert sorted(set(after)) == ["status --json", "stop journal --json"]
     print(f"\n[ figures ] a burst of 100 changes from the page: {len(after)} engine runs "
-          f"({after.count('stop journal --json')} stop, {after.count('status --json')} status)")
+          f"({after.count('stop journal --json')} stop, {statuses} status)")
+
+
+def test_a_burst_of_2000_watch_changes_costs_a_few_status_runs_and_the_page_reads_again(
+        watcher, start, on_fake_engine, home):
+    # Each change line asks the tray for a rebuild and the page for a fresh read of the models and of
+    # what runs: one at a time each, with the lines that come meanwhile folded into one more.
+    set_status(home, [{"id": "journal", "url": "http://127.0.0.1:8123/"}])
+    session, tray = start(on_fake_engine)
+    wait_for(lambda: session.execute_script("return document.body.dataset.booted === 'yes'"),
+             what="the main page to boot")
+    tray.wait_for_menu(lambda menu: menu == [app_menu("journal  port 8123")] + FIXED, "the running app")
+    session.execute_script("window.changes = 0; window.__QUIB__.listen('models:change', () => { window.changes += 1; });")
+    before = len(runs(home))
+    set_status(home, [{"id": "journal", "url": "http://127.0.0.1:8124/"}])
+    (home / "watch-burst").write_text("2000")
+    wait_for(lambda: session.execute_script("return window.changes") == 2000, timeout=60,
+             what="the 2000 changes on the page")
+    tray.wait_for_menu(lambda menu: menu == [app_menu("journal  port 8124")] + FIXED, "the newest menu")
+
+    def statuses():
+        return runs(home)[before:].count("status --json")
+
+    # Settled: no status run for a second.
+    seen = [-1]
+
+    def settled():
+        now = statuses()
+        quiet = now == seen[0]
+        seen[0] = now
+        return quiet
+
+    wait_for(settled, timeout=60, what="the reads after the burst to end", interval=1.0)
+    # The tray's and the page's together, the page's own poll among them.
+    assert 2 <= statuses() <= 30, statuses()
+    print(f"\n[ figures ] a burst of 2000 watch changes: {statuses()} status runs")
 
 
 @pytest.mark.parametrize("picture", [None, b"not a picture", b"\x89PNG\r\n\x1a\n"])

@@ -84,6 +84,14 @@ protected:
         wait_for_hand_overs(1);
     }
 
+    // A status run has found "hold" and waits for "go".
+    void wait_for_hold_taken() {
+        for (int tries = 0; std::filesystem::exists(home / "hold"); ++tries) {
+            ASSERT_LT(tries, 6000) << "no status run took the hold";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     void wait_for_hand_overs(std::size_t count) {
         ASSERT_TRUE(app->record.wait([&] { return app->record.main_hand_overs >= count; }))
             << "only " << app->record.main_hand_overs << " of " << count << " rebuilds ended";
@@ -176,46 +184,46 @@ TEST_F(TrayJobs, AFailedStatusRunShowsNothingRunningBesideTheWaitingLauncher) {
     EXPECT_EQ(events(), 0u);   // failures are never reported
 }
 
-TEST_F(TrayJobs, AMenuWhoseRebuildStartedEarlierNeverReplacesANewerOne) {
+TEST_F(TrayJobs, ARefreshDuringARebuildWaitsForItThenReadsAFreshStatusWhoseMenuIsShownLast) {
     set_up_tray();
-    // The first rebuild reads "alpha" and is held; the second reads "beta" and sets its menu.
     write("status.json", R"({"running": [{"id": "alpha"}]})");
     write("hold", "");
     refresh_tray(*app);
-    for (int tries = 0; std::filesystem::exists(home / "hold"); ++tries) {
-        ASSERT_LT(tries, 6000) << "no status run took the hold";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_for_hold_taken();
     write("status.json", R"({"running": [{"id": "beta"}]})");
-    refresh_tray(*app);
-    wait_for_hand_overs(2);
+    for (int i = 0; i < 5; ++i) refresh_tray(*app);
+    // Nothing starts beside the held rebuild: the requests wait for it, folded into one.
+    EXPECT_EQ(runs(), (Lines{"status --json", "status --json"}));
     write("go", "");
     wait_for_hand_overs(3);
 
     const auto set = menus();
-    ASSERT_EQ(set.size(), 2u);   // the held rebuild's menu was dropped
+    ASSERT_EQ(set.size(), 3u);
+    EXPECT_EQ(lines(set[1])[0], "'alpha' [ open:alpha 'Open' off stop:alpha 'Stop' update:alpha 'Update' off ]");
     EXPECT_EQ(lines(set.back())[0], "'beta' [ open:beta 'Open' off stop:beta 'Stop' update:beta 'Update' off ]");
     EXPECT_EQ(runs(), (Lines{"status --json", "status --json", "status --json"}));
 }
 
-TEST_F(TrayJobs, ABurstOf100RefreshesRunsTheEngineForEachAndEndsOnTheNewestMenu) {
+TEST_F(TrayJobs, ABurstOf100RefreshesCostsTwoStatusRunsAndEndsOnTheNewestMenu) {
     set_up_tray();
-    write("status.json", R"({"running": [{"id": "beta", "url": "http://127.0.0.1:5173"}]})");
+    write("status.json", R"({"running": [{"id": "alpha"}]})");
     std::filesystem::remove(home / "runs.log");
+    write("hold", "");
     constexpr std::size_t kBurst = 100;
-    for (std::size_t i = 0; i < kBurst; ++i) refresh_tray(*app);
-    wait_for_hand_overs(1 + kBurst);
+    refresh_tray(*app);
+    wait_for_hold_taken();
+    write("status.json", R"({"running": [{"id": "beta", "url": "http://127.0.0.1:5173"}]})");
+    for (std::size_t i = 1; i < kBurst; ++i) refresh_tray(*app);
+    write("go", "");
+    wait_for_hand_overs(3);
 
-    EXPECT_EQ(runs(), Lines(kBurst, "status --json"));
+    // The one that ran when the burst came, and one more for everything that came meanwhile.
+    EXPECT_EQ(runs(), Lines(2, "status --json"));
     const auto set = menus();
-    const std::size_t menus_set = set.size() - 1;   // after the setup's own
-    EXPECT_GE(menus_set, 1u);
-    EXPECT_LE(menus_set, kBurst);
+    EXPECT_EQ(set.size(), 3u);
     EXPECT_EQ(lines(set.back())[0], "'beta  port 5173' [ open:beta 'Open' stop:beta 'Stop' update:beta 'Update' off ]");
-    std::cout << "[ figures  ] a burst of " << kBurst << " refreshes: " << runs().size() << " engine runs started, "
-              << menus_set << " menus set, " << (kBurst - menus_set) << " older menus dropped\n";
+    std::cout << "[ figures  ] a burst of " << kBurst << " refreshes: " << runs().size() << " engine runs started\n";
     RecordProperty("burst_engine_runs", static_cast<int>(runs().size()));
-    RecordProperty("burst_menus_set", static_cast<int>(menus_set));
 }
 
 TEST_F(TrayJobs, AnAppsItemRunsItsVerbThenThePagesHearAndTheMenuIsRebuilt) {

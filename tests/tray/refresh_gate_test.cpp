@@ -1,0 +1,44 @@
+#include "tray/refresh_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quib::tray {
+namespace {
+
+// Each step is a request ('r', expecting whether the caller starts a rebuild) or the end of the
+// running rebuild ('e', expecting whether the caller starts the waiting one).
+struct Step {
+    char what;
+    bool starts;
+};
+
+struct Case {
+    std::string name;
+    std::vector<Step> steps;
+};
+
+TEST(RefreshGate, OneRunsAtATimeWithAtMostOneMoreWaiting) {
+    const std::vector<Case> cases = {
+        {"a lone request runs and ends", {{'r', true}, {'e', false}}},
+        {"a request after the end runs again", {{'r', true}, {'e', false}, {'r', true}, {'e', false}}},
+        {"a request meanwhile runs after the end", {{'r', true}, {'r', false}, {'e', true}, {'e', false}}},
+        {"many requests meanwhile fold into one",
+         {{'r', true}, {'r', false}, {'r', false}, {'r', false}, {'e', true}, {'e', false}}},
+        {"a request while the waiting one runs waits again",
+         {{'r', true}, {'r', false}, {'e', true}, {'r', false}, {'e', true}, {'e', false}}},
+    };
+    for (const auto& c : cases) {
+        RefreshGate gate;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            const bool starts = step.what == 'r' ? gate.request() : gate.finished();
+            EXPECT_EQ(starts, step.starts) << c.name << ", step " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quib::tray
