@@ -28,6 +28,19 @@ def pytest_configure(config):
     config.addinivalue_line("filterwarnings", "ignore:platform is not a w3c capability:DeprecationWarning")
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A test that skips did not run, so here it fails: a missing build, a taken port or a catalogue
+    that is not our stand-in says nothing about the launcher, and a run that skipped its way through
+    must not pass. The reason it gave stays in the report."""
+    outcome = yield
+    report = outcome.get_result()
+    if report.skipped and not hasattr(report, "wasxfail"):
+        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+        report.outcome = "failed"
+        report.longrepr = f"skipped, which counts as a failure here: {reason}"
+
+
 @pytest.fixture(scope="session")
 def display_env():
     """An X display and a session bus for the whole run: the ones given (xvfb-run, dbus-run-session)

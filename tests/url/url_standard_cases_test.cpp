@@ -95,8 +95,9 @@ std::string component(const Url& url, const std::string& key) {
     return {};
 }
 
-// Cases outside what we build, each with the reason.
-const std::map<std::string, std::string>& skipped() {
+// Cases where we part from the standard on purpose, each with the reason: these inputs are refused
+// where the standard reads them.
+const std::map<std::string, std::string>& refused_instead() {
     static const std::map<std::string, std::string> reasons = {
         {"ftp://%e2%98%83",
          "libidn2 applies IDNA2008's code point rules, which refuse symbols such as U+2603 that "
@@ -112,7 +113,7 @@ TEST_P(UrlStandardCase, ParsesAsTheStandardSays) {
     const auto& c = GetParam().data;
     const std::string input = c.at("input").get<std::string>();
     SCOPED_TRACE("input: " + input);
-    if (auto reason = skipped().find(input); reason != skipped().end()) GTEST_SKIP() << reason->second;
+    const auto refusal = refused_instead().find(input);
 
     std::optional<Url> base;
     if (c.contains("base") && !c.at("base").is_null()) {
@@ -121,6 +122,10 @@ TEST_P(UrlStandardCase, ParsesAsTheStandardSays) {
     }
     const auto url = parse_url(input, base ? &*base : nullptr);
 
+    if (refusal != refused_instead().end()) {
+        EXPECT_FALSE(url.has_value()) << refusal->second << "; parsed as " << url->href();
+        return;
+    }
     if (c.value("failure", false)) {
         EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
         return;
