@@ -376,7 +376,10 @@
   const VIEWS = ["quib", "running", "models", "settings"];
 
   function show(view) {
+    // A view newly shown starts at its top, wherever the one before it was scrolled to.
+    const newlyShown = $("view-" + view).hidden;
     for (const name of VIEWS) $("view-" + name).hidden = name !== view;
+    if (newlyShown) window.scrollTo(0, 0);
     for (const navButton of document.querySelectorAll(".view-button")) {
       navButton.setAttribute("aria-pressed", navButton.dataset.view === view ? "true" : "false");
     }
@@ -1026,8 +1029,9 @@
       draw(seeds, chip(busy ? "Reading" : "Not read"));
     }
     // The field is the app's own: what was typed for one app never shows on another's card.
-    const field = el("textarea", { class: "comment-field", id: "card-comment", key: id, maxlength: "1000",
+    const field = el("textarea", { class: "comment-field", id: "card-comment", key: id,
       placeholder: "Leave a comment", "aria-label": "Comment" });
+    field.addEventListener("input", () => keepCommentWithinLimit(field));
     const problem = quib.socialTrouble.get(id);
     draw(comments, said, el("div", { class: "comment-form" }, field, button("Post", "small", () => postComment(id), busy)),
       problem ? socialProblem(problem) : null);
@@ -1056,6 +1060,16 @@
   function toggleSeed(id) {
     if (quib.socialWorking.has(id)) return;
     socialRequest(id, "quib_seed_toggle", { id });
+  }
+
+  // A comment holds up to 1000 characters counted as the site counts them, as Unicode scalar values
+  // (an emoji is one), not as the field's own UTF-16 units; what goes past that is cut, and said.
+  const COMMENT_MOST = 1000;
+  function keepCommentWithinLimit(field) {
+    const characters = Array.from(field.value);
+    if (characters.length <= COMMENT_MOST) return;
+    field.value = characters.slice(0, COMMENT_MOST).join("");
+    say("A comment holds up to 1000 characters, so the end of what you put in was left out.");
   }
 
   async function postComment(id) {

@@ -110,6 +110,11 @@ def test_save_a_token_give_and_take_back_a_seed_comment_and_sign_out(page, home,
         assert social_text(session, place)["buttons"] == [["Open Settings", True]]
     press(session, "card-seeds", "Open Settings")
     wait_for(lambda: shown(session, "quib-account-settings"), what="the account card")
+    # Wholly in view, below the sticky top bar: its heading and status line are not hidden under it.
+    wait_for(lambda: session.execute_script("""
+        const card = document.getElementById('quib-account-settings').getBoundingClientRect();
+        const bar = document.querySelector('.top').getBoundingClientRect();
+        return card.top >= bar.bottom && card.bottom <= window.innerHeight;"""), what="the account card wholly in view")
     assert session.execute_script("return document.activeElement.id") == "quib-token"
     assert text_of(session, "quib-account-status") == "No quib token is saved."
     assert shown(session, "quib-token-save") and not shown(session, "quib-token-sign-out")
@@ -157,6 +162,19 @@ def test_save_a_token_give_and_take_back_a_seed_comment_and_sign_out(page, home,
              what="the comment shown")
     assert session.execute_script("return document.getElementById('card-comment').value") == ""
     screenshot(session, "card-conversation.png")
+
+    # The field counts characters as the site does, as Unicode scalar values: it sets no limit of its
+    # own in UTF-16 units (which would keep 500 of 600 emoji), 600 emoji stay whole, and past 1000
+    # the rest is cut, and said.
+    put = ("const f = document.getElementById('card-comment'); f.value = arguments[0];"
+           "f.dispatchEvent(new Event('input'));")
+    field = "return document.getElementById('card-comment')"
+    assert session.execute_script(field + ".maxLength") == -1
+    session.execute_script(put, "\U0001F331" * 600)
+    assert session.execute_script(field + ".value") == "\U0001F331" * 600
+    session.execute_script(put, "\U0001F331" * 1001)
+    assert session.execute_script(field + ".value") == "\U0001F331" * 1000
+    toast(session, "A comment holds up to 1000 characters, so the end of what you put in was left out.")
 
     # Too many requests: the wait sentence under the form.
     post_json(social_site + "/_control", {"routes": {"/api/seeds/*/seed": {"status": 429, "headers": {"Retry-After": "120"}}}})

@@ -676,3 +676,18 @@ def test_what_a_start_says(page, given, pressed, said, box):
         wait_for(lambda: shown(session, "card-actions") and buttons(session, "card-actions")[0] == ("Start", True),
                  what="the card drawn with the new verdict")
         assert shown(session, "card-trouble") == (given.get("started") is not False)
+
+
+def test_a_view_shown_from_the_top_bar_starts_at_its_top(page):
+    session = page()
+    # Every view taller than the window, so that each could keep where the one before was scrolled.
+    session.execute_script("document.body.style.minHeight = '4000px';")
+    for view in ("settings", "quib", "models", "running", "settings"):
+        session.execute_script("window.scrollTo(0, 600);")
+        assert session.execute_script("return window.scrollY") == 600
+        session.execute_script("document.querySelector(`.view-button[data-view='${arguments[0]}']`).click();", view)
+        assert session.execute_script("return window.scrollY") == 0, view
+    # The view already shown stays where it is.
+    session.execute_script("window.scrollTo(0, 600);")
+    session.execute_script("document.querySelector(`.view-button[data-view='settings']`).click();")
+    assert session.execute_script("return window.scrollY") == 600
