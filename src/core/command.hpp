@@ -1,6 +1,6 @@
 #pragma once
 // What a command body is. A command either answers at once, on the thread that delivers page calls,
-// or runs as a task on the shared async runtime. A task never waits: it reads its arguments, hands
+// runs as a task on the shared async runtime, or is queued at once and answered later. A task never waits: it reads its arguments, hands
 // its blocking work (an engine run, a network request) to the runtime's blocking pool, and answers
 // when that work has ended, from a worker thread or from the main thread.
 
@@ -66,5 +66,10 @@ private:
 
 // The body of a command that runs as a task.
 using TaskBody = void (*)(Task);
+
+// The body of a command that is begun at once, on the thread that delivers page calls, so that the
+// work it queues keeps the order of the calls, and answers later through its task. It only queues:
+// it never waits for the disk or for a lock that a worker may hold across slow work.
+using QueuedBody = void (*)(Task);
 
 }  // namespace quib::core

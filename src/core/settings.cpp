@@ -1,6 +1,7 @@
 #include "core/settings.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "core/args.hpp"
 #include "platform/autostart.hpp"
@@ -60,6 +61,45 @@ std::expected<Settings, std::string> SettingsStore::change(const std::filesystem
     return next;
 }
 
+void SettingsStore::change_later(std::filesystem::path config_dir, std::function<bool(Settings&)> edit,
+                                 std::function<void(const Settings&)> after_save,
+                                 std::move_only_function<void(Changed)> done, const StartWriter& start_writer) {
+    bool start = false;
+    {
+        std::scoped_lock queue(queue_lock_);
+        queue_.push_back(Queued{std::move(config_dir), std::move(edit), std::move(after_save), std::move(done)});
+        start = !std::exchange(writing_, true);
+    }
+    if (start) start_writer([this] { write_queued(); });
+}
+
+void SettingsStore::write_queued() {
+    for (;;) {
+        Queued next;
+        {
+            std::scoped_lock queue(queue_lock_);
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        Changed changed = std::unexpected(std::string());
+        try {
+            changed = change(next.config_dir, next.edit, next.after_save);
+        } catch (const std::exception& failure) {
+            // A writer that stopped here would leave every later change queued for ever.
+            changed = std::unexpected("The settings could not be saved: " + std::string(failure.what()) + ".");
+        }
+        bool more = false;
+        {
+            std::scoped_lock queue(queue_lock_);
+            more = !queue_.empty();
+            if (!more) writing_ = false;
+        }
+        // The store is not touched after the last `done`: its caller may be what keeps it alive.
+        next.done(std::move(changed));
+        if (!more) return;
+    }
+}
+
 void apply_autostart(bool enabled) {
     // A failure leaves the login entry as it was; nothing is reported.
     (void)platform::set_autostart(enabled);
@@ -67,27 +107,29 @@ void apply_autostart(bool enabled) {
 
 nlohmann::ordered_json settings_read(const SettingsStore& store) { return settings_json(store.copy()); }
 
-std::expected<nlohmann::ordered_json, std::string> settings_write(SettingsStore& store,
-                                                                  const std::filesystem::path& config_dir,
-                                                                  const Args& args,
-                                                                  const std::function<void(bool)>& autostart) {
+void settings_write(SettingsStore& store, const std::filesystem::path& config_dir, const Args& args,
+                    std::move_only_function<void(SettingsAnswer)> answer,
+                    const SettingsStore::StartWriter& start_writer, const std::function<void(bool)>& autostart) {
     // All six keys are judged, although seen and dismissedUpdate are then dropped.
     auto next = arg_record(args, "next", "settings_write", read_settings);
-    if (!next) return std::unexpected(next.error());
-    auto changed = store.change(
+    if (!next) return answer(std::unexpected(next.error()));
+    store.change_later(
         config_dir,
-        [&](Settings& settings) {
-            settings.autostart = next->autostart;
-            settings.quibOnPath = next->quibOnPath;
-            settings.manualBase = next->manualBase;
-            settings.openInBrowser = next->openInBrowser;
+        [next = std::move(*next)](Settings& settings) {
+            settings.autostart = next.autostart;
+            settings.quibOnPath = next.quibOnPath;
+            settings.manualBase = next.manualBase;
+            settings.openInBrowser = next.openInBrowser;
             return true;   // saved every time, also when nothing differs
         },
-        [&](const Settings& saved) {
+        [autostart](const Settings& saved) {
             if (autostart) autostart(saved.autostart);
-        });
-    if (!changed) return std::unexpected(changed.error());
-    return settings_json(*changed);
+        },
+        [answer = std::move(answer)](SettingsStore::Changed changed) mutable {
+            if (!changed) return answer(std::unexpected(std::move(changed.error())));
+            answer(settings_json(*changed));
+        },
+        start_writer);
 }
 
 }  // namespace quib::core

@@ -1,11 +1,13 @@
 #pragma once
 // launcher.json and the settings commands. The record in memory is the authority while the launcher
 // runs; the file is its copy. Every change goes copy -> save -> replace, so the record in memory
-// changes only once the file holds the change.
+// changes only once the file holds the change. The thread that delivers page calls never saves: it
+// queues its changes, in call order, for a writer off that thread.
 
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,10 +56,36 @@ public:
                                                 const std::function<bool(Settings&)>& edit,
                                                 const std::function<void(const Settings&)>& after_save = {});
 
+    using Changed = std::expected<Settings, std::string>;
+    using Work = std::move_only_function<void()>;
+    // Runs the writing somewhere that may wait for the disk (the runtime's blocking pool).
+    using StartWriter = std::function<void(Work)>;
+
+    // One change as `change` makes it, queued behind every change queued before it; returns at once.
+    // The queued changes are made one at a time in the order they were queued, by one writer that
+    // `start_writer` runs, and each `done` then gets what `change` gives. The caller waits neither for
+    // the disk nor for a change running elsewhere (only the queue's own lock is taken, which nobody
+    // holds across a save), so the thread that delivers page calls may call it. The store must
+    // outlive every queued change.
+    void change_later(std::filesystem::path config_dir, std::function<bool(Settings&)> edit,
+                      std::function<void(const Settings&)> after_save, std::move_only_function<void(Changed)> done,
+                      const StartWriter& start_writer);
+
 private:
+    struct Queued {
+        std::filesystem::path config_dir;
+        std::function<bool(Settings&)> edit;
+        std::function<void(const Settings&)> after_save;
+        std::move_only_function<void(Changed)> done;
+    };
+    void write_queued();
+
     mutable std::mutex lock_;    // the settings lock: guards settings_
     std::mutex write_mutex_;     // one writer at a time across copy, save and replace
     Settings settings_;
+    std::mutex queue_lock_;      // guards queue_ and writing_; never held across a change
+    std::deque<Queued> queue_;
+    bool writing_ = false;       // a writer is making the queued changes
 };
 
 // Asks the login-autostart facility to enable or disable the launcher's login entry; its result is
@@ -69,9 +97,13 @@ nlohmann::ordered_json settings_read(const SettingsStore& store);
 
 // Command settings_write: reads `next` (the argument error when it breaks the reading rules),
 // takes autostart, quibOnPath, manualBase and openInBrowser from it (seen and dismissedUpdate stay
-// as stored), saves, applies autostart and answers the new record, or the save's sentence.
-std::expected<nlohmann::ordered_json, std::string> settings_write(
-    SettingsStore& store, const std::filesystem::path& config_dir, const Args& args,
-    const std::function<void(bool)>& autostart = apply_autostart);
+// as stored), saves, applies autostart and answers the new record, or the save's sentence. The save
+// is queued with `change_later`; `answer` is called once, at once for an argument error, otherwise
+// by the writer when the save has ended.
+using SettingsAnswer = std::expected<nlohmann::ordered_json, std::string>;
+void settings_write(SettingsStore& store, const std::filesystem::path& config_dir, const Args& args,
+                    std::move_only_function<void(SettingsAnswer)> answer,
+                    const SettingsStore::StartWriter& start_writer,
+                    const std::function<void(bool)>& autostart = apply_autostart);
 
 }  // namespace quib::core

@@ -23,6 +23,34 @@ constexpr std::size_t kLogReadLimit = std::size_t{64} << 20;
 
 nlohmann::ordered_json sentence(std::string text) { return nlohmann::ordered_json(std::move(text)); }
 
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Judges a text as UTF-8 from its end towards its start, one piece at a time, keeping at most three
+// bytes. A text split right before a byte that is not a continuation byte is valid exactly when both
+// parts are (no character can span such a split, and a character cut short there stays invalid), so
+// each piece is judged from its first such byte on; the continuation bytes it begins with wait for
+// the piece before it. More than three of them in a row belong to no character.
+class BackwardUtf8Check {
+public:
+    // `piece` comes right before everything taken so far. False once the text cannot be UTF-8.
+    bool take(std::string_view piece) {
+        std::string joined;
+        joined.reserve(piece.size() + waiting_.size());
+        joined.append(piece).append(waiting_);
+        std::size_t first = 0;
+        while (first < joined.size() && is_continuation_byte(joined[first])) ++first;
+        if (first > 3) return false;
+        if (!support::is_valid_utf8(std::string_view(joined).substr(first))) return false;
+        waiting_ = joined.substr(0, first);
+        return true;
+    }
+    // The whole text has been taken: it may not begin inside a character.
+    bool finish() const { return waiting_.empty(); }
+
+private:
+    std::string waiting_;
+};
+
 }  // namespace
 
 std::string last_lines(std::string_view text, std::uint64_t count) {
@@ -62,17 +90,61 @@ std::vector<std::string> app_window_ids(const std::vector<std::string>& labels) 
     return ids;
 }
 
-std::optional<std::string> read_log_text(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto tail = support::read_file_tail(path, max_bytes);
-    if (!tail) return std::nullopt;
-    std::string_view text = tail->text;
-    if (tail->cut) {
-        // The first line read is the end of a longer one (it may even start inside a character).
-        const auto end = text.find('\n');
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+std::optional<std::string> read_log_lines(const std::filesystem::path& path, std::uint64_t count,
+                                          std::size_t max_bytes, std::size_t block_bytes) {
+    if (block_bytes == 0) block_bytes = 1;
+    auto file = support::open_for_reading(path);
+    if (!file) return std::nullopt;
+    const int fd = file->fd.get();
+    // What the file gains from now on is past the end read to.
+    const std::uint64_t end = file->size;
+    std::string block;
+
+    // Past the bound the text starts with the first line that starts in the last `max_bytes` bytes:
+    // the line before is only the end of a longer one (it may even start inside a character).
+    std::uint64_t start = 0;
+    if (end > max_bytes) {
+        start = end;
+        for (std::uint64_t at = end - max_bytes; at < end;) {
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, end - at));
+            if (!support::read_at(fd, at, length, block)) return std::nullopt;
+            if (const auto line_end = block.find('\n'); line_end != std::string::npos) {
+                start = at + line_end + 1;
+                break;
+            }
+            at += length;
+        }
     }
-    if (!support::is_valid_utf8(text)) return std::nullopt;
-    return std::string(text);
+
+    // From the end backwards: the pieces that hold the last `count` lines are kept; every byte of the
+    // text is judged as UTF-8, since a bad byte anywhere in it means there is no log to show.
+    BackwardUtf8Check utf8;
+    std::vector<std::string> kept;   // last piece first
+    std::uint64_t line_ends_to_pass = count;
+    bool keeping = count > 0;
+    for (std::uint64_t at = end; at > start;) {
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, at - start));
+        at -= length;
+        if (!support::read_at(fd, at, length, block)) return std::nullopt;
+        if (!utf8.take(block)) return std::nullopt;
+        if (!keeping) continue;
+        std::size_t from = 0;
+        for (std::size_t i = length; i-- > 0;) {
+            // A "\n" that is the last byte ends the last line and starts no other.
+            if (block[i] != '\n' || at + i == end - 1) continue;
+            if (--line_ends_to_pass == 0) {
+                from = i + 1;
+                keeping = false;
+                break;
+            }
+        }
+        kept.push_back(from == 0 ? std::move(block) : block.substr(from));
+    }
+    if (!utf8.finish()) return std::nullopt;
+
+    std::string tail;
+    for (auto piece = kept.rbegin(); piece != kept.rend(); ++piece) tail += *piece;
+    return last_lines(tail, count);
 }
 
 std::optional<std::string> read_device_base(const std::filesystem::path& settings_folder) {
@@ -111,20 +183,25 @@ CommandResult command_launcher_info(platform::Invocation&, Launcher& launcher) {
     return facts;
 }
 
-CommandResult command_quib_log(platform::Invocation& call, Launcher& launcher) {
-    auto id = arg_string(call.args, "id", "quib_log");
-    if (!id) return std::unexpected(sentence(id.error()));
-    auto lines = arg_opt_count(call.args, "lines", "quib_log");
-    if (!lines) return std::unexpected(sentence(lines.error()));
-    if (!is_safe_log_id(*id)) return std::unexpected(sentence(*id + " is not an app id."));
+void command_quib_log(Task task) {
+    auto id = arg_string(task.args(), "id", "quib_log");
+    if (!id) return task.answer(std::unexpected(sentence(id.error())));
+    auto lines = arg_opt_count(task.args(), "lines", "quib_log");
+    if (!lines) return task.answer(std::unexpected(sentence(lines.error())));
+    if (!is_safe_log_id(*id)) return task.answer(std::unexpected(sentence(*id + " is not an app id.")));
 
-    const auto path = engine::apps_dir(launcher.engine) / *id / "quib.log";
-    auto text = read_log_text(path, kLogReadLimit);
-    if (!text) {
-        return std::unexpected(sentence("There is no log at " + path.string() +
-                                        " yet. The app has not been started on this computer."));
-    }
-    return last_lines(*text, lines->value_or(kDefaultLogLines));
+    const auto path = engine::apps_dir(task.launcher().engine) / *id / "quib.log";
+    const auto count = lines->value_or(kDefaultLogLines);
+    // Even read from its end, a log must be judged as UTF-8 up to the bound, and a large `lines` keeps
+    // that much: the disk's work goes to the blocking pool.
+    task.answer_after([path, count] { return read_log_lines(path, count, kLogReadLimit); },
+                      [path](platform::JobResult<std::optional<std::string>> read) -> CommandResult {
+                          if (!read || !*read) {
+                              return std::unexpected(sentence("There is no log at " + path.string() +
+                                                              " yet. The app has not been started on this computer."));
+                          }
+                          return std::move(**read);
+                      });
 }
 
 CommandResult command_open_log(platform::Invocation&, Launcher& launcher) {
@@ -158,10 +235,15 @@ CommandResult command_settings_read(platform::Invocation&, Launcher& launcher) {
     return settings_read(launcher.settings);
 }
 
-CommandResult command_settings_write(platform::Invocation& call, Launcher& launcher) {
-    auto answer = settings_write(launcher.settings, engine::config_dir(launcher.engine), call.args);
-    if (!answer) return std::unexpected(sentence(answer.error()));
-    return *answer;
+void command_settings_write(Task task) {
+    Launcher& launcher = task.launcher();
+    settings_write(
+        launcher.settings, engine::config_dir(launcher.engine), task.args(),
+        [task](SettingsAnswer answer) {
+            if (!answer) return task.answer(std::unexpected(sentence(std::move(answer.error()))));
+            task.answer(std::move(*answer));
+        },
+        [&app = task.app()](SettingsStore::Work work) { app.runtime().post_blocking(std::move(work)); });
 }
 
 

@@ -1,5 +1,6 @@
 #pragma once
-// The small commands the dispatcher answers itself, and the pure pieces they are made of.
+// The small commands the dispatcher answers itself (quib_log, which reads from the disk, as a task),
+// and the pure pieces they are made of.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,21 +16,24 @@
 namespace quib::core {
 
 CommandResult command_launcher_info(platform::Invocation&, Launcher&);
-CommandResult command_quib_log(platform::Invocation&, Launcher&);
+void command_quib_log(Task);
 CommandResult command_open_log(platform::Invocation&, Launcher&);
 CommandResult command_device_current(platform::Invocation&, Launcher&);
 CommandResult command_open_app_windows(platform::Invocation&, Launcher&);
 CommandResult command_settings_read(platform::Invocation&, Launcher&);
-CommandResult command_settings_write(platform::Invocation&, Launcher&);
+void command_settings_write(Task);   // queued at once, answered once saved
 
 // The last `count` lines of a log, joined with "\n" (a "\r" before a line's "\n" dropped; a final
 // "\n" starts no further line).
 std::string last_lines(std::string_view text, std::uint64_t count);
 
-// The text of a log as quib_log reads it: the whole file when it holds at most `max_bytes`,
-// otherwise its last `max_bytes` bytes from the first line that starts in them. Nothing when the
-// file is missing, unreadable or what is read is not UTF-8.
-std::optional<std::string> read_log_text(const std::filesystem::path& path, std::size_t max_bytes);
+// The answer quib_log gives for a log: `last_lines(text, count)`, where the text is the whole file
+// when it holds at most `max_bytes`, otherwise its last `max_bytes` bytes from the first line that
+// starts in them. Nothing when the file is missing, unreadable or that text is not UTF-8. The file
+// is read from its end backwards, `block_bytes` at a time; only the pieces that hold the lines
+// answered are kept, the rest of the text is judged and let go.
+std::optional<std::string> read_log_lines(const std::filesystem::path& path, std::uint64_t count,
+                                          std::size_t max_bytes, std::size_t block_bytes = std::size_t{64} << 10);
 
 // Whether an id may name a folder of the apps folder for its log: no "/", ":", "\" or "..".
 bool is_safe_log_id(std::string_view id);

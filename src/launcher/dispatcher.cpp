@@ -27,10 +27,11 @@ namespace {
 
 constexpr Command at_once(std::string_view name, core::AtOnceBody body) { return {name, body, nullptr}; }
 constexpr Command task(std::string_view name, core::TaskBody body) { return {name, nullptr, body}; }
-constexpr Command not_served(std::string_view name) { return {name, nullptr, nullptr}; }
+constexpr Command queued(std::string_view name, core::QueuedBody body) { return {name, nullptr, nullptr, body}; }
+constexpr Command not_served(std::string_view name) { return {name, nullptr, nullptr, nullptr}; }
 constexpr auto kCommands = std::to_array<Command>({
     at_once("launcher_info", core::command_launcher_info),
-    at_once("quib_log", core::command_quib_log),
+    task("quib_log", core::command_quib_log),
     at_once("open_log", core::command_open_log),
     at_once("open_external", apps::command_open_external),
     at_once("device_current", core::command_device_current),
@@ -40,7 +41,7 @@ constexpr auto kCommands = std::to_array<Command>({
     at_once("quib_account_sign_out", social::command_quib_account_sign_out),
     at_once("about_info", about::command_about_info),
     at_once("settings_read", core::command_settings_read),
-    at_once("settings_write", core::command_settings_write),
+    queued("settings_write", core::command_settings_write),
     task("quib_list", apps::command_quib_list),
     task("quib_status", apps::command_quib_status),
     task("quib_check", apps::command_quib_check),
@@ -89,7 +90,7 @@ std::span<const Command> command_table() { return kCommands; }
 
 bool invoke_handler(platform::Invocation& invocation) {
     const Command* command = find_command(invocation.command);
-    if (!command || (!command->at_once && !command->task)) return false;
+    if (!command || (!command->at_once && !command->task && !command->queued)) return false;
     auto launcher = invocation.app->state<core::Launcher>();
     if (!launcher) return false;   // cannot happen after setup; refuse rather than crash
 
@@ -97,6 +98,10 @@ bool invoke_handler(platform::Invocation& invocation) {
         auto result = command->at_once(invocation, *launcher);
         if (result) invocation.responder.resolve(std::move(*result));
         else invocation.responder.reject(std::move(result.error()));
+        return true;
+    }
+    if (command->queued) {
+        command->queued(core::Task(invocation, std::move(launcher)));
         return true;
     }
     // Nothing waits for a task and nothing cancels it; it answers through its own responder.

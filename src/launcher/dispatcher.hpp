@@ -1,6 +1,7 @@
 #pragma once
 // The one table of every command the pages may invoke: its name, whether it answers at once (on the
-// thread that delivers page calls) or runs as a task on the shared async runtime, and its body.
+// thread that delivers page calls), runs as a task on the shared async runtime, or is queued at once
+// in call order and answered later, and its body.
 
 #include <span>
 #include <string_view>
@@ -11,8 +12,9 @@ namespace quib::launcher {
 
 struct Command {
     std::string_view name;
-    core::AtOnceBody at_once = nullptr;   // exactly one of the two bodies is set for a served command;
-    core::TaskBody task = nullptr;        // neither while the subsystem that answers it is not built
+    core::AtOnceBody at_once = nullptr;   // exactly one of the three bodies is set for a served command;
+    core::TaskBody task = nullptr;        // none while the subsystem that answers it is not built
+    core::QueuedBody queued = nullptr;
 };
 
 // Every command in the table, in its order.

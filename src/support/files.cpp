@@ -130,28 +130,26 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
     return std::move(*text);
 }
 
-std::optional<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<OpenedFile, ReadFault> open_for_reading(const std::filesystem::path& path) {
     off_t size = 0;
     auto fd = open_regular_file(path, size);
-    if (!fd) return std::nullopt;
-    FileTail tail;
-    if (static_cast<std::uint64_t>(size) > max_bytes) {
-        if (::lseek(fd->get(), -static_cast<off_t>(max_bytes), SEEK_END) < 0) return std::nullopt;
-        tail.cut = true;
-    }
-    // Whatever the file gained since it was measured is past the end we read to.
-    char buffer[16384];
-    while (tail.text.size() < max_bytes) {
-        const std::size_t want = std::min(sizeof buffer, max_bytes - tail.text.size());
-        const ssize_t n = ::read(fd->get(), buffer, want);
+    if (!fd) return std::unexpected(fd.error());
+    return OpenedFile{std::move(*fd), static_cast<std::uint64_t>(size)};
+}
+
+bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
+    out.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return false;
         }
-        if (n == 0) break;
-        tail.text.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) return false;
+        got += static_cast<std::size_t>(n);
     }
-    return tail;
+    return true;
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,

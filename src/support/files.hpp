@@ -4,6 +4,7 @@
 // crash or a full disk never leaves a half-written file behind.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "support/unique_fd.hpp"
 
 namespace quib::support {
 
@@ -34,14 +37,16 @@ std::expected<std::string, ReadFault> read_whole_file(const std::filesystem::pat
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            std::size_t max_bytes = small_file_limit);
 
-// The end of a file that may be long: all of it when it holds at most `max_bytes`, otherwise its
-// last `max_bytes` bytes, with `cut` set. Nothing when it is missing, not a regular file or
-// unreadable.
-struct FileTail {
-    std::string text;
-    bool cut = false;
+// A regular file opened for reading, and its size when it was opened.
+struct OpenedFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
 };
-std::optional<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+std::expected<OpenedFile, ReadFault> open_for_reading(const std::filesystem::path& path);
+
+// Exactly `length` bytes of the file from `offset` into `out` (its old contents replaced); false on a
+// read error or when the file ends sooner (it was cut short since it was measured).
+bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out);
 
 // Makes the folder with all missing parents (0777 before the umask), then replaces the file with
 // `contents`. A file that is a symbolic link is replaced at the link's target (the link stays); a

@@ -128,19 +128,20 @@ TEST(FileReads, WholeFileSaysWhyNot) {
     EXPECT_EQ(read_whole_file(dir.path()).error(), ReadFault::failed);
 }
 
-TEST(FileReads, TailOfALongFile) {
+TEST(FileReads, PiecesAtAnOffset) {
     test::TempFolder dir;
     test::write_text(dir / "log", "0123456789");
-    const auto whole = read_file_tail(dir / "log", 10);
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(whole->text, "0123456789");
-    EXPECT_FALSE(whole->cut);
-    const auto tail = read_file_tail(dir / "log", 4);
-    ASSERT_TRUE(tail);
-    EXPECT_EQ(tail->text, "6789");
-    EXPECT_TRUE(tail->cut);
-    EXPECT_FALSE(read_file_tail(dir / "none", 4));
-    EXPECT_FALSE(read_file_tail(dir.path(), 4));
+    auto file = open_for_reading(dir / "log");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size, 10u);
+    std::string piece = "old";
+    ASSERT_TRUE(read_at(file->fd.get(), 6, 4, piece));
+    EXPECT_EQ(piece, "6789");
+    ASSERT_TRUE(read_at(file->fd.get(), 0, 0, piece));
+    EXPECT_EQ(piece, "");
+    EXPECT_FALSE(read_at(file->fd.get(), 8, 3, piece));   // past the end: the file was cut short
+    EXPECT_EQ(open_for_reading(dir / "none").error(), ReadFault::missing);
+    EXPECT_EQ(open_for_reading(dir.path()).error(), ReadFault::failed);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <string>
 #include <system_error>
+#include <future>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -190,6 +192,26 @@ TEST(SettingsFile, SaveIntoAFolderThatCannotBeMade) {
 
 Args next_args(nlohmann::json next) { return test::json_args(nlohmann::json{{"next", std::move(next)}}); }
 
+// settings_write with a writer that runs on the calling thread, waiting (in the test) for its answer,
+// which another thread's writer may give.
+SettingsAnswer write_now(SettingsStore& store, const std::filesystem::path& dir, const Args& args,
+                         const std::function<void(bool)>& autostart) {
+    std::promise<SettingsAnswer> answered;
+    auto answer = answered.get_future();
+    settings_write(
+        store, dir, args, [&answered](SettingsAnswer a) { answered.set_value(std::move(a)); },
+        [](SettingsStore::Work work) { work(); }, autostart);
+    return answer.get();
+}
+
+// A writer started by hand: what the store hands over waits here until the test runs it.
+struct HeldWriter {
+    std::vector<SettingsStore::Work> started;
+    SettingsStore::StartWriter start() {
+        return [this](SettingsStore::Work work) { started.push_back(std::move(work)); };
+    }
+};
+
 TEST(SettingsCommands, WriteTakesTheSwitchesAndKeepsTheStoredMarks) {
     test::TempFolder dir;
     Settings stored;
@@ -200,7 +222,7 @@ TEST(SettingsCommands, WriteTakesTheSwitchesAndKeepsTheStoredMarks) {
     SettingsStore store(stored);
     std::vector<bool> applied;
 
-    const auto answer = settings_write(
+    const auto answer = write_now(
         store, dir.path(),
         next_args({{"autostart", true}, {"manualBase", ""}, {"seen", {{"other", "2.0"}}}, {"dismissedUpdate", nullptr}}),
         [&](bool on) { applied.push_back(on); });
@@ -213,7 +235,7 @@ TEST(SettingsCommands, WriteTakesTheSwitchesAndKeepsTheStoredMarks) {
     EXPECT_EQ(load_settings(dir.path()), store.copy());
 
     // The same switches again: saved and applied again all the same.
-    ASSERT_TRUE(settings_write(store, dir.path(), next_args({{"autostart", true}, {"manualBase", ""}}),
+    ASSERT_TRUE(write_now(store, dir.path(), next_args({{"autostart", true}, {"manualBase", ""}}),
                                [&](bool on) { applied.push_back(on); }));
     EXPECT_EQ(applied, (std::vector<bool>{true, true}));
 }
@@ -239,7 +261,7 @@ TEST(SettingsCommands, RefusedNextChangesNothing) {
          "The argument next of settings_write is not valid: the call carried raw bytes, not named arguments."},
     };
     for (const auto& c : cases) {
-        const auto answer = settings_write(store, dir.path(), c.args, apply);
+        const auto answer = write_now(store, dir.path(), c.args, apply);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.error);
     }
@@ -260,7 +282,7 @@ TEST(SettingsCommands, NextWithAKeyGivenTwiceIsRefused) {
     } cases[] = {{R"({"next": {"autostart": true, "autostart": false}})", "autostart"},
                  {R"({"next": {"autostart": true}, "next": {"autostart": true}})", "next"}};
     for (const auto& c : cases) {
-        const auto answer = settings_write(store, dir.path(), Args(c.args), [&](bool) { applied = true; });
+        const auto answer = write_now(store, dir.path(), Args(c.args), [&](bool) { applied = true; });
         ASSERT_FALSE(answer) << c.args;
         EXPECT_EQ(answer.error(),
                   "The argument next of settings_write is not valid: duplicate key " + std::string(c.key) + ".");
@@ -279,7 +301,7 @@ TEST(SettingsCommands, SaveTheNextStartCouldNotReadIsRefused) {
     const std::string before = test::read_text(dir / "launcher.json");
     bool applied = false;
 
-    const auto answer = settings_write(store, dir.path(), next_args({{"manualBase", std::string(10'000'000, 'x')}}),
+    const auto answer = write_now(store, dir.path(), next_args({{"manualBase", std::string(10'000'000, 'x')}}),
                                        [&](bool) { applied = true; });
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("The settings could not be written: ")) << answer.error().substr(0, 200);
@@ -312,7 +334,7 @@ TEST(SettingsCommands, FailedSaveKeepsTheRecordAndTheLoginEntry) {
     test::write_text(home / "blocker", "x");
     SettingsStore store(with_browser());
     bool applied = false;
-    const auto answer = settings_write(store, home / "blocker" / ".kemroapps", next_args({{"autostart", true}}),
+    const auto answer = write_now(store, home / "blocker" / ".kemroapps", next_args({{"autostart", true}}),
                                        [&](bool) { applied = true; });
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(),
@@ -358,7 +380,7 @@ TEST(SettingsStore, OverlappingChangesNeverUndoEachOther) {
     // settings_write at the same time must not drop the marks either.
     threads.emplace_back([&] {
         for (int i = 0; i < changes; ++i)
-            ASSERT_TRUE(settings_write(store, dir.path(), next_args({{"openInBrowser", true}}), [](bool) {}));
+            ASSERT_TRUE(write_now(store, dir.path(), next_args({{"openInBrowser", true}}), [](bool) {}));
     });
     for (auto& t : threads) t.join();
     const auto final_settings = store.copy();
@@ -366,6 +388,107 @@ TEST(SettingsStore, OverlappingChangesNeverUndoEachOther) {
     EXPECT_EQ(final_settings.seen->size(), static_cast<std::size_t>(writers * changes));
     EXPECT_TRUE(final_settings.openInBrowser);
     EXPECT_EQ(load_settings(dir.path()), final_settings);
+}
+
+// Saves queued one after another are made in the order they were queued, each on the record the one
+// before left; the record in memory changes only once the file holds it, a failed save is answered
+// with its sentence and undoes nothing, and the newest record is what ends on disk.
+TEST(SettingsStore, QueuedSavesKeepTheirOrderAndTheNewestEndsOnDisk) {
+    test::TempFolder dir;
+    SettingsStore store(with_browser());
+    HeldWriter writer;
+    std::vector<SettingsAnswer> answers;
+    const auto queue = [&](nlohmann::json next) {
+        settings_write(
+            store, dir.path(), next_args(std::move(next)), [&](SettingsAnswer a) { answers.push_back(std::move(a)); },
+            writer.start(), [](bool) {});
+    };
+    queue({{"manualBase", "first"}, {"openInBrowser", true}});
+    store.change_later(
+        dir.path(),
+        [](Settings& s) {
+            s.seen = SeenMap{{"app", "1.0"}};
+            return true;
+        },
+        {}, [&](SettingsStore::Changed c) { answers.push_back(c ? SettingsAnswer(settings_json(*c)) : std::unexpected(c.error())); },
+        writer.start());
+    queue({{"manualBase", std::string(10'000'000, 'x')}});   // more than a start reads: refused
+    queue({{"manualBase", "last"}, {"autostart", true}});
+
+    // Nothing is saved, and nothing changes in memory, before the one writer runs.
+    ASSERT_EQ(writer.started.size(), 1u);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(store.copy(), with_browser());
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
+    writer.started.front()();
+
+    ASSERT_EQ(answers.size(), 4u);
+    ASSERT_TRUE(answers[0]) << answers[0].error();
+    EXPECT_EQ((*answers[0])["manualBase"], "first");
+    ASSERT_TRUE(answers[1]) << answers[1].error();
+    EXPECT_EQ((*answers[1])["manualBase"], "first");
+    EXPECT_EQ((*answers[1])["seen"], nlohmann::ordered_json({{"app", "1.0"}}));
+    ASSERT_FALSE(answers[2]);
+    EXPECT_TRUE(answers[2].error().starts_with("The settings could not be written: they would take "));
+    ASSERT_TRUE(answers[3]) << answers[3].error();
+
+    Settings last = with_browser();
+    last.manualBase = "last";
+    last.autostart = true;
+    last.openInBrowser = false;
+    last.seen = SeenMap{{"app", "1.0"}};
+    EXPECT_EQ(*answers[3], settings_json(last));
+    EXPECT_EQ(store.copy(), last);
+    EXPECT_EQ(load_settings(dir.path()), last);
+
+    // The writer has finished: the next save starts a writer of its own.
+    queue({{"manualBase", "again"}});
+    ASSERT_EQ(writer.started.size(), 2u);
+    writer.started.back()();
+    ASSERT_EQ(answers.size(), 5u);
+    last.manualBase = "again";
+    last.autostart = false;
+    EXPECT_EQ(load_settings(dir.path()), last);
+}
+
+// A worker in the middle of a change holds the writer; a save asked for meanwhile (as the thread
+// that delivers page calls asks) returns at once and is made, after the worker's, once it lets go.
+TEST(SettingsStore, SaveWhileAWorkerHoldsTheWriterDoesNotWait) {
+    test::TempFolder dir;
+    SettingsStore store;
+    std::latch editing(1), release(1);
+    std::thread worker([&] {
+        const auto changed = store.change(dir.path(), [&](Settings& s) {
+            editing.count_down();
+            release.wait();
+            s.seen = SeenMap{{"worker", "1.0"}};
+            return true;
+        });
+        EXPECT_TRUE(changed) << changed.error();
+    });
+    editing.wait();
+
+    std::promise<SettingsAnswer> answered;
+    auto answer = answered.get_future();
+    std::vector<std::thread> writers;
+    settings_write(
+        store, dir.path(), next_args({{"openInBrowser", true}}),
+        [&](SettingsAnswer a) { answered.set_value(std::move(a)); },
+        [&](SettingsStore::Work work) { writers.emplace_back(std::move(work)); }, [](bool) {});
+    // Back here while the worker still holds the writer: nothing saved or answered yet.
+    EXPECT_FALSE(store.copy().openInBrowser);
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
+
+    release.count_down();
+    const auto written = answer.get();
+    worker.join();
+    for (auto& t : writers) t.join();
+    ASSERT_TRUE(written) << written.error();
+    Settings both;
+    both.openInBrowser = true;
+    both.seen = SeenMap{{"worker", "1.0"}};
+    EXPECT_EQ(*written, settings_json(both));
+    EXPECT_EQ(load_settings(dir.path()), both);
 }
 
 }  // namespace

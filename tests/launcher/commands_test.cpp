@@ -3,13 +3,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <set>
 
 #include "../common/fake_app.hpp"
+#include "../common/run_task.hpp"
 #include "core/launcher.hpp"
 #include "core/small_commands.hpp"
 #include "engine/engine_config.hpp"
 #include "launcher/dispatcher.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -27,23 +31,73 @@ TEST(LastLines, KeepsTheLastLinesWithoutCarriageReturns) {
     EXPECT_EQ(last_lines("a\rb\n", 1), "a\rb");           // only a CR right before LF goes
 }
 
-TEST(LogText, LongLogIsReadFromItsLastWholeLine) {
-    const auto folder = std::filesystem::temp_directory_path() / ("log-test-" + std::to_string(::getpid()));
+// What quib_log answered when it read the log whole (up to the bound): the text from the first line
+// that starts in the last `max_bytes` bytes, nothing when that text is not UTF-8, then its last lines.
+std::optional<std::string> whole_read_answer(std::string_view file, std::uint64_t count, std::size_t max_bytes) {
+    std::string_view text = file;
+    if (text.size() > max_bytes) {
+        text = text.substr(text.size() - max_bytes);
+        const auto end = text.find('\n');
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    if (!quib::support::is_valid_utf8(text)) return std::nullopt;
+    return last_lines(text, count);
+}
+
+// Read from the end in small blocks, the log gives the same answer as read whole, byte for byte, for
+// every bound, block size and count: line ends split across blocks, characters split across blocks
+// and the bound, bad bytes inside and outside the text.
+TEST(LogTail, AnswersWhatTheWholeReadAnswered) {
+    const auto folder = std::filesystem::temp_directory_path() / ("log-tail-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto log = folder / "quib.log";
-    const auto write = [&](const std::string& text) { std::ofstream(log, std::ios::binary) << text; };
-
-    write("first\nsecond\nthird\n");
-    EXPECT_EQ(quib::core::read_log_text(log, 100), "first\nsecond\nthird\n");
-    // Cut inside "second": that piece of a line goes, the lines after it stay.
-    EXPECT_EQ(quib::core::read_log_text(log, 10), "third\n");
-    EXPECT_EQ(quib::core::read_log_text(log, 3), "");
-    // A character cut in two and a bad byte before the tail are not what is read; a bad byte in it is.
-    write("\xFF caf\xC3\xA9 \xC3\xA9t\xC3\xA9\nlast\n");
-    EXPECT_EQ(quib::core::read_log_text(log, 8), "last\n");
-    write("ok\nbad \xFF\nlast\n");
-    EXPECT_EQ(quib::core::read_log_text(log, 12), std::nullopt);
-    EXPECT_EQ(quib::core::read_log_text(folder / "none.log", 12), std::nullopt);
+    std::string long_line;
+    for (int i = 0; i < 40; ++i) long_line += "line \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 " + std::to_string(i);
+    const std::string files[] = {
+        "",
+        "\n",
+        "\n\n\n",
+        "a",
+        "a\n",
+        "one\r\ntwo\nthree\n",
+        "one\r\ntwo\nthree",
+        "a\n\nb\n",
+        "a\rb\n",
+        "last\r",
+        "\r\n\r\n",
+        "\r\n\rx\r\n",
+        "caf\xC3\xA9\n\xC3\xA9t\xC3\xA9\nna\xC3\xAFve",
+        "\xF0\x9F\x98\x80\n\xF0\x9F\x98\x80\xF0\x9F\x98\x80\n",
+        long_line + "\n" + long_line + "\r\n" + long_line,
+        "\xFF caf\xC3\xA9 \xC3\xA9t\xC3\xA9\nlast\n",         // bad byte in the first line only
+        "ok\nbad \xFF\nlast\n",                               // bad byte in the middle
+        "ok\nlast \xC3",                                      // a character cut short at the end
+        "\xA9 tail\nend\n",                                   // begins inside a character
+        "a\n\x80\x80\x80\x80\n",                              // a run of continuation bytes
+        "x\xE2\x82\n\xAC\n",                                  // a character broken by a line end
+        "over\xC0\xAF\nlong\n",                               // an overlong form
+        "sur\xED\xA0\x80rogate\n",                            // a surrogate
+        "big\xF4\x90\x80\x80\n",                              // past U+10FFFF
+        std::string("nul\0byte\n", 9),
+    };
+    const std::uint64_t counts[] = {0, 1, 2, 3, 4, 7, 1000, std::numeric_limits<std::uint64_t>::max()};
+    const std::size_t bounds[] = {0, 1, 2, 3, 4, 5, 7, 9, 13, 20, 64, 1000, std::size_t{64} << 20};
+    const std::size_t blocks[] = {1, 2, 3, 4, 5, 8, std::size_t{64} << 10};
+    for (const auto& file : files) {
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << file;
+        for (const auto count : counts) {
+            for (const auto bound : bounds) {
+                const auto expected = whole_read_answer(file, count, bound);
+                for (const auto block : blocks) {
+                    ASSERT_EQ(quib::core::read_log_lines(log, count, bound, block), expected)
+                        << testing::PrintToString(file) << " count " << count << " bound " << bound << " block "
+                        << block;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(quib::core::read_log_lines(folder / "none.log", 1, 100), std::nullopt);
+    EXPECT_EQ(quib::core::read_log_lines(folder, 1, 100), std::nullopt);
     std::filesystem::remove_all(folder);
 }
 
@@ -66,13 +120,26 @@ TEST(QuibLog, LogOverTheReadCapAnswersItsLastLines) {
         out << "\nserving on 8080\r\nstopped\n";
     }
     quib::test::FakeApp app;
-    quib::core::Launcher launcher(engine, quib::core::Settings{}, quib::core::FrameTable{});
-    quib::platform::Invocation call{"quib_log", quib::platform::CallArgs(R"({"id": "notes", "lines": 2})"), "main",
-                                    &app, quib::platform::Responder(nullptr)};
-    const auto answer = quib::core::command_quib_log(call, launcher);
-    std::filesystem::remove_all(home);
+    auto launcher = std::make_shared<quib::core::Launcher>(engine, quib::core::Settings{}, quib::core::FrameTable{});
+    const auto ask = [&](const char* args) {
+        return quib::test::run_task(quib::core::command_quib_log, "quib_log", quib::core::Args(args), app, launcher);
+    };
+    const auto answer = ask(R"({"id": "notes", "lines": 2})");
     ASSERT_TRUE(answer) << answer.error().dump();
     EXPECT_EQ(*answer, "serving on 8080\nstopped");
+
+    // The bound is the code's own: the last 64 MiB start inside the run of zero bytes, the end of a
+    // line that began long before, so that piece is no line of the answer.
+    const auto all = ask(R"({"id": "notes", "lines": 5})");
+    ASSERT_TRUE(all) << all.error().dump();
+    EXPECT_EQ(*all, "serving on 8080\nstopped");
+
+    const auto missing = ask(R"({"id": "other"})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(*missing.error().get_ptr<const std::string*>(),
+              "There is no log at " + (quib::engine::apps_dir(engine) / "other" / "quib.log").string() +
+                  " yet. The app has not been started on this computer.");
+    std::filesystem::remove_all(home);
 }
 
 TEST(LogIds, RefusesPathsOutOfTheAppsFolder) {
@@ -141,17 +208,24 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     ASSERT_EQ(table.size(), 44u);
     std::set<std::string_view> names;
     for (const auto& command : table) EXPECT_TRUE(names.insert(command.name).second) << command.name;
-    // Everything that runs the engine, waits on the network or on the update feed is a task.
+    // Everything that runs the engine, waits on the network or on the update feed, or reads a log that
+    // may be large, is a task.
     const std::set<std::string_view> tasks = {
         "quib_list", "quib_status", "quib_check", "quib_doctor", "quib_install", "quib_update",
         "quib_start", "quib_stop", "quib_remove", "quib_manifest", "open_app", "quib_models",
         "quib_load_model", "device_find", "device_save", "device_probe", "social_counts",
         "quib_account_save", "quib_social", "quib_seed_toggle", "quib_comment", "update_look",
-        "update_install"};
+        "update_install", "quib_log"};
+    // A settings save is queued at once, so saves keep the order of the calls, and answered once saved.
+    const std::set<std::string_view> queued = {"settings_write"};
     for (const auto& command : table) {
-        EXPECT_FALSE(command.at_once && command.task) << command.name;
-        if (command.task) EXPECT_TRUE(tasks.contains(command.name)) << command.name;
-        if (command.at_once) EXPECT_FALSE(tasks.contains(command.name)) << command.name;
+        EXPECT_LE(int{command.at_once != nullptr} + int{command.task != nullptr} + int{command.queued != nullptr}, 1)
+            << command.name;
+        const bool is_task = tasks.contains(command.name);
+        const bool is_queued = queued.contains(command.name);
+        EXPECT_EQ(command.task != nullptr, is_task) << command.name;
+        EXPECT_EQ(command.queued != nullptr, is_queued) << command.name;
+        EXPECT_EQ(command.at_once != nullptr, !is_task && !is_queued) << command.name;
     }
 }
 
