@@ -8,6 +8,10 @@ namespace {
 
 bool blank(std::string_view text) { return support::trim_unicode_space(text).empty(); }
 
+constexpr std::string_view kNotJson = "The quib answered with something that is not JSON.";
+// Words cut off at the cap were an answer all the same, just not one the launcher could take in.
+constexpr std::string_view kUnreadableWords = "The quib answered, but its answer could not be read.";
+
 }  // namespace
 
 std::string engine_silent_error() { return "The quib stopped without saying why."; }
@@ -35,6 +39,8 @@ std::optional<nlohmann::json> parse_one_json_value(std::string_view text) {
 }
 
 std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run) {
+    // Before every other rule: the engine was ended, so its exit and its last words say nothing.
+    if (run.cut_off) return std::unexpected(EngineError(std::string(kNotJson), std::move(run.error_lines)));
     if (auto failure = failed_exit_failure(run)) return std::unexpected(std::move(*failure));
     const auto trimmed = support::trim_unicode_space(run.output);
     if (trimmed.empty()) {
@@ -43,8 +49,7 @@ std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run) {
     }
     auto value = parse_one_json_value(trimmed);
     if (!value) {
-        return std::unexpected(
-            EngineError("The quib answered with something that is not JSON.", std::move(run.error_lines)));
+        return std::unexpected(EngineError(std::string(kNotJson), std::move(run.error_lines)));
     }
     if (value->is_object()) {
         if (const auto error = value->find("error"); error != value->end()) {
@@ -61,6 +66,7 @@ std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run) {
 }
 
 std::expected<std::string, EngineError> text_outcome(EngineOutput run) {
+    if (run.cut_off) return std::unexpected(EngineError(std::string(kUnreadableWords), std::move(run.error_lines)));
     if (auto failure = failed_exit_failure(run)) return std::unexpected(std::move(*failure));
     const auto trimmed = support::trim_unicode_space(run.output);
     // A failed exit is never a success, even when the engine said something: a removal that went

@@ -20,6 +20,9 @@ struct EngineOutput {
     bool exit_success = false;              // exited normally with code 0
     std::string output;                     // standard output (what was read of it, when it did not close in time)
     std::vector<std::string> error_lines;   // the error stream, each line without its line end
+    // An output went past what a run keeps of it and the engine was ended there: what was kept is no
+    // answer, whatever it holds.
+    bool cut_off = false;
 };
 
 // "The quib stopped without saying why.": a failed run that said nothing.
@@ -33,11 +36,13 @@ std::string last_words(const std::vector<std::string>& error_lines);
 // succeeded when it exited with 0 or said anything on standard output).
 std::optional<EngineError> failed_exit_failure(const EngineOutput& run);
 
-// The answer of a run with "--json": one JSON value that is not a refusal.
+// The answer of a run with "--json": one JSON value that is not a refusal. A run that was cut off
+// fails as an answer that is not JSON.
 std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run);
 
 // The answer of a run that answers in words: the trimmed output, else the last error line as read.
 // A failed exit fails: with its last words when the output is blank, else with the trimmed output.
+// A run that was cut off fails with "The quib answered, but its answer could not be read.".
 std::expected<std::string, EngineError> text_outcome(EngineOutput run);
 
 // One JSON value, white space around it allowed, nested at most 128 levels deep; nothing otherwise.

@@ -1,5 +1,6 @@
 #include "engine/output_readers.hpp"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -40,34 +41,60 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-void read_all_output(support::UniqueFd pipe, int stop_fd, OneShotSender<std::string> sender) {
+std::expected<CapReached, std::string> CapReached::make() {
+    CapReached cap;
+    cap.event_ = support::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!cap.event_) return std::unexpected(std::string(std::strerror(errno)));
+    return cap;
+}
+
+void CapReached::raise() const {
+    const std::uint64_t one = 1;
+    // Nobody reads the counter, so the signal stays raised.
+    (void)!::write(event_.get(), &one, sizeof one);
+}
+
+bool CapReached::raised() const {
+    pollfd p{event_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+void read_all_output(support::UniqueFd pipe, int stop_fd, OneShotSender<std::string> sender, OutputCap cap) {
     support::LineReader reader(std::move(pipe), stop_fd);
     std::string text;
-    bool keeping = true;
-    while (auto line = reader.next_line()) {
-        if (!keeping) continue;   // drained and discarded
-        if (!support::is_valid_utf8(*line)) {
-            keeping = false;
-            continue;
+    while (auto line = reader.next_line_within(cap.bytes - text.size())) {
+        if (!line->whole) {
+            if (cap.reached) cap.reached->raise();
+            break;
         }
-        text.append(*line);
+        if (!support::is_valid_utf8(line->text)) {
+            reader.skip_to_end();   // drained and discarded
+            break;
+        }
+        // An answer on one line, the usual case, is kept without a second copy.
+        if (text.empty()) text = std::move(line->text);
+        else text.append(line->text);
     }
     reader.close();
     sender.send(std::move(text));
 }
 
 void read_output_lines(support::UniqueFd pipe, int stop_fd, OneShotSender<std::vector<std::string>> sender,
-                       LineCallback on_line, std::string secret) {
+                       OutputCap cap, LineCallback on_line, std::string secret) {
     support::LineReader reader(std::move(pipe), stop_fd);
     std::vector<std::string> lines;
-    bool keeping = true;
-    while (auto raw = reader.next_line()) {
-        if (!keeping) continue;
-        if (!support::is_valid_utf8(*raw)) {
-            keeping = false;
-            continue;
+    std::size_t kept = 0;   // bytes as read, line ends included
+    while (auto raw = reader.next_line_within(cap.bytes - kept)) {
+        if (!raw->whole) {
+            if (cap.reached) cap.reached->raise();
+            break;
         }
-        std::string line(support::without_line_end(*raw));
+        if (!support::is_valid_utf8(raw->text)) {
+            reader.skip_to_end();
+            break;
+        }
+        kept += raw->text.size();
+        std::string line(support::without_line_end(raw->text));
         if (!secret.empty()) replace_all(line, secret, "[key]");
         if (on_line) on_line(line);
         lines.push_back(std::move(line));

@@ -30,8 +30,17 @@ EngineError kill_at_limit(support::ChildProcess& child, std::uint64_t limit) {
     return trouble::took_too_long(limit);
 }
 
+// An engine whose output went past the cap is ended at once, with its group, like one past its limit;
+// the run then reads as cut off, so the exit it gives here is never looked at.
+bool end_past_cap(support::ChildProcess& child) {
+    child.kill();
+    child.stdin_pipe().reset();
+    (void)child.wait();
+    return false;
+}
+
 std::expected<bool, EngineError> wait_until(support::ChildProcess& child, Clock::time_point deadline,
-                                            std::uint64_t limit) {
+                                            std::uint64_t limit, const CapReached* cap = nullptr) {
     for (;;) {
         // Asked before the clock is read, so a child that ended during the last sleep has ended.
         auto state = child.try_wait();
@@ -40,9 +49,11 @@ std::expected<bool, EngineError> wait_until(support::ChildProcess& child, Clock:
             return std::unexpected(trouble::could_not_wait(state.error()));
         }
         if (*state) return (*state)->success();
+        if (cap && cap->raised()) return end_past_cap(child);
         if (Clock::now() >= deadline) return std::unexpected(kill_at_limit(child, limit));
-        // The pause ends early when the child ends, so a quick answer is not held back by the poll.
-        child.pause_unless_ended(kPollInterval);
+        // The pause ends early when the child ends or an output reaches its cap, so neither a quick
+        // answer nor a runaway one waits for the poll.
+        child.pause_unless_ended(kPollInterval, cap ? cap->fd() : -1);
     }
 }
 
@@ -82,6 +93,9 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
 
     auto command = engine_command(config, arguments);
     if (extras.input) command.stdin_mode = support::StdinMode::pipe;
+    // Made before the child and the readers, so it outlives both.
+    auto reached = CapReached::make();
+    if (!reached) return std::unexpected(trouble::could_not_start(reached.error()));
     auto spawned = support::ChildProcess::spawn(command);
     if (!spawned) return std::unexpected(trouble::could_not_start(spawned.error()));
     support::ChildProcess child = std::move(*spawned);
@@ -92,14 +106,15 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
     auto [output_sender, output_receiver] = one_shot_channel<std::string>();
     auto [lines_sender, lines_receiver] = one_shot_channel<std::vector<std::string>>();
     auto output_reader = ReaderThread::start(
-        [pipe = child.take_stdout(), sender = std::move(output_sender)](int stop_fd) mutable {
-            read_all_output(std::move(pipe), stop_fd, std::move(sender));
+        [pipe = child.take_stdout(), sender = std::move(output_sender),
+         cap = OutputCap{extras.output_cap, &*reached}](int stop_fd) mutable {
+            read_all_output(std::move(pipe), stop_fd, std::move(sender), cap);
         });
     if (!output_reader) return std::unexpected(trouble::could_not_start(output_reader.error()));
     auto lines_reader = ReaderThread::start(
-        [pipe = child.take_stderr(), sender = std::move(lines_sender), on_line = std::move(extras.on_error_line),
-         secret = extras.input.value_or(std::string())](int stop_fd) mutable {
-            read_output_lines(std::move(pipe), stop_fd, std::move(sender), std::move(on_line), std::move(secret));
+        [pipe = child.take_stderr(), sender = std::move(lines_sender), cap = OutputCap{extras.output_cap, &*reached},
+         on_line = std::move(extras.on_error_line), secret = extras.input.value_or(std::string())](int stop_fd) mutable {
+            read_output_lines(std::move(pipe), stop_fd, std::move(sender), cap, std::move(on_line), std::move(secret));
         });
     if (!lines_reader) return std::unexpected(trouble::could_not_start(lines_reader.error()));
 
@@ -120,7 +135,7 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
         }
         child.stdin_pipe().reset();   // the end of the input
     }
-    if (waiting) waited = wait_until(child, deadline, limit);
+    if (waiting) waited = wait_until(child, deadline, limit, &*reached);
 
     ensure_engine_settings(config);
     if (!waited) return std::unexpected(std::move(waited.error()));
@@ -130,6 +145,8 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
     run.exit_success = *waited;
     run.output = collect(*output_reader, output_receiver, kOutputGrace);
     run.error_lines = collect(*lines_reader, lines_receiver, kOutputGrace);
+    // Also when the cap was reached after the engine had ended (by a process it left writing on).
+    run.cut_off = reached->raised();
     return run;
 }
 

@@ -6,6 +6,7 @@
 // descriptor behind, whatever the engine left running. Blocking: run it on the blocking pool, never
 // on the GTK thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,6 +26,14 @@ namespace quib::engine {
 // The limit of the runs that answer in words.
 inline constexpr std::uint64_t kTextRunLimit = 180;
 
+// What a run keeps of each of the engine's two outputs, line ends included: 64 MiB. The largest real
+// answer is the catalogue of `list --json`: the stand-in engine answers 4,220,029 bytes for 10,000 apps,
+// every one planted with an update waiting and a 100-character pitch (422 bytes an app), and
+// 4,920,029 (492 an app) when names and pitches are accented and so written as \u escapes. 64 MiB
+// (67,108,864 bytes) is 13 times that: room for 6,700 bytes an app. An engine that writes more has
+// gone wrong; it is ended rather than let it fill the launcher's memory.
+inline constexpr std::size_t kOutputCap = std::size_t{64} << 20;
+
 // What a run may add to the plain question.
 struct RunExtras {
     // Each error-stream line as it arrives, on the reader thread (see LineCallback).
@@ -32,6 +41,9 @@ struct RunExtras {
     // Bytes for the engine's standard input, which is closed after them. They are a secret (the
     // device key): never put into an error text, and replaced by "[key]" in the error lines.
     std::optional<std::string> input;
+    // What the run keeps of each output; past it the engine is ended with its group and the run's
+    // output is marked cut off. Only tests ask for less.
+    std::size_t output_cap = kOutputCap;
 };
 
 // Polls the child every 40 ms until it ends (its exit success) or `limit` seconds have passed since
@@ -42,9 +54,11 @@ std::expected<bool, EngineError> wait_with_deadline(support::ChildProcess& child
 // One engine run with `arguments` exactly as given (nothing appended), up to the point where its
 // outputs are in: the settings file aligned before and after, the child started, fed, waited for and
 // its two outputs received (each waited for at most 5 seconds after the child ended; of an output
-// that does not close by then, what was read of it is taken, and its reader ended). Fails only when
-// the engine could not be started, fed or waited for, or ran past the limit; then the engine's process
-// group is killed. Read the outcome with json_outcome, text_outcome or rules of the caller's own.
+// that does not close by then, what was read of it is taken, and its reader ended). An output that
+// goes past the cap ends the engine with its group at once and the run's output is cut off, which
+// every outcome reads as a failure. Fails only when the engine could not be started, fed or waited
+// for, or ran past the limit; then the engine's process group is killed. Read the outcome with
+// json_outcome, text_outcome or rules of the caller's own.
 std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& config,
                                                            const std::vector<std::string>& arguments,
                                                            std::uint64_t limit, RunExtras extras = {});

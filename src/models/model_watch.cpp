@@ -213,16 +213,14 @@ void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t e
 
 void watch_models_loop(platform::App& app, support::UniqueFd output, int stop_fd) {
     support::LineReader reader(std::move(output), stop_fd);
-    bool reading = true;
-    while (auto raw = reader.next_line()) {
-        // After a line that is not UTF-8 the rest is read and dropped, so the child never fails on
-        // a closed pipe.
-        if (!reading) continue;
-        if (!support::is_valid_utf8(*raw)) {
-            reading = false;
-            continue;
+    while (auto raw = reader.next_line_within(kWatchLineCap)) {
+        // After a line that is not UTF-8, or one too long to hold, the rest is read and dropped, so
+        // the child never fails on a closed pipe.
+        if (!raw->whole || !support::is_valid_utf8(raw->text)) {
+            reader.skip_to_end();
+            break;
         }
-        const auto line = read_watch_line(support::trim_unicode_space(support::without_line_end(*raw)));
+        const auto line = read_watch_line(support::trim_unicode_space(support::without_line_end(raw->text)));
         if (const auto* trouble = std::get_if<WatchTrouble>(&line)) {
             emit_quietly(app, "models:trouble", trouble->sentence);
         } else if (const auto* change = std::get_if<ModelChange>(&line)) {
@@ -236,8 +234,7 @@ void watch_models_loop(platform::App& app, support::UniqueFd output, int stop_fd
 
 void drain_watcher_stderr(support::UniqueFd errors, int stop_fd) {
     support::LineReader reader(std::move(errors), stop_fd);
-    while (reader.next_line()) {
-    }
+    reader.skip_to_end();   // line by line or not, nothing of it is kept
     reader.close();
 }
 

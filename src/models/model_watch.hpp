@@ -11,6 +11,7 @@
 // on its pidfd, then ends what it left in the group, reaps it, and stops and joins its two readers,
 // so nothing of one child is left when the next starts.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/device_models.hpp"
@@ -33,8 +34,15 @@ void close_model_watch(const core::ModelWatch& watch);
 // The watch thread's body, for the thread started by ensure_model_watch with its epoch.
 void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t epoch);
 
+// The longest watch line read, line end included: 1 MiB. A change line is a model's id, kind, units,
+// state and the NPU figures, about 200 bytes, and a problem one sentence; 1 MiB is some 5,000 of
+// them. A longer line is never held whole: it counts as unreadable, like a line that is not UTF-8.
+inline constexpr std::size_t kWatchLineCap = std::size_t{1} << 20;
+
 // The reader of a watch child's output: applies and reports each line until the output ends or
-// `stop_fd` (when given) becomes readable.
+// `stop_fd` (when given) becomes readable. From the first line that is not UTF-8 or is longer than
+// kWatchLineCap on, the output is read to its end and dropped, so the child never fails on a closed
+// pipe.
 void watch_models_loop(platform::App& app, support::UniqueFd output, int stop_fd = -1);
 
 // The reader of a watch child's error stream: reads it to its end (or the stop) and keeps nothing.

@@ -454,14 +454,17 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
     return **result;
 }
 
-void ChildProcess::pause_unless_ended(std::chrono::milliseconds pause) const {
-    if (pidfd_ && !status_) {
-        // A pidfd becomes readable when its process ends; an interrupted poll is just a shorter pause.
-        pollfd p{pidfd_.get(), POLLIN, 0};
-        (void)::poll(&p, 1, static_cast<int>(pause.count()));
+void ChildProcess::pause_unless_ended(std::chrono::milliseconds pause, int also) const {
+    // A pidfd becomes readable when its process ends; an interrupted poll is just a shorter pause.
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (pidfd_ && !status_) watched[count++] = {pidfd_.get(), POLLIN, 0};
+    if (also >= 0) watched[count++] = {also, POLLIN, 0};
+    if (count == 0) {
+        std::this_thread::sleep_for(pause);
         return;
     }
-    std::this_thread::sleep_for(pause);
+    (void)::poll(watched, count, static_cast<int>(pause.count()));
 }
 
 UniqueFd ChildProcess::end_watch() const {

@@ -76,8 +76,9 @@ public:
 
     // Has the child ended? Never blocks. Reaps it when it has.
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
-    // Sleeps for `pause`, waking early when the child ends (seen through its pidfd). Reaps nothing.
-    void pause_unless_ended(std::chrono::milliseconds pause) const;
+    // Sleeps for `pause`, waking early when the child ends (seen through its pidfd) or when `also`,
+    // if given, becomes readable. Reaps nothing.
+    void pause_unless_ended(std::chrono::milliseconds pause, int also = -1) const;
     // A descriptor of its own that becomes readable when the child ends (a copy of its pidfd), for a
     // thread that waits for the end without holding the child; empty when there is none.
     UniqueFd end_watch() const;

@@ -5,41 +5,64 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace quib::support {
 
 std::optional<std::string> LineReader::next_line() {
-    std::string line;
+    auto line = next_line_within(std::numeric_limits<std::size_t>::max());
+    if (!line) return std::nullopt;
+    return std::move(line->text);
+}
+
+std::optional<BoundedLine> LineReader::next_line_within(std::size_t limit) {
+    BoundedLine line;
     for (;;) {
         if (start_ < end_) {
             const char* begin = buffer_.data() + start_;
             const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
-            if (newline) {
-                const auto length = static_cast<std::size_t>(newline - begin) + 1;
-                line.append(begin, length);
-                start_ += length;
+            const auto length = newline ? static_cast<std::size_t>(newline - begin) + 1 : end_ - start_;
+            const auto room = limit - line.text.size();
+            if (length > room) {
+                // The part past the limit stays in the buffer and the pipe, unread.
+                line.text.append(begin, room);
+                start_ += room;
+                line.whole = false;
                 return line;
             }
-            line.append(begin, end_ - start_);
-            start_ = end_ = 0;
+            line.text.append(begin, length);
+            start_ += length;
+            if (newline) return line;
         }
-        if (finished_ || !fd_) break;
+        if (!fill()) break;
+    }
+    if (line.text.empty()) return std::nullopt;
+    return line;
+}
+
+void LineReader::skip_to_end() {
+    start_ = end_ = 0;
+    while (fill()) start_ = end_ = 0;
+}
+
+bool LineReader::fill() {
+    for (;;) {
+        if (finished_ || !fd_) return false;
         if (stop_fd_ >= 0 && !wait_for_data()) {
             finished_ = true;
-            break;
+            return false;
         }
         const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             finished_ = true;
-            break;
+            return false;
         }
         start_ = 0;
         end_ = static_cast<std::size_t>(n);
         if (stopped_) read_since_stop_ += end_;
+        return true;
     }
-    if (line.empty()) return std::nullopt;
-    return line;
 }
 
 // What a stopped reader still takes of what the pipe already holds: an answer written before the

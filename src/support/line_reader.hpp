@@ -4,12 +4,21 @@
 // stop descriptor is readable, ends as at the end of the stream, whoever still holds the pipe's other end.
 
 #include <array>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "support/unique_fd.hpp"
 
 namespace quib::support {
+
+// A line of at most a given number of bytes (its line end counted): the whole line, or the first
+// `limit` bytes of a longer one.
+struct BoundedLine {
+    std::string text;
+    bool whole = true;   // false: the line went on past the limit, and its rest is still unread
+};
 
 class LineReader {
 public:
@@ -20,11 +29,22 @@ public:
     // its last line).
     std::optional<std::string> next_line();
 
+    // As next_line, but a line longer than `limit` bytes is never held whole: its first `limit`
+    // bytes come back marked as not whole, and the rest of it is left unread. So a line of any
+    // length costs at most `limit` bytes and a buffer.
+    std::optional<BoundedLine> next_line_within(std::size_t limit);
+
+    // Reads and drops everything to the end of the stream (or the stop), holding none of it: the
+    // writer never fails on a closed pipe, however much it writes.
+    void skip_to_end();
+
     void close() { fd_.reset(); }
 
 private:
     // False once stopped, or when waiting fails.
     bool wait_for_data();
+    // Refills the empty buffer; false at the end of the stream, after a read error or once stopped.
+    bool fill();
 
     UniqueFd fd_;
     int stop_fd_ = -1;

@@ -144,6 +144,95 @@ TEST_F(Runner, TensOfMegabytes) {
     EXPECT_EQ(answer->get_ref<const std::string&>().size(), 30000000u);
 }
 
+std::size_t bytes_of(const Lines& lines) {
+    std::size_t bytes = 0;
+    for (const auto& line : lines) bytes += line.size() + 1;   // each was read with its "\n"
+    return bytes;
+}
+
+constexpr std::size_t kSmallCap = std::size_t{1} << 20;
+
+TEST_F(Runner, OutputPastTheCapEndsTheEngineAndItsGroupAndIsNoAnswer) {
+    struct Case {
+        std::string stream, shape;
+    };
+    for (const auto& c : std::vector<Case>{{"out", "line"}, {"out", "lines"}, {"err", "line"}, {"err", "lines"}}) {
+        const std::string name = c.stream + " " + c.shape;
+        RunExtras extras;
+        extras.output_cap = kSmallCap;
+        // Four times the cap, and then the engine waits for a process of its group: only the cap ends it.
+        auto run_output = run_engine_output(
+            config, {"flood", home.string(), c.stream, c.shape, std::to_string(4 * kSmallCap), "--json"}, kLimit,
+            std::move(extras));
+        ASSERT_TRUE(run_output.has_value()) << name << ": " << run_output.error().message;
+        EXPECT_TRUE(run_output->cut_off) << name;
+        // Nothing past the cap was kept.
+        EXPECT_LE(run_output->output.size(), kSmallCap) << name;
+        EXPECT_LE(bytes_of(run_output->error_lines), kSmallCap) << name;
+        if (c.stream == "err" && c.shape == "lines") {
+            EXPECT_GT(run_output->error_lines.size(), 1000u);
+            EXPECT_EQ(run_output->error_lines.back(), "a line of progress");
+        }
+
+        auto answer = json_outcome(*run_output);
+        ASSERT_FALSE(answer.has_value()) << name;
+        EXPECT_EQ(answer.error().message, "The quib answered with something that is not JSON.") << name;
+        EXPECT_EQ(answer.error().commentary, run_output->error_lines) << name;
+        auto words = text_outcome(*run_output);
+        ASSERT_FALSE(words.has_value()) << name;
+        EXPECT_EQ(words.error().message, "The quib answered, but its answer could not be read.") << name;
+
+        const auto engine = pid_in("pid"), grandchild = pid_in("grandchild");
+        ASSERT_TRUE(engine && grandchild) << name;
+        EXPECT_TRUE(gone(*engine)) << name;
+        EXPECT_TRUE(ends(*grandchild)) << name << ": a process of the engine's group outlived the cut";
+    }
+}
+
+TEST_F(Runner, EachStreamKeepsUpToItsCapAndNotAByteMore) {
+    struct Case {
+        std::size_t output, errors;
+        bool answered;
+    };
+    for (const auto& c : std::vector<Case>{
+             {kSmallCap, kSmallCap, true},
+             {kSmallCap + 1, 0, false},
+             {10, kSmallCap + 1, false},   // a good answer, but the error stream ran over
+         }) {
+        const std::string name = std::to_string(c.output) + "/" + std::to_string(c.errors);
+        RunExtras extras;
+        extras.output_cap = kSmallCap;
+        auto run_output = run_engine_output(config,
+                                            {"sized", home.string(), std::to_string(c.output), std::to_string(c.errors)},
+                                            kLimit, std::move(extras));
+        ASSERT_TRUE(run_output.has_value()) << name << ": " << run_output.error().message;
+        EXPECT_EQ(run_output->cut_off, !c.answered) << name;
+        if (c.answered) {
+            EXPECT_EQ(run_output->output.size(), c.output) << name;
+            // The last line, cut by the byte count, has no line end.
+            EXPECT_EQ(bytes_of(run_output->error_lines), c.errors + 1) << name;
+        }
+        auto answer = json_outcome(std::move(*run_output));
+        ASSERT_EQ(answer.has_value(), c.answered) << name;
+        if (c.answered) {
+            EXPECT_EQ(answer->get_ref<const std::string&>().size(), c.output - 3) << name;
+        } else {
+            EXPECT_EQ(answer.error().message, "The quib answered with something that is not JSON.") << name;
+        }
+    }
+}
+
+TEST_F(Runner, TheRealCapHoldsAnAnswerOfItsSizeAndNoMore) {
+    auto full = run_engine(config, {"sized", home.string(), std::to_string(kOutputCap), "0"}, kLimit);
+    ASSERT_TRUE(full.has_value()) << full.error().message;
+    EXPECT_EQ(full->get_ref<const std::string&>().size(), kOutputCap - 3);
+    full = nlohmann::json();
+
+    auto over = run_engine(config, {"sized", home.string(), std::to_string(kOutputCap + 1), "0"}, kLimit);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message, "The quib answered with something that is not JSON.");
+}
+
 TEST_F(Runner, CannotStart) {
     config.python_path = home / "no-such-python";
     auto answer = run("answer");

@@ -161,6 +161,24 @@ TEST_F(FakeWatch, ALineThatIsNotUtf8EndsTheReportsButNotTheChild) {
     EXPECT_EQ(starts().size(), 1u);
 }
 
+TEST_F(FakeWatch, ALineLongerThanTheCapEndsTheReportsLikeOneThatIsNotUtf8) {
+    // Padded with spaces, a change line still reads; the cap counts the line end.
+    const auto padded = [](const std::string& id, std::size_t bytes) {
+        std::string line = "{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"" + id + "\"}";
+        line.resize(bytes - 1, ' ');
+        return line + "\n";
+    };
+    write_lines(padded("a", kWatchLineCap));
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return !events_named("models:change").empty(); }));
+    write_lines(padded("b", kWatchLineCap + 1) + "{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"c\"}\n");
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(events_named("models:change").size(), 1u);
+    EXPECT_EQ(events_named("models:change")[0].second["id"], "a");
+    EXPECT_EQ(live_children().size(), 1u);
+    EXPECT_EQ(starts().size(), 1u);
+}
+
 TEST_F(FakeWatch, HalfALineAtTheEndIsPassedOverAndTheChildStartsAgain) {
     set_mode("once");
     write_lines("{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"a\"}\n{\"command\": \"models\", \"event\": \"lo");
