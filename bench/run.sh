@@ -4,6 +4,7 @@
 # a session bus. Prints figures only.
 #   bench/run.sh              start-up, memory and hand-off against the floor, and the catalogue of 1,000 apps
 #   bench/run.sh endurance    the endurance run (QUIB_BENCH_MINUTES, default 30)
+#   bench/run.sh bursts       floods of engine output and the largest inputs of the GTK thread's commands
 #   bench/run.sh FILE.py      one benchmark of this folder
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,6 +17,7 @@ py=python3
 case "${1:-}" in
   "") scripts=(launcher_start.py main_page_catalogue.py) ;;
   endurance) scripts=(launcher_endurance.py) ;;
+  bursts) scripts=(launcher_bursts.py) ;;
   *) scripts=("$1") ;;
 esac
 for script in "${scripts[@]}"; do

@@ -76,7 +76,8 @@ std::string last_lines(std::string_view text, std::uint64_t count) {
 }
 
 bool is_safe_log_id(std::string_view id) {
-    return id.find_first_of("/:\\") == std::string_view::npos && id.find("..") == std::string_view::npos;
+    return id.find_first_not_of('.') != std::string_view::npos && id.find_first_of("/:\\") == std::string_view::npos &&
+           id.find("..") == std::string_view::npos;
 }
 
 std::vector<std::string> app_window_ids(const std::vector<std::string>& labels) {
@@ -92,8 +93,12 @@ std::vector<std::string> app_window_ids(const std::vector<std::string>& labels) 
 
 std::optional<std::string> read_log_lines(const std::filesystem::path& path, std::uint64_t count,
                                           std::size_t max_bytes, std::size_t block_bytes) {
+    return read_log_lines(support::open_for_reading(path), count, max_bytes, block_bytes);
+}
+
+std::optional<std::string> read_log_lines(std::expected<support::OpenedFile, support::ReadFault> file, std::uint64_t count,
+                                          std::size_t max_bytes, std::size_t block_bytes) {
     if (block_bytes == 0) block_bytes = 1;
-    auto file = support::open_for_reading(path);
     if (!file) return std::nullopt;
     const int fd = file->fd.get();
     // What the file gains from now on is past the end read to.
@@ -190,11 +195,16 @@ void command_quib_log(Task task) {
     if (!lines) return task.answer(std::unexpected(sentence(lines.error())));
     if (!is_safe_log_id(*id)) return task.answer(std::unexpected(sentence(*id + " is not an app id.")));
 
-    const auto path = engine::apps_dir(task.launcher().engine) / *id / "quib.log";
+    const auto apps = engine::apps_dir(task.launcher().engine);
+    const auto path = apps / *id / "quib.log";
     const auto count = lines->value_or(kDefaultLogLines);
     // Even read from its end, a log must be judged as UTF-8 up to the bound, and a large `lines` keeps
-    // that much: the disk's work goes to the blocking pool.
-    task.answer_after([path, count] { return read_log_lines(path, count, kLogReadLimit); },
+    // that much: the disk's work goes to the blocking pool. A log is read only where the app's folder
+    // is, inside the apps folder, and never through a link in its place: a link could lead it to the
+    // device's key.
+    task.answer_after([apps, app = *id, count] {
+                          return read_log_lines(support::open_inside(apps, app, "quib.log"), count, kLogReadLimit);
+                      },
                       [path](platform::JobResult<std::optional<std::string>> read) -> CommandResult {
                           if (!read || !*read) {
                               return std::unexpected(sentence("There is no log at " + path.string() +

@@ -3,6 +3,7 @@
 // and the pure pieces they are made of.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command.hpp"
+#include "support/files.hpp"
 
 namespace quib::core {
 
@@ -34,8 +36,12 @@ std::string last_lines(std::string_view text, std::uint64_t count);
 // answered are kept, the rest of the text is judged and let go.
 std::optional<std::string> read_log_lines(const std::filesystem::path& path, std::uint64_t count,
                                           std::size_t max_bytes, std::size_t block_bytes = std::size_t{64} << 10);
+// The same for a file already opened (or not: nothing).
+std::optional<std::string> read_log_lines(std::expected<support::OpenedFile, support::ReadFault> file, std::uint64_t count,
+                                          std::size_t max_bytes, std::size_t block_bytes = std::size_t{64} << 10);
 
-// Whether an id may name a folder of the apps folder for its log: no "/", ":", "\" or "..".
+// Whether an id may name a folder of the apps folder for its log: not empty, not dots alone, and no
+// "/", ":", "\" or "..".
 bool is_safe_log_id(std::string_view id);
 
 // The ids of app windows among window labels: sorted by bytes, without repeats.

@@ -44,6 +44,13 @@ struct OpenedFile {
 };
 std::expected<OpenedFile, ReadFault> open_for_reading(const std::filesystem::path& path);
 
+// The regular file `file` of the folder `name` of `folder`, opened for reading without following a
+// link in `file`'s place, and only when `folder`/`name` leads to a folder inside `folder` (a link
+// there may point to another folder of `folder`, never out of it). `name` and `file` are single
+// names.
+std::expected<OpenedFile, ReadFault> open_inside(const std::filesystem::path& folder, const std::string& name,
+                                                 const std::string& file);
+
 // Exactly `length` bytes of the file from `offset` into `out` (its old contents replaced); false on a
 // read error or when the file ends sooner (it was cut short since it was measured).
 bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out);

@@ -157,6 +157,18 @@ def test_the_app_log_and_the_device_on_file(launch, installed, home, update_feed
     log.write_bytes(b"one\r\ntwo\nthree\n")
     assert invoke(session, "quib_log", {"id": "demo", "lines": 2}) == {"ok": True, "value": "two\nthree"}
     assert invoke(session, "quib_log", {"id": "../demo"}) == {"ok": False, "error": "../demo is not an app id."}
+    for dots in ("", ".", ".."):
+        assert invoke(session, "quib_log", {"id": dots}) == {"ok": False, "error": f"{dots} is not an app id."}
+    # A log linked to the device's record is no log: the key never reaches the page.
+    record = home / ".kemroapps" / "device.json"
+    record.parent.mkdir(exist_ok=True)
+    record.write_text('{"base": "http://127.0.0.1:9/v1", "key": "kemro-secret-key"}')
+    linked = home / "kemroapps" / "linked" / "quib.log"
+    linked.parent.mkdir()
+    linked.symlink_to(record)
+    answer = invoke(session, "quib_log", {"id": "linked"})
+    assert answer == {"ok": False, "error": f"There is no log at {linked} yet. The app has not been started on this computer."}
+    record.unlink()
 
     assert list(invoke_text(session, "device_current").items()) == [("base", None), ("configured", False)]
     # The main page's own reads at start may have made the folder already.

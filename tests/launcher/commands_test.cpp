@@ -142,11 +142,53 @@ TEST(QuibLog, LogOverTheReadCapAnswersItsLastLines) {
     std::filesystem::remove_all(home);
 }
 
+// A log is read only from the app's own folder inside the apps folder and never through a link in
+// its place: linked to device.json, it would hand the device's key to the page.
+TEST(QuibLog, ALinkNeverLeadsTheLogOutOfTheAppsFolder) {
+    const auto home = std::filesystem::temp_directory_path() / ("quib-log-links-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    quib::engine::EngineConfig engine;
+    engine.home = home.string();
+    const auto apps = quib::engine::apps_dir(engine);
+    const auto secret = home / ".kemroapps" / "device.json";
+    std::filesystem::create_directories(secret.parent_path());
+    std::ofstream(secret) << R"({"base": "http://10.0.0.2/v1", "key": "sekret-key"})" << "\n";
+    const auto outside = home / "elsewhere";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "quib.log") << "outside\n";
+
+    std::filesystem::create_directories(apps / "linked-log");
+    std::filesystem::create_symlink(secret, apps / "linked-log" / "quib.log");
+    std::filesystem::create_directory_symlink(outside, apps / "linked-folder");
+    std::filesystem::create_directories(apps / "real");
+    std::ofstream(apps / "real" / "quib.log") << "inside\n";
+    std::filesystem::create_directory_symlink(apps / "real", apps / "alias");
+
+    quib::test::FakeApp app;
+    auto launcher = std::make_shared<quib::core::Launcher>(engine, quib::core::Settings{}, quib::core::FrameTable{});
+    const auto ask = [&](const std::string& id) {
+        return quib::test::run_task(quib::core::command_quib_log, "quib_log",
+                                    quib::core::Args(nlohmann::json{{"id", id}}.dump()), app, launcher);
+    };
+    for (const std::string id : {"linked-log", "linked-folder"}) {
+        const auto answer = ask(id);
+        ASSERT_FALSE(answer) << id;
+        EXPECT_EQ(*answer.error().get_ptr<const std::string*>(),
+                  "There is no log at " + (apps / id / "quib.log").string() +
+                      " yet. The app has not been started on this computer.")
+            << id;
+    }
+    // A folder linked to another folder of the apps folder stays inside it.
+    EXPECT_EQ(ask("alias"), quib::core::CommandResult(std::string("inside")));
+    EXPECT_EQ(ask("real"), quib::core::CommandResult(std::string("inside")));
+    std::filesystem::remove_all(home);
+}
+
 TEST(LogIds, RefusesPathsOutOfTheAppsFolder) {
-    for (const char* bad : {"a/b", "a:b", "a\\b", "..", "x..y", "../etc"}) {
+    for (const char* bad : {"a/b", "a:b", "a\\b", "..", "x..y", "../etc", "", ".", "..."}) {
         EXPECT_FALSE(quib::core::is_safe_log_id(bad)) << bad;
     }
-    for (const char* good : {"", "wiki-notes", "a.b", "A_b"}) {
+    for (const char* good : {"wiki-notes", "a.b", "A_b", "%2e%2e", ".x"}) {
         EXPECT_TRUE(quib::core::is_safe_log_id(good)) << good;
     }
 }
