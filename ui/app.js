@@ -34,8 +34,10 @@
   }
 
   // `work` (a function giving a promise) made safe to ask for in bursts: one run at a time, and a
-  // request that comes meanwhile starts one more run once it has ended, however many came; that
-  // run reads the state as it is then, so the last request is always followed by a fresh read.
+  // request that comes meanwhile starts one more run once it has ended and a short pause has let
+  // the rest of the burst fold into it, however many came; that run reads the state as it is then,
+  // so the last request is always followed by a fresh read. A lone request runs at once.
+  const FOLD_PAUSE_MS = 200;
   function coalesced(work) {
     let running = false;
     let again = false;
@@ -45,11 +47,12 @@
         .then(work)
         .catch((error) => console.error(error))
         .finally(() => {
-          running = false;
-          if (again) {
-            again = false;
-            run();
+          if (!again) {
+            running = false;
+            return;
           }
+          again = false;
+          setTimeout(run, FOLD_PAUSE_MS);
         });
     };
     return () => {

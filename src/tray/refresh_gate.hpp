@@ -1,7 +1,7 @@
 #pragma once
 // One tray rebuild at a time, with at most one more waiting: a burst of refresh requests (a model
-// watch that reports many changes at once, a page that stops a hundred apps) costs two status runs,
-// not one per request. A request that comes while a rebuild runs is folded into the waiting one,
+// watch that reports many changes at once, a page that stops a hundred apps) costs a few status
+// runs, not one per request. A request that comes while a rebuild runs is folded into the waiting one,
 // which starts only when the running one has ended, so the last change is always followed by a
 // status read after it.
 
