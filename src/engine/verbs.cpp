@@ -53,10 +53,26 @@ VerbOrError remove_verb(std::string_view id, bool purge) {
     return with_id(id, std::move(arguments), 180);
 }
 
+std::expected<void, std::string> check_model_id(std::string_view id) {
+    // Model ids are the device's own names (Qwen2.5-0.5B, whisper_base): they go to the engine as
+    // they are, unless one could be read as an option or holds a control character (C0, DEL, or C1
+    // written as UTF-8).
+    bool ok = !id.starts_with('-');
+    for (std::size_t i = 0; ok && i < id.size(); ++i) {
+        const auto c = static_cast<unsigned char>(id[i]);
+        const bool c1 = c == 0xC2 && i + 1 < id.size() && static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(id[i + 1]) <= 0x9F;
+        ok = c >= 0x20 && c != 0x7F && !c1;
+    }
+    if (!ok) return std::unexpected(std::string(id) + " is not a model id.");
+    return {};
+}
+
 EngineVerb models_verb() { return {{"models"}, 180}; }
 
 VerbOrError load_model_verb(std::string_view id) {
-    return with_id(id, {"models", "--load", std::string(id)}, 900);
+    if (auto checked = check_model_id(id); !checked) return std::unexpected(trouble::EngineError(checked.error()));
+    return EngineVerb{{"models", "--load", std::string(id)}, 900};
 }
 
 EngineVerb device_find_verb() { return {{"device", "--find"}, 180}; }

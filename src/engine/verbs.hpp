@@ -25,6 +25,10 @@ using VerbOrError = std::expected<EngineVerb, trouble::EngineError>;
 // Non-empty, only a-z, 0-9 and "-", not beginning with "-"; else "{} is not an app id.".
 std::expected<void, std::string> check_app_id(std::string_view id);
 
+// A model id goes to the engine unchanged unless it begins with "-" or holds a control character:
+// then "{} is not a model id.".
+std::expected<void, std::string> check_model_id(std::string_view id);
+
 // For run_engine, which appends "--json".
 EngineVerb list_verb();      // "list", 180 s
 EngineVerb status_verb();    // "status", 60 s

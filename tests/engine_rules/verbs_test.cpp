@@ -69,12 +69,27 @@ TEST(Verbs, EveryVerbWithAnIdRefusesABadOne) {
     config.python_path = "/p";
     const std::string id = "--purge";
     std::vector<VerbOrError> refused{start_verb(config, id, std::nullopt, false), stop_verb(id), install_verb(id),
-                                     update_verb(id), remove_verb(id, true), load_model_verb(id)};
+                                     update_verb(id), remove_verb(id, true)};
     for (const auto& verb : refused) {
         ASSERT_FALSE(verb.has_value());
         EXPECT_EQ(verb.error().message, "--purge is not an app id.");
         EXPECT_TRUE(verb.error().commentary.empty());
         EXPECT_EQ(verb.error().trouble.head, "That did not work");
+    }
+}
+
+TEST(Verbs, AModelIdGoesAsItIsUnlessItReadsAsAnOptionOrHoldsAControlCharacter) {
+    for (const std::string id : {"Qwen2.5-0.5B", "whisper_base", "llm-small", "a b", "modèle", "x-", ""}) {
+        const auto verb = load_model_verb(id);
+        ASSERT_TRUE(verb.has_value()) << id;
+        EXPECT_EQ(verb->arguments, (Args{"models", "--load", id}));
+    }
+    for (const std::string& id : std::vector<std::string>{"--purge", "-x", std::string("a\nb"), std::string("a\tb"), std::string("a\x7f"),
+                                 std::string("a\xc2\x85"), std::string(1, '\0')}) {
+        const auto verb = load_model_verb(id);
+        ASSERT_FALSE(verb.has_value()) << id;
+        EXPECT_EQ(verb.error().message, id + " is not a model id.");
+        EXPECT_TRUE(verb.error().commentary.empty());
     }
 }
 

@@ -160,10 +160,10 @@ TEST_F(StandinModels, TheWatchReportsALoadAndAnUnloadMadeOnTheDevice) {
     EXPECT_EQ(launcher->snapshot_cache.generation.load(), 2u);
 }
 
-TEST_F(StandinModels, AnIdThatIsNotAnAppIdRunsNothing) {
+TEST_F(StandinModels, AnIdThatIsNotAModelIdRunsNothing) {
     const auto refused = call("quib_load_model", json{{"id", "--help"}, {"apps", kApps}});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error()["message"], "--help is not an app id.");
+    EXPECT_EQ(refused.error()["message"], "--help is not a model id.");
     EXPECT_FALSE(std::filesystem::exists(home / ".kemroapps/settings.json"));   // no engine run aligned it
     EXPECT_EQ(model_reads(), 0u);
 }
