@@ -1350,13 +1350,23 @@
   }
 
   // ---- Models ----------------------------------------------------------------------------------
+  // What each installed app declares about models, in the shape the launcher reads. An app whose
+  // needs are not all model names is left out, so it has no verdict (unknown) and every other app
+  // still gets its own: one unreadable manifest never refuses the whole request.
   function appNeedsList() {
-    return quib.installed.filter(isObject).map((row) => {
+    const names = (list) => (Array.isArray(list) && list.every((need) => typeof need === "string") ? list : null);
+    const out = [];
+    for (const row of quib.installed.filter((row) => isObject(row) && typeof row.id === "string")) {
       const manifest = quib.manifests.get(row.id);
       const device = isObject(manifest) && isObject(manifest.requires) && isObject(manifest.requires.device) ? manifest.requires.device : {};
-      const name = known(row.name) ? row.name : (isObject(manifest) && known(manifest.name) ? manifest.name : row.id);
-      return { id: row.id, name, needs: listOf(device.models), prefers: listOf(device.prefers) };
-    });
+      const needs = device.models === undefined || device.models === null ? [] : names(device.models);
+      const prefers = device.prefers === undefined || device.prefers === null ? [] : names(device.prefers);
+      if (needs === null || prefers === null) continue;
+      const name = typeof row.name === "string" && row.name !== "" ? row.name
+        : (isObject(manifest) && typeof manifest.name === "string" && manifest.name !== "" ? manifest.name : row.id);
+      out.push({ id: row.id, name, needs, prefers });
+    }
+    return out;
   }
 
   function takeModels(answer) {

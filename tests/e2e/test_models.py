@@ -216,6 +216,30 @@ def test_a_card_refused_for_a_missing_model_loses_its_failure_box_once_the_model
     assert buttons(session, "card-actions")[0] == ("Start", True)
 
 
+def test_an_app_whose_model_needs_cannot_be_read_leaves_the_models_view_working(page, kemro, fresh_site):
+    session = page()
+    wait_for(lambda: shown(session, "catalog"), what="the catalogue")
+    plant(session, "voice-notes")
+    wait_for(lambda: buttons(session, "card-actions")[:2] == [("Start", False), ("Load and start", True)],
+             what="Voice Notes offering to load what it needs")
+    # Its manifest now lists a need that is no model name; the page reads everything afresh.
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(fresh_site + "/manifests/voice-notes.json", timeout=10) as answer:
+        manifest = json.load(answer)
+    manifest["requires"]["device"]["models"] = [None, "speech"]
+    request = urllib.request.Request(fresh_site + "/_control", method="POST", headers={"Content-Type": "application/json"},
+                                     data=json.dumps({"routes": {"/manifests/voice-notes.json": {"json": manifest}}}).encode())
+    opener.open(request, timeout=10).read()
+    session.refresh()
+    wait_for(lambda: session.execute_script("return document.body.dataset.booted === 'yes'"), timeout=60,
+             what="the page to boot again")
+    # The app whose needs cannot be read has no verdict; the Models view and every other answer work.
+    show_models(session)
+    wait_for(lambda: text_of(session, "npu-line") == "4 of 8 free." + NPU_NOTE, what="the NPU line")
+    assert model_rows(session, "models-loaded") == [("llm-small", "llm | 4 NPU units | ready", "")]
+    assert session.execute_script("return document.getElementById('npu-line').textContent").find("not valid") < 0
+
+
 def engine_children_of(launcher):
     """Every engine process the launcher process `launcher` started, by process id."""
 
