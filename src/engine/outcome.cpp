@@ -51,6 +51,9 @@ std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run) {
     if (!value) {
         return std::unexpected(EngineError(std::string(kNotJson), std::move(run.error_lines)));
     }
+    // Hidden in the parsed value, not in the text: an escaped key is found, and the value's shape
+    // stays whatever the key looks like.
+    run.key_mask.hide_in(*value);
     if (value->is_object()) {
         if (const auto error = value->find("error"); error != value->end()) {
             std::string message = "The quib refused, and did not say why.";
@@ -67,6 +70,7 @@ std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run) {
 
 std::expected<std::string, EngineError> text_outcome(EngineOutput run) {
     if (run.cut_off) return std::unexpected(EngineError(std::string(kUnreadableWords), std::move(run.error_lines)));
+    run.output = run.key_mask.hide(std::move(run.output));
     if (auto failure = failed_exit_failure(run)) return std::unexpected(std::move(*failure));
     const auto trimmed = support::trim_unicode_space(run.output);
     // A failed exit is never a success, even when the engine said something: a removal that went

@@ -33,12 +33,6 @@ void* run_body(void* raw) {
     return nullptr;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 }  // namespace
 
 std::expected<CapReached, std::string> CapReached::make() {
@@ -80,7 +74,7 @@ void read_all_output(support::UniqueFd pipe, int stop_fd, OneShotSender<std::str
 }
 
 void read_output_lines(support::UniqueFd pipe, int stop_fd, OneShotSender<std::vector<std::string>> sender,
-                       OutputCap cap, LineCallback on_line, std::string secret) {
+                       OutputCap cap, LineCallback on_line, KeyMask key_mask) {
     support::LineReader reader(std::move(pipe), stop_fd);
     std::vector<std::string> lines;
     std::size_t kept = 0;   // bytes as read, line ends included
@@ -94,8 +88,7 @@ void read_output_lines(support::UniqueFd pipe, int stop_fd, OneShotSender<std::v
             break;
         }
         kept += raw->text.size();
-        std::string line(support::without_line_end(raw->text));
-        if (!secret.empty()) replace_all(line, secret, "[key]");
+        std::string line = key_mask.hide(std::string(support::without_line_end(raw->text)));
         if (on_line) on_line(line);
         lines.push_back(std::move(line));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/channel.hpp"
+#include "engine/key_mask.hpp"
 #include "support/unique_fd.hpp"
 
 namespace quib::engine {
@@ -53,11 +54,11 @@ struct OutputCap {
 void read_all_output(support::UniqueFd pipe, int stop_fd, OneShotSender<std::string> sender, OutputCap cap);
 
 // The error stream: lines without "\n" or "\r\n" (a last line without one counts), up to the first
-// line that is not valid UTF-8, each handed to `on_line` (when given) as it arrives; every occurrence
-// of a non-empty `secret` is replaced by "[key]" first. The pipe is drained and the reading stopped as
-// above, the pipe closed, and the list read so far sent once. Past `cap` it ends as the cap says.
+// line that is not valid UTF-8, each handed to `on_line` (when given) as it arrives; the key is hidden
+// by `key_mask` in each line first. The pipe is drained and the reading stopped as above, the pipe
+// closed, and the list read so far sent once. Past `cap` it ends as the cap says.
 void read_output_lines(support::UniqueFd pipe, int stop_fd, OneShotSender<std::vector<std::string>> sender,
-                       OutputCap cap, LineCallback on_line = {}, std::string secret = {});
+                       OutputCap cap, LineCallback on_line = {}, KeyMask key_mask = {});
 
 // A thread running one reader body, which is given the descriptor of the thread's stop signal.
 // Going away stops and joins it, so nothing the body owns outlives its ReaderThread.

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "engine/engine_command.hpp"
+#include "engine/engine_config.hpp"
+#include "engine/key_mask.hpp"
 #include "engine/engine_settings.hpp"
 #include "support/memory_release.hpp"
 
@@ -91,6 +93,8 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
     support::return_large_blocks_when_freed();
     ensure_engine_settings(config);
 
+    // Read before the engine starts, so that its first error line is already covered.
+    const KeyMask key_mask = run_key_mask(config_dir(config), extras.input);
     auto command = engine_command(config, arguments);
     if (extras.input) command.stdin_mode = support::StdinMode::pipe;
     // Made before the child and the readers, so it outlives both.
@@ -113,8 +117,8 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
     if (!output_reader) return std::unexpected(trouble::could_not_start(output_reader.error()));
     auto lines_reader = ReaderThread::start(
         [pipe = child.take_stderr(), sender = std::move(lines_sender), cap = OutputCap{extras.output_cap, &*reached},
-         on_line = std::move(extras.on_error_line), secret = extras.input.value_or(std::string())](int stop_fd) mutable {
-            read_output_lines(std::move(pipe), stop_fd, std::move(sender), cap, std::move(on_line), std::move(secret));
+         on_line = std::move(extras.on_error_line), key_mask](int stop_fd) mutable {
+            read_output_lines(std::move(pipe), stop_fd, std::move(sender), cap, std::move(on_line), std::move(key_mask));
         });
     if (!lines_reader) return std::unexpected(trouble::could_not_start(lines_reader.error()));
 
@@ -147,6 +151,7 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
     run.error_lines = collect(*lines_reader, lines_receiver, kOutputGrace);
     // Also when the cap was reached after the engine had ended (by a process it left writing on).
     run.cut_off = reached->raised();
+    run.key_mask = key_mask;
     return run;
 }
 

@@ -39,7 +39,7 @@ struct RunExtras {
     // Each error-stream line as it arrives, on the reader thread (see LineCallback).
     LineCallback on_error_line;
     // Bytes for the engine's standard input, which is closed after them. They are a secret (the
-    // device key): never put into an error text, and replaced by "[key]" in the error lines.
+    // device key): never put into an error text, and hidden like the key on file.
     std::optional<std::string> input;
     // What the run keeps of each output; past it the engine is ended with its group and the run's
     // output is marked cut off. Only tests ask for less.
@@ -57,8 +57,10 @@ std::expected<bool, EngineError> wait_with_deadline(support::ChildProcess& child
 // that does not close by then, what was read of it is taken, and its reader ended). An output that
 // goes past the cap ends the engine with its group at once and the run's output is cut off, which
 // every outcome reads as a failure. Fails only when the engine could not be started, fed or waited
-// for, or ran past the limit; then the engine's process group is killed. Read the outcome with
-// json_outcome, text_outcome or rules of the caller's own.
+// for, or ran past the limit; then the engine's process group is killed. The device key on file when
+// the run starts, and the input, are hidden as "[key]" in every error line (those handed to
+// on_error_line too); the output carries the same mask for json_outcome and text_outcome, the only
+// readers of a run's output.
 std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& config,
                                                            const std::vector<std::string>& arguments,
                                                            std::uint64_t limit, RunExtras extras = {});

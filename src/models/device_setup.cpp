@@ -8,7 +8,6 @@
 #include "engine/runner.hpp"
 #include "engine/verbs.hpp"
 #include "models/device_address.hpp"
-#include "support/text.hpp"
 
 namespace quib::models {
 namespace {
@@ -23,13 +22,6 @@ std::string ascii_lower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return lower;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
 }
 
 core::CommandResult refusal(EngineError error) {
@@ -71,18 +63,7 @@ std::expected<void, std::string> check_save_key(std::string_view key) {
                                        "Paste it again as one line."));
 }
 
-std::string hide_key(std::string text, std::string_view key) {
-    replace_all(text, key, "[key]");
-    if (support::is_valid_utf8(key)) {
-        const auto trimmed = support::trim_unicode_space(key);
-        if (trimmed.size() != key.size()) replace_all(text, trimmed, "[key]");
-    }
-    return text;
-}
-
-std::expected<void, EngineError> device_save_outcome(engine::EngineOutput run, std::string_view key) {
-    run.output = hide_key(std::move(run.output), key);
-    for (auto& line : run.error_lines) line = hide_key(std::move(line), key);
+std::expected<void, EngineError> device_save_outcome(engine::EngineOutput run) {
     // The words of a save are never the answer; only whether it succeeded is.
     auto words = engine::text_outcome(std::move(run));
     if (!words) return std::unexpected(std::move(words.error()));
@@ -98,11 +79,11 @@ std::expected<void, EngineError> device_save_job(const engine::EngineConfig& con
                                                  const std::string& key) {
     const auto verb = engine::device_save_verb(base);
     engine::RunExtras extras;
-    extras.input = key;   // standard input only; the runner hides it in the error lines it keeps
+    extras.input = key;   // standard input only; the runner hides it wherever the engine says it back
     auto run = engine::run_engine_output(config, verb.arguments, verb.limit.value_or(engine::kTextRunLimit),
                                          std::move(extras));
     if (!run) return std::unexpected(std::move(run.error()));
-    return device_save_outcome(std::move(*run), key);
+    return device_save_outcome(std::move(*run));
 }
 
 void command_device_find(core::Task task) {

@@ -5,7 +5,8 @@
 //
 // The key is a secret. It travels to the engine on the child's standard input alone: never in an
 // argument, an environment variable or a file of the launcher's, and it is never put into an error
-// text or an answer. Wherever the engine writes it back (on either output), it is replaced by "[key]".
+// text or an answer. Wherever the engine writes it back (on either output), the runner hides it as
+// "[key]", as it hides the key on file in every run.
 
 #include <expected>
 #include <string>
@@ -37,15 +38,11 @@ std::expected<void, std::string> check_save_base(std::string_view base);
 // engine's error lines where it could no longer be found and hidden. Else the sentence.
 std::expected<void, std::string> check_save_key(std::string_view key);
 
-// Every occurrence of the key, and of the key trimmed of white space (the form an engine that
-// trims it would write back), replaced by "[key]".
-std::string hide_key(std::string text, std::string_view key);
-
 // How a save run that ran to its end is read. It succeeded only when the engine exited with 0; a
 // failed exit is a failure even when the engine printed words (they are then its reason), else its
-// last non-blank error line is, else "The quib stopped without saying why.". The key is hidden in
-// the reason and in every error line first.
-std::expected<void, EngineError> device_save_outcome(engine::EngineOutput run, std::string_view key);
+// last non-blank error line is, else "The quib stopped without saying why.". The reason comes with
+// the key hidden by the run's mask.
+std::expected<void, EngineError> device_save_outcome(engine::EngineOutput run);
 
 // One engine run each, blocking: run them on the blocking pool.
 std::expected<nlohmann::json, EngineError> device_find_job(const engine::EngineConfig& config);

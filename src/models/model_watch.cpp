@@ -12,7 +12,9 @@
 #include "core/hooks.hpp"
 #include "core/launcher.hpp"
 #include "engine/engine_command.hpp"
+#include "engine/engine_config.hpp"
 #include "engine/engine_settings.hpp"
+#include "engine/key_mask.hpp"
 #include "engine/output_readers.hpp"
 #include "engine/verbs.hpp"
 #include "models/snapshot_cache.hpp"
@@ -131,6 +133,18 @@ struct Reader {
     }
 };
 
+// The texts a watch line reports, with the key hidden.
+void hide_key(WatchLine& line, const engine::KeyMask& key_mask) {
+    if (key_mask.empty()) return;
+    if (auto* trouble = std::get_if<WatchTrouble>(&line)) {
+        trouble->sentence = key_mask.hide(std::move(trouble->sentence));
+    } else if (auto* change = std::get_if<ModelChange>(&line)) {
+        change->id = key_mask.hide(std::move(change->id));
+        if (change->kind) change->kind = key_mask.hide(std::move(*change->kind));
+        if (change->state) change->state = key_mask.hide(std::move(*change->state));
+    }
+}
+
 // Leaving: this thread's own child, if it is still in the slot, is ended and reaped.
 void retire(const core::ModelWatch& watch, std::uint64_t epoch) {
     watch.child->with([&](std::optional<core::WatchChild>& slot) {
@@ -191,8 +205,9 @@ void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t e
         if (started.failure) {
             emit_quietly(app, "models:trouble", trouble::could_not_start(*started.failure).message);
         } else {
-            auto output = Reader::start([&app, pipe = std::move(started.output)](int stop_fd) mutable {
-                watch_models_loop(app, std::move(pipe), stop_fd);
+            auto output = Reader::start([&app, settings_folder = engine::config_dir(config),
+                                         pipe = std::move(started.output)](int stop_fd) mutable {
+                watch_models_loop(app, settings_folder, std::move(pipe), stop_fd);
             });
             auto errors = Reader::start([pipe = std::move(started.errors)](int stop_fd) mutable {
                 drain_watcher_stderr(std::move(pipe), stop_fd);
@@ -211,7 +226,8 @@ void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t e
     retire(watch, epoch);
 }
 
-void watch_models_loop(platform::App& app, support::UniqueFd output, int stop_fd) {
+void watch_models_loop(platform::App& app, const std::filesystem::path& settings_folder, support::UniqueFd output,
+                       int stop_fd) {
     support::LineReader reader(std::move(output), stop_fd);
     while (auto raw = reader.next_line_within(kWatchLineCap)) {
         // After a line that is not UTF-8, or one too long to hold, the rest is read and dropped, so
@@ -220,7 +236,9 @@ void watch_models_loop(platform::App& app, support::UniqueFd output, int stop_fd
             reader.skip_to_end();
             break;
         }
-        const auto line = read_watch_line(support::trim_unicode_space(support::without_line_end(raw->text)));
+        auto line = read_watch_line(support::trim_unicode_space(support::without_line_end(raw->text)));
+        // Read afresh for each line: a key saved while the watch runs is the one the engine now uses.
+        if (!std::holds_alternative<std::monostate>(line)) hide_key(line, engine::run_key_mask(settings_folder));
         if (const auto* trouble = std::get_if<WatchTrouble>(&line)) {
             emit_quietly(app, "models:trouble", trouble->sentence);
         } else if (const auto* change = std::get_if<ModelChange>(&line)) {

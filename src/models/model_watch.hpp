@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 #include "core/device_models.hpp"
 #include "support/unique_fd.hpp"
@@ -42,8 +43,10 @@ inline constexpr std::size_t kWatchLineCap = std::size_t{1} << 20;
 // The reader of a watch child's output: applies and reports each line until the output ends or
 // `stop_fd` (when given) becomes readable. From the first line that is not UTF-8 or is longer than
 // kWatchLineCap on, the output is read to its end and dropped, so the child never fails on a closed
-// pipe.
-void watch_models_loop(platform::App& app, support::UniqueFd output, int stop_fd = -1);
+// pipe. The device key on file in `settings_folder` as the line arrives is hidden as "[key]" in what
+// a line reports.
+void watch_models_loop(platform::App& app, const std::filesystem::path& settings_folder, support::UniqueFd output,
+                       int stop_fd = -1);
 
 // The reader of a watch child's error stream: reads it to its end (or the stop) and keeps nothing.
 void drain_watcher_stderr(support::UniqueFd errors, int stop_fd = -1);

@@ -72,6 +72,60 @@ std::optional<std::uint64_t> retry_seconds(std::string_view text) {
 
 SocialAnswer refusal(std::string state, std::string message) { return {std::move(state), std::move(message), std::nullopt}; }
 
+// The string member "error" of a body that is one JSON object, as the site wrote it.
+std::optional<std::string> site_error_text(std::string_view body) {
+    const auto parsed = support::parse_strict_json(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    // A key given twice: the last one, as an ordinary reader keeps it.
+    const support::JsonValue* error = support::last_member(*parsed, "error");
+    if (!error || !error->is_string()) return std::nullopt;
+    return error->text;
+}
+
+// The exchange itself, its answer still holding whatever the site said back.
+SocialResult exchange_with_site(const SocialExchange& exchange, std::string_view base, const SiteLimits& limits) {
+    auto call = prepare_site_call(std::string(base) + exchange.path, exchange.method, exchange.token, limits);
+    if (!call) return std::unexpected(call.error());
+    if (exchange.body) {
+        call->request.headers.push_back({"Content-Type", "application/json"});
+        call->request.body = exchange.body;
+    }
+
+    const auto outcome = support::http_send(call->request);
+    if (!outcome) {
+        switch (outcome.error().kind) {
+            case support::HttpFailureKind::NoClient:
+                return std::unexpected("The launcher could not open a connection: " + outcome.error().description + ".");
+            case support::HttpFailureKind::NoResponse:
+                return std::unexpected(unreachable_sentence());
+            case support::HttpFailureKind::BodyFailed:
+            case support::HttpFailureKind::BodyTooLarge:
+                break;
+        }
+        return std::unexpected(std::string("The quib answered, but its answer could not be read."));
+    }
+    const auto& response = *outcome;
+    const auto retry_after = kept_retry_after(response);
+    const std::string text = support::decode_body_text(response.body, response.header("Content-Type"));
+
+    const long status = response.status;
+    if (support::is_success_status(status)) {
+        auto view = parse_quib_view(text);
+        if (!view) return std::unexpected(std::string("The quib answered in a shape this launcher cannot read."));
+        return SocialAnswer{"ok", std::nullopt, social_of(*view)};
+    }
+    if (status == 401) {
+        // Only a refusal of the very token that was sent, by the site it was sent to, forgets it.
+        if (exchange.token && answered_by(response, call->address))
+            forget_refused_token(exchange.settings_folder, *exchange.token);
+        return refusal("signedOut", std::string(kSignedOut));
+    }
+    if (status == 403) return refusal("unverified", std::string(kUnverified));
+    if (status == 429) return refusal("rateLimited", wait_sentence(retry_after));
+    if (auto message = site_error_text(text)) return refusal("error", std::move(*message));
+    return refusal("error", "The quib answered " + std::to_string(status) + " " + std::string(reason_phrase(status)) + ".");
+}
+
 }  // namespace
 
 std::string site_base_from(const char* variable, std::string_view built_in) {
@@ -104,12 +158,26 @@ bool may_carry_token(const support::Url& url) {
 }
 
 std::optional<std::string> refusal_message(std::string_view body, const std::optional<std::string>& token) {
-    const auto parsed = support::parse_strict_json(body);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    // A key given twice: the last one, as an ordinary reader keeps it.
-    const support::JsonValue* error = support::last_member(*parsed, "error");
-    if (!error || !error->is_string()) return std::nullopt;
-    return without_token(error->text, token);
+    auto message = site_error_text(body);
+    if (!message) return std::nullopt;
+    return without_token(std::move(*message), token);
+}
+
+SocialAnswer without_token(SocialAnswer answer, const std::optional<std::string>& token) {
+    if (!token || token->empty()) return answer;
+    const auto hide = [&token](std::string& text) { text = without_token(std::move(text), token); };
+    if (answer.message) hide(*answer.message);
+    if (answer.social) {
+        for (auto& comment : answer.social->comments) {
+            hide(comment.id);
+            hide(comment.text);
+            hide(comment.at);
+            if (comment.author.handle) hide(*comment.author.handle);
+            hide(comment.author.name);
+            if (comment.author.avatar) hide(*comment.author.avatar);
+        }
+    }
+    return answer;
 }
 
 std::string wait_sentence(const std::optional<std::string>& retry_after) {
@@ -163,46 +231,11 @@ bool answered_by(const support::HttpResponse& response, const support::Url& aske
 }
 
 SocialResult social_request(const SocialExchange& exchange, std::string_view base, const SiteLimits& limits) {
-    auto call = prepare_site_call(std::string(base) + exchange.path, exchange.method, exchange.token, limits);
-    if (!call) return std::unexpected(call.error());
-    if (exchange.body) {
-        call->request.headers.push_back({"Content-Type", "application/json"});
-        call->request.body = exchange.body;
-    }
-
-    const auto outcome = support::http_send(call->request);
-    if (!outcome) {
-        switch (outcome.error().kind) {
-            case support::HttpFailureKind::NoClient:
-                return std::unexpected("The launcher could not open a connection: " + outcome.error().description + ".");
-            case support::HttpFailureKind::NoResponse:
-                return std::unexpected(unreachable_sentence());
-            case support::HttpFailureKind::BodyFailed:
-            case support::HttpFailureKind::BodyTooLarge:
-                break;
-        }
-        return std::unexpected(std::string("The quib answered, but its answer could not be read."));
-    }
-    const auto& response = *outcome;
-    const auto retry_after = kept_retry_after(response);
-    const std::string text = support::decode_body_text(response.body, response.header("Content-Type"));
-
-    const long status = response.status;
-    if (support::is_success_status(status)) {
-        auto view = parse_quib_view(text);
-        if (!view) return std::unexpected(std::string("The quib answered in a shape this launcher cannot read."));
-        return SocialAnswer{"ok", std::nullopt, social_of(*view)};
-    }
-    if (status == 401) {
-        // Only a refusal of the very token that was sent, by the site it was sent to, forgets it.
-        if (exchange.token && answered_by(response, call->address))
-            forget_refused_token(exchange.settings_folder, *exchange.token);
-        return refusal("signedOut", std::string(kSignedOut));
-    }
-    if (status == 403) return refusal("unverified", std::string(kUnverified));
-    if (status == 429) return refusal("rateLimited", without_token(wait_sentence(retry_after), exchange.token));
-    if (auto message = refusal_message(text, exchange.token)) return refusal("error", std::move(*message));
-    return refusal("error", "The quib answered " + std::to_string(status) + " " + std::string(reason_phrase(status)) + ".");
+    // Whatever the site says back passes here, success or refusal: a careless site may repeat the
+    // token in any text, and the pages must never see it.
+    auto result = exchange_with_site(exchange, base, limits);
+    if (!result) return std::unexpected(without_token(std::move(result.error()), exchange.token));
+    return without_token(std::move(*result), exchange.token);
 }
 
 }  // namespace quib::social

@@ -47,6 +47,10 @@ bool may_carry_token(const support::Url& url);
 // with every occurrence of `token` put as "[quib token]"; none for any other body.
 std::optional<std::string> refusal_message(std::string_view body, const std::optional<std::string>& token);
 
+// The answer with every occurrence of `token` put as "[quib token]" in each text it passes on from
+// the site: the message and, in each comment, its id, text, time and author. Nothing with no token.
+SocialAnswer without_token(SocialAnswer answer, const std::optional<std::string>& token);
+
 // What a 429 tells the user, from the Retry-After value kept (none: the header was absent, empty
 // or held a byte that is not visible ASCII or a tab).
 std::string wait_sentence(const std::optional<std::string>& retry_after);
@@ -89,7 +93,8 @@ struct SocialExchange {
 using SocialResult = std::expected<SocialAnswer, std::string>;
 
 // Sends the exchange to `site_base() + path` and turns what comes back into an answer or a failure
-// sentence. Blocking: run it on the blocking pool.
+// sentence, with the token hidden in all of it as without_token hides it. Blocking: run it on the
+// blocking pool.
 SocialResult social_request(const SocialExchange& exchange, std::string_view base, const SiteLimits& limits = {});
 
 }  // namespace quib::social

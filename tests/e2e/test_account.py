@@ -220,6 +220,20 @@ def test_save_a_token_give_and_take_back_a_seed_comment_and_sign_out(page, home,
     assert_nowhere(TOKEN, home, output)
 
 
+def test_a_site_that_says_the_token_back_in_a_view_shows_it_blanked_out(page, home, social_site, output):
+    session = page(env={"QUIB_LAUNCHER_SITE": social_site})
+    save_token(session, TOKEN)
+    toast(session, "Token saved.")
+    said = {"id": "c-echo", "author": {"handle": TOKEN, "name": "Careless Site", "avatar": None},
+            "text": f"Your token is {TOKEN}.", "at": "2026-12-05T10:00:00Z"}
+    post_json(social_site + "/_control", {"routes": {"/api/seeds/*/social": {"json": {"seeds": 3, "comments": [said]}}}})
+    open_card(session, "weather-desk")
+    wait_for(lambda: social_text(session, "card-comments")["comments"] == [["@[quib token]", "Your token is [quib token]."]],
+             what=f"the blanked comment ({social_text(session, 'card-comments')['comments']})")
+    assert social_text(session, "card-seeds")["pile"] == "3 seeds"
+    assert_nowhere(TOKEN, home, output, session)
+
+
 def test_a_refused_token_is_kept_out_and_a_401_signs_the_page_out(page, home, fresh_site, social_site, output):
     post_json(social_site + "/_control", {"tokens": {TOKEN: "rejected"}})
     session = page(env={"QUIB_LAUNCHER_SITE": social_site})

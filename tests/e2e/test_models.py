@@ -13,7 +13,7 @@ import pytest
 from quib_e2e import LAUNCHER, RUNTIME, alive, children_of, end_session, free_port, invoke, standin, wait_for
 # The page, its fixtures and its helpers are those of the main page's tests.
 from test_main_page import (app_ports, buttons, fresh_site, home, job_done, open_card, package,  # noqa: F401
-                            page, plant, press, shown, site, text_of, toast)
+                            page, plant, press, set_fault, shown, site, text_of, toast)
 
 pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
                                 reason=f"{LAUNCHER} or {RUNTIME} is not built")
@@ -270,3 +270,27 @@ def test_a_launcher_ended_by_a_signal_leaves_no_watch_child_and_no_engine_run(st
     wait_for(lambda: not any(alive(pid) for pid in [watch, *hanging]), timeout=2,
              what="the watch child and the engine run to end with the launcher")
 
+
+
+def test_an_engine_run_that_says_the_key_on_file_shows_it_only_as_key(page, home, kemro):
+    # Other runs than the save say the key back: in a refusal on standard output, and on the error
+    # stream of a run that fails. The page's own read of the models meets the refusal as it boots.
+    said = f"The Kemro would not take {KEY} today."
+    shown_as = "The Kemro would not take [key] today."
+    set_fault(home, {"models": {"mode": "refuse", "message": said}})
+    session = page()
+    show_models(session)
+    wait_for(lambda: text_of(session, "npu-line") == shown_as, what=f"the refusal ({text_of(session, 'npu-line')})")
+    for verb, command, args, mode in [("models", "quib_models", {"apps": []}, "refuse"),
+                                      ("models", "quib_models", {"apps": []}, "exit2"),
+                                      ("doctor", "quib_doctor", None, "exit2")]:
+        set_fault(home, {verb: {"mode": mode, "message": said}})
+        answer = invoke(session, command, args)
+        assert not answer["ok"], (command, mode)
+        assert answer["error"]["message"] == shown_as, (command, mode)
+        assert KEY not in json.dumps(answer), (command, mode)
+        if mode == "exit2":
+            assert answer["error"]["commentary"] == ["The stand-in quib failed on purpose.", shown_as, ""]
+    assert KEY not in session.execute_script(
+        "return document.documentElement.outerHTML + Array.from(document.querySelectorAll('input, textarea'))"
+        ".map((f) => f.value).join(' ')")

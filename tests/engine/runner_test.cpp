@@ -337,6 +337,44 @@ TEST_F(Runner, InputIsHandedOverAndKeptOutOfTheErrors) {
     EXPECT_EQ(run_output->error_lines, (Lines{"reading the key", "the key [key] was refused"}));
 }
 
+TEST_F(Runner, TheKeyOnFileIsHiddenInWhateverAnyRunSays) {
+    const std::string key = "Kemro-Key-77";
+    const struct {
+        const char* what;
+        std::optional<std::string> device_json;
+        std::string shown;   // what stands for the key in the run's texts
+    } cases[] = {
+        {"a key on file", R"({"base": "http://10.0.0.2/v1", "key": "Kemro-Key-77"})", "[key]"},
+        {"no device.json", std::nullopt, key},
+        {"an empty key on file", R"({"base": "http://10.0.0.2/v1", "key": ""})", key},
+        {"a key that is not a string", R"({"key": 77})", key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto device_json = home / ".kemroapps" / "device.json";
+        std::filesystem::remove(device_json);
+        if (c.device_json) write_text(device_json, *c.device_json);
+
+        auto seen = std::make_shared<Lines>();
+        RunExtras extras;
+        extras.on_error_line = [seen](std::string_view line) { seen->emplace_back(line); };
+        auto answered = run_engine_output(config, {"say-key", home.string(), key, "answer", "--json"}, kLimit,
+                                          std::move(extras));
+        ASSERT_TRUE(answered.has_value()) << answered.error().message;
+        EXPECT_EQ(*seen, Lines{"using " + c.shown});
+        EXPECT_EQ(answered->error_lines, Lines{"using " + c.shown});
+        EXPECT_EQ(json_outcome(std::move(*answered))->dump(), R"({"note":"with )" + c.shown + R"(","units":4})");
+
+        auto refused = run_engine(config, {"say-key", home.string(), key, "refuse"}, kLimit);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message, c.shown + " was refused");
+        EXPECT_EQ(refused.error().commentary, Lines{"using " + c.shown});
+        EXPECT_EQ(refused.error().trouble, trouble::explain_trouble(c.shown + " was refused"));
+
+        EXPECT_EQ(run_engine_text(config, {"say-key", home.string(), key, "words"}), "Removed with " + c.shown + ".");
+    }
+}
+
 TEST_F(Runner, InputTheEngineNeverReads) {
     const std::string big(1 << 20, 'k');   // more than a pipe holds
     {

@@ -79,19 +79,15 @@ TEST(DeviceSave, AKeyWithALineBreakIsRefusedWithoutRepeatingIt) {
     }
 }
 
-TEST(DeviceSave, TheKeyIsHiddenAsGivenAndAsTrimmed) {
-    EXPECT_EQ(hide_key("the key s3cret was refused, s3cret!", "s3cret"), "the key [key] was refused, [key]!");
-    EXPECT_EQ(hide_key("got ' s3cret ' and s3cret", " s3cret "), "got '[key]' and [key]");
-    EXPECT_EQ(hide_key("nothing to hide", ""), "nothing to hide");
-    EXPECT_EQ(hide_key("nothing to hide", "   "), "nothing to hide");
-}
-
+// A run as the runner gives it for a save of " Key-123 ": its error lines have the key hidden already,
+// and it carries the mask for its output.
 engine::EngineOutput run(bool success, std::string output, Lines lines) {
-    return {success, std::move(output), std::move(lines)};
+    engine::KeyMask key_mask;
+    key_mask.add(" Key-123 ");
+    return {success, std::move(output), std::move(lines), std::move(key_mask)};
 }
 
 TEST(DeviceSave, OnlyASuccessfulExitIsASaveAndTheReasonNeverHoldsTheKey) {
-    const std::string key = " Key-123 ";
     const struct {
         const char* what;
         engine::EngineOutput run;
@@ -106,13 +102,12 @@ TEST(DeviceSave, OnlyASuccessfulExitIsASaveAndTheReasonNeverHoldsTheKey) {
          run(false, " \n", {"first", "  the second, as written  ", ""}), "  the second, as written  ",
          {"first", "  the second, as written  ", ""}},
         {"nothing said at all", run(false, "", {"", "  "}), "The quib stopped without saying why.", {"", "  "}},
-        {"the key written back on both outputs", run(false, "no luck with Key-123\n", {"could not save  Key-123 "}),
+        {"the key written back on standard output", run(false, "no luck with Key-123\n", {"could not save [key]"}),
          "no luck with [key]", {"could not save [key]"}},
-        {"the key in the last line", run(false, "", {"tried Key-123", ""}), "tried [key]", {"tried [key]", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto outcome = device_save_outcome(c.run, key);
+        const auto outcome = device_save_outcome(c.run);
         ASSERT_EQ(outcome.has_value(), !c.message.has_value());
         if (c.message) {
             EXPECT_EQ(outcome.error().message, *c.message);

@@ -142,6 +142,8 @@ TEST_F(SocialRequestSite, EveryStatusIsAnAnswerAndOnlyAnUnreadableExchangeFails)
          refused("error", "Down for a moment.")},
         {"500 saying the token back", {{"status", 500}, {"echo", "Token {token} is odd; {token}!"}},
          refused("error", "Token [quib token] is odd; [quib token]!")},
+        {"429 saying the token back", {{"status", 429}, {"headers", {{"Retry-After", "after " + kToken}}}},
+         refused("rateLimited", "Try again after after [quib token].")},
         {"404 with an error object", {{"status", 404}, {"json", {{"error", {{"message", "x"}}}}}},
          refused("error", "The quib answered 404 Not Found.")},
         {"599 not JSON", {{"status", 599}, {"body", "oops"}}, refused("error", "The quib answered 599 <unknown status code>.")},
@@ -161,6 +163,32 @@ TEST_F(SocialRequestSite, EveryStatusIsAnAnswerAndOnlyAnUnreadableExchangeFails)
     }
     // Nothing answers at all.
     EXPECT_EQ(answer_text(ask("GET", "/x", kToken, std::nullopt, "http://127.0.0.1:1")), "failure: " + unreachable_sentence());
+}
+
+TEST_F(SocialRequestSite, ASuccessThatSaysTheTokenBackShowsItOnlyBlankedOut) {
+    const auto comment = [](const std::string& said) {
+        return nlohmann::json{{"id", "c-" + said},
+                              {"author", {{"handle", said}, {"name", "Me " + said}, {"avatar", "https://a.example/" + said}}},
+                              {"text", "My token is " + said + ", twice: " + said},
+                              {"at", said}};
+    };
+    routes({{"/api/seeds/*/social", {{"json", {{"seeds", 2}, {"comments", {comment(kToken)}}}}}}});
+    const auto read = view();
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->social->comments.size(), 1u);
+    const auto& shown = read->social->comments[0];
+    EXPECT_EQ(shown.id, "c-[quib token]");
+    EXPECT_EQ(shown.author, (Author{"[quib token]", "Me [quib token]", "https://a.example/[quib token]"}));
+    EXPECT_EQ(shown.text, "My token is [quib token], twice: [quib token]");
+    EXPECT_EQ(shown.at, "[quib token]");
+    EXPECT_EQ(social_answer_json(*read).dump().find(kToken), std::string::npos);
+    EXPECT_EQ(read->social->seeds, 2u);
+
+    // Another token, or none sent: nothing of the user's is in the answer, and it stays as it came.
+    const auto other = view(kOtherToken);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(other->social->comments[0].text, "My token is " + kToken + ", twice: " + kToken);
+    EXPECT_EQ(view(std::nullopt)->social->comments[0].author.handle, kToken);
 }
 
 TEST_F(SocialRequestSite, BodiesAreDecodedByTheirCharset) {

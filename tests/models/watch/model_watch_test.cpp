@@ -103,6 +103,18 @@ TEST_F(FakeWatch, ALeftoverOutsideTheGroupHoldingThePipesCostsNoReaderForLong) {
     stop_model_watch(launcher->model_watch);
 }
 
+TEST_F(FakeWatch, TheKeyOnFileNeverReachesThePagesInWhatTheWatchReports) {
+    std::filesystem::create_directories(home / ".kemroapps");
+    std::ofstream(home / ".kemroapps" / "device.json") << R"({"base": "http://10.0.0.2/v1", "key": "Watch-Key-9"})";
+    write_lines("{\"error\": {\"message\": \"The Kemro turned down Watch-Key-9.\"}}\n"
+                "{\"command\": \"models\", \"event\": \"changed\", \"id\": \"llm-small\", \"state\": \"Watch-Key-9\"}\n");
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return app.events().size() >= 2; })) << app.events().size();
+    const auto events = app.events();
+    EXPECT_EQ(events[0], Event("models:trouble", platform::Json("The Kemro turned down [key].")));
+    EXPECT_EQ(events[1].second["state"], "[key]");
+}
+
 TEST_F(FakeWatch, ChangesEditTheCacheAndReachThePagesAndTheTrayOthersArePassedOver) {
     seed_cache();
     write_lines("not a JSON line\n"
