@@ -102,12 +102,15 @@ std::expected<void, EngineError> open_app_window(platform::App& app, const std::
         existing->show();
         existing->unminimize();
         existing->focus();
-        // An app started again may answer at another address; its window follows it there.
+        // An app started again may answer at another address; its window follows it there. A
+        // window whose page has left the app goes back to it.
         auto hooks = records->hooks.find(label);
         if (hooks != records->hooks.end()) {
             if (auto address = app_address(app_id, url); address && address->base != hooks->second->base()) {
                 hooks->second->set_base(address->base);
                 existing->navigate(address->url.href());
+            } else {
+                hooks->second->bring_back();
             }
         }
         return {};

@@ -1,5 +1,7 @@
 #include "apps/app_window_hooks.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +13,9 @@ namespace {
 // WebKit's error for a load that content rules blocked. It is a policy error the public
 // enumeration has no name for.
 constexpr int kBlockedByContentRules = 104;
+// How many navigations away from the app are remembered for the loads the rules block. Frames
+// inside the page ask too, and theirs are never blocked, so the oldest are let go.
+constexpr std::size_t kAskedKept = 16;
 
 bool path_taken(const std::filesystem::path& path) {
     std::error_code error;
@@ -41,6 +46,10 @@ void leave(const Navigation& navigation) {
     if (navigation.route == Route::Browser) (void)platform::open_url(navigation.address);
 }
 
+void follow(const NavigationVerdict& verdict) {
+    if (verdict.verdict == Verdict::Browser) (void)platform::open_url(verdict.address);
+}
+
 WebKitNavigationAction* action_of(WebKitPolicyDecision* decision) {
     return webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
 }
@@ -48,6 +57,24 @@ WebKitNavigationAction* action_of(WebKitPolicyDecision* decision) {
 std::string requested_address(WebKitPolicyDecision* decision) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action_of(decision)));
     return uri ? uri : "";
+}
+
+NavigationCause cause_of(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationCause::LinkClicked;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationCause::FormSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationCause::BackForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationCause::Reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationCause::FormResubmitted;
+        case WEBKIT_NAVIGATION_TYPE_OTHER: break;
+    }
+    return NavigationCause::Other;
+}
+
+// The navigation `decision` asks about, for the frame given; `address` is its requested address.
+NavigationAsk ask_of(WebKitPolicyDecision* decision, const std::string& address, NavigationFrame frame) {
+    WebKitNavigationAction* action = action_of(decision);
+    return {address, frame, webkit_navigation_action_is_user_gesture(action) != FALSE, cause_of(action)};
 }
 
 // Signal trampolines: none lets an exception out into WebKit.
@@ -81,6 +108,10 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_STARTED) static_cast<AppWindowHooks*>(self)->load_started();
+    // The one address a top frame can reach unjudged is about:srcdoc (frames written in place load
+    // there, and the engine does not say which frame asks): once the top frame shows it, the window
+    // goes back to its app.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<AppWindowHooks*>(self)->bring_back();
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -171,9 +202,17 @@ void AppWindowHooks::rules_ready(FilterPtr filter) {
     }
     // The rules are sent to the web engine before the loads that waited for them go on.
     for (auto& decision : std::exchange(waiting_, {})) {
-        if (guard_ == Guard::Ruled) webkit_policy_decision_use(decision.get());
+        if (guard_ == Guard::Ruled) decide_ruled(decision.get());
         else judge_in_window(decision.get());
     }
+}
+
+void AppWindowHooks::bring_back() {
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    const std::string shown = uri ? uri : "";
+    const NavigationAsk ask{shown, NavigationFrame::Top, false, NavigationCause::Other};
+    if (decide_navigation(base_, ask).verdict == Verdict::Load) return;
+    webkit_web_view_load_uri(view_.get(), base_.c_str());
 }
 
 gboolean AppWindowHooks::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -182,14 +221,15 @@ gboolean AppWindowHooks::decide_policy(WebKitPolicyDecision* decision, WebKitPol
         open_new_window(requested_address(decision));
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(decision);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     switch (guard_) {
         case Guard::Waiting:
             waiting_.push_back(platform::retain(decision));
             return TRUE;
         case Guard::Ruled:
-            remember_redirect(decision);
-            return FALSE;   // the engine's own choice: it loads frames, the rules hold the top frame
+            decide_ruled(decision);
+            return TRUE;
         case Guard::Judging:
             judge_in_window(decision);
             return TRUE;
@@ -197,16 +237,42 @@ gboolean AppWindowHooks::decide_policy(WebKitPolicyDecision* decision, WebKitPol
     return FALSE;
 }
 
+// The frame is not known here: what the engine loads, the rules and the response check hold to the
+// app in the top frame.
+void AppWindowHooks::decide_ruled(WebKitPolicyDecision* decision) {
+    const std::string address = requested_address(decision);
+    if (decide_navigation(base_, ask_of(decision, address, NavigationFrame::Unknown)).verdict == Verdict::Refuse) {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    remember(decision);
+    webkit_policy_decision_use(decision);
+}
+
+// Here a frame's navigation cannot be told from the window's own: each is judged as the top
+// frame's, so frames from elsewhere stay empty rather than open the browser.
 void AppWindowHooks::judge_in_window(WebKitPolicyDecision* decision) {
-    auto navigation = judge_navigation(requested_address(decision), base_);
-    if (navigation.route == Route::Stay) {
+    const std::string address = requested_address(decision);
+    auto verdict = decide_navigation(base_, ask_of(decision, address, NavigationFrame::Top));
+    if (verdict.verdict == Verdict::Load) {
         webkit_policy_decision_use(decision);
         return;
     }
     webkit_policy_decision_ignore(decision);
-    // Here a frame's navigation cannot be told from the window's own. Only what the user asked for
-    // goes to the browser, so the frames of a page do not open it at every load.
-    if (webkit_navigation_action_is_user_gesture(action_of(decision))) leave(navigation);
+    follow(verdict);
+}
+
+// The one place WebKit names the top frame: the response to its document. One from outside the app
+// (a data: or blob: document, which never meets the rules) is not shown.
+gboolean AppWindowHooks::decide_response(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+    const std::string address = uri ? uri : "";
+    const NavigationAsk ask{address, NavigationFrame::Top, false, NavigationCause::Other};
+    if (decide_navigation(base_, ask).verdict == Verdict::Load) return FALSE;   // WebKit's own handling
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 void AppWindowHooks::open_new_window(std::string_view address) {
@@ -218,20 +284,33 @@ void AppWindowHooks::open_new_window(std::string_view address) {
     leave(navigation);
 }
 
-void AppWindowHooks::remember_redirect(WebKitPolicyDecision* decision) {
-    if (!webkit_navigation_action_is_redirect(action_of(decision))) return;
-    auto navigation = judge_navigation(requested_address(decision), base_);
-    if (navigation.route != Route::Stay) redirect_away_ = std::move(navigation);
+void AppWindowHooks::remember(WebKitPolicyDecision* decision) {
+    std::string address = requested_address(decision);
+    if (judge_navigation(address, base_).route == Route::Stay) return;
+    WebKitNavigationAction* action = action_of(decision);
+    Asked asked{std::move(address), webkit_navigation_action_is_user_gesture(action) != FALSE, cause_of(action)};
+    if (webkit_navigation_action_is_redirect(action)) redirect_away_ = asked;
+    asked_.push_back(std::move(asked));
+    if (asked_.size() > kAskedKept) asked_.pop_front();
 }
 
 // Only the top frame's loads fail here. One the rules blocked left the app: it goes where the
 // app's rule sends it, and the window stays on its page without an error page.
 gboolean AppWindowHooks::load_failed(const char* uri, const GError* error) {
     if (guard_ != Guard::Ruled || !g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRules)) return FALSE;
-    auto navigation = judge_navigation(uri ? uri : "", base_);
-    // A redirect away from one of the app's pages fails under that page's address.
-    if (navigation.route == Route::Stay) navigation = std::exchange(redirect_away_, std::nullopt).value_or(Navigation{Route::Drop, {}});
-    leave(navigation);
+    const std::string address = uri ? uri : "";
+    std::optional<Asked> asked;
+    if (judge_navigation(address, base_).route == Route::Stay) {
+        // A redirect away from one of the app's pages fails under that page's address.
+        asked = std::exchange(redirect_away_, std::nullopt);
+    } else {
+        auto newest = std::find_if(asked_.rbegin(), asked_.rend(), [&](const Asked& a) { return a.address == address; });
+        if (newest != asked_.rend()) {
+            asked = std::move(*newest);
+            asked_.erase(std::next(newest).base());
+        }
+    }
+    if (asked) follow(decide_navigation(base_, {asked->address, NavigationFrame::Top, asked->user_gesture, asked->cause}));
     return TRUE;
 }
 

@@ -5,12 +5,16 @@
 // The app's rule is for the window's top frame alone: frames inside the app's page load as the web
 // engine allows them. WebKit does not tell a policy handler which frame a navigation is for, so the
 // top frame is held inside the app by content rules that block its documents everywhere else; the
-// blocked address then goes to the user's browser. Until the rules are in place the window's
-// navigations wait for them. Should they not compile, every navigation of the window is judged by
-// the app's rule: the window still never leaves the app, frames from elsewhere stay empty, and only
-// addresses the user asked for by hand go to the browser.
+// blocked address then goes to the user's browser when the navigation that asked for it carried the
+// user's own action. Addresses that never reach the network (about:, data:, blob:) are not seen by
+// those rules: an about: address is refused for every frame, and a top-frame document from outside
+// the app is refused when its response arrives, which WebKit does mark as the top frame's. Until the
+// rules are in place the window's navigations wait for them. Should they not compile, every
+// navigation of the window is judged as the top frame's: the window still never leaves the app,
+// frames from elsewhere stay empty, and only addresses the user asked for go to the browser.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +43,8 @@ public:
     // The app answers at another address now: the window's rules follow it.
     void set_base(std::string base);
     const void* view() const { return view_.get(); }
+    // The window is raised: a top frame that is not on the app's page goes back to the base.
+    void bring_back();
 
     // Called from WebKit's signals.
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -65,8 +71,10 @@ private:
     void guard_top_frame();
     static void on_rules_compiled(GObject* store, GAsyncResult* result, gpointer ticket);
     void rules_ready(FilterPtr filter);
+    void decide_ruled(WebKitPolicyDecision* decision);
     void judge_in_window(WebKitPolicyDecision* decision);
-    void remember_redirect(WebKitPolicyDecision* decision);
+    gboolean decide_response(WebKitPolicyDecision* decision);
+    void remember(WebKitPolicyDecision* decision);
     WebKitUserContentManager* content() const { return webkit_web_view_get_user_content_manager(view_.get()); }
 
     std::string base_;
@@ -79,8 +87,16 @@ private:
     // Counts the rules asked for, so rules compiled for an earlier base are not put in place.
     std::uint64_t generation_ = 0;
     std::vector<platform::GObjectPtr<WebKitPolicyDecision>> waiting_;
+    // What the latest navigations away from the app were asked with, newest last: a load the rules
+    // block reports only its address, and only the top frame's loads are blocked.
+    struct Asked {
+        std::string address;
+        bool user_gesture;
+        NavigationCause cause;
+    };
+    std::deque<Asked> asked_;
     // The last redirect away from the app: the rules block it under the address first asked for.
-    std::optional<Navigation> redirect_away_;
+    std::optional<Asked> redirect_away_;
 };
 
 }  // namespace quib::apps

@@ -88,6 +88,35 @@ Navigation judge_navigation(std::string_view address, std::string_view base) {
     return {Route::Drop, std::move(href)};
 }
 
+NavigationVerdict decide_navigation(std::string_view base, const NavigationAsk& ask) {
+    auto navigation = judge_navigation(ask.address, base);
+    if (navigation.route == Route::Stay) return {Verdict::Load, std::move(navigation.address)};
+    switch (ask.frame) {
+        case NavigationFrame::Inner:
+            return {Verdict::Load, std::move(navigation.address)};
+        case NavigationFrame::Unknown: {
+            // about:srcdoc is how a frame written in place gets its document, so it cannot be
+            // refused without knowing the frame; any other about: address only ever gives an
+            // empty document, which a frame has from its start.
+            auto parsed = support::parse_url(ask.address);
+            const bool about = parsed && parsed->scheme == "about";
+            if (about && parsed->path != "srcdoc") return {Verdict::Refuse, std::move(navigation.address)};
+            return {Verdict::Load, std::move(navigation.address)};
+        }
+        case NavigationFrame::Top:
+            break;
+    }
+    // A page that goes on asking for addresses by itself must not open one browser tab after
+    // another: only what the user asked for leaves, and a history step or reload is not a request
+    // for a new page.
+    const bool asked_anew = ask.cause != NavigationCause::BackForward && ask.cause != NavigationCause::Reload &&
+                            ask.cause != NavigationCause::FormResubmitted;
+    if (navigation.route == Route::Browser && ask.user_gesture && asked_anew) {
+        return {Verdict::Browser, std::move(navigation.address)};
+    }
+    return {Verdict::Refuse, std::move(navigation.address)};
+}
+
 std::string top_frame_rules(std::string_view base) {
     auto top_frame_documents = [](std::string pattern) {
         return nlohmann::ordered_json{{"url-filter", std::move(pattern)},

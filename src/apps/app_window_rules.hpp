@@ -49,6 +49,38 @@ struct Navigation {
 // Inside means: the parsed address begins with `base` and then ends or goes on with "#", "/" or "?".
 Navigation judge_navigation(std::string_view address, std::string_view base);
 
+// Which frame of an app window a navigation is for, as far as the window can tell.
+enum class NavigationFrame {
+    Top,       // the window's own page
+    Inner,     // a frame inside the page
+    Unknown,   // either: the web engine does not say
+};
+// How a navigation came about, as the web engine tells it.
+enum class NavigationCause { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+struct NavigationAsk {
+    std::string_view address;
+    NavigationFrame frame;
+    bool user_gesture;   // the web engine says the user's own action started it
+    NavigationCause cause;
+};
+enum class Verdict {
+    Load,      // let the web engine load it
+    Refuse,    // the load does not happen and nothing else does
+    Browser,   // the load does not happen; the user's browser gets `address`
+};
+struct NavigationVerdict {
+    Verdict verdict;
+    std::string address;   // the parser's form of the address (for the browser)
+};
+// What an app window does with a navigation. The top frame shows only the app's own pages. An
+// address outside the app reaches the browser only when it is http or https and the user's own
+// action (a click, a key) asked for it; a history step or a reload never sends it there. Frames
+// inside the page load as the web engine allows them. When the frame is unknown, an "about:"
+// address other than "about:srcdoc" is refused (a frame already holds an empty document, the top
+// frame must not get one); everything else is left to the engine and to the window's guards that
+// know the frame.
+NavigationVerdict decide_navigation(std::string_view base, const NavigationAsk& ask);
+
 // The content rules, in WebKit's content-blocker format, that keep an app window's top frame inside
 // the app: a document load of the top frame is blocked unless its address (as the web engine writes
 // it) begins with `base` and goes on with "/", "?" or "#". Frames inside the app's page are not

@@ -100,6 +100,73 @@ INSTANTIATE_TEST_SUITE_P(
                     NavigationCase{"about:blank", Route::Drop, ""},
                     NavigationCase{"", Route::Drop, ""}));
 
+struct DecisionCase {
+    std::string address;
+    NavigationFrame frame;
+    bool user_gesture;
+    NavigationCause cause;
+    Verdict verdict;
+};
+
+class DecisionTest : public testing::TestWithParam<DecisionCase> {};
+
+TEST_P(DecisionTest, KeepsTheTopFrameOnTheAppAndSendsOnlyWhatTheUserAskedFor) {
+    const auto& c = GetParam();
+    auto decided = decide_navigation("http://localhost:8080", {c.address, c.frame, c.user_gesture, c.cause});
+    EXPECT_EQ(decided.verdict, c.verdict) << c.address << " frame " << static_cast<int>(c.frame) << " gesture "
+                                          << c.user_gesture << " cause " << static_cast<int>(c.cause);
+    if (c.verdict == Verdict::Browser) {
+        EXPECT_EQ(decided.address, judge_navigation(c.address, "http://localhost:8080").address);
+    }
+}
+
+using enum NavigationFrame;
+using enum NavigationCause;
+using enum Verdict;
+INSTANTIATE_TEST_SUITE_P(
+    Navigations, DecisionTest,
+    testing::Values(
+        // The app's own pages load in every frame, however they were asked for.
+        DecisionCase{"http://localhost:8080/next", Top, false, Other, Load},
+        DecisionCase{"http://localhost:8080?tab=2", Top, true, LinkClicked, Load},
+        DecisionCase{"http://localhost:8080/", Unknown, false, Reload, Load},
+        DecisionCase{"http://localhost:8080/", Inner, false, BackForward, Load},
+        // The top frame never shows anything but the app: no empty or written-in-place document, no
+        // data or blob document, no other scheme, whoever asks.
+        DecisionCase{"about:blank", Top, false, Other, Refuse},
+        DecisionCase{"about:blank", Top, true, LinkClicked, Refuse},
+        DecisionCase{"about:srcdoc", Top, false, Other, Refuse},
+        DecisionCase{"data:text/html,<p>x</p>", Top, true, Other, Refuse},
+        DecisionCase{"blob:http://localhost:8080/0b2c", Top, false, Other, Refuse},
+        DecisionCase{"mailto:someone@example.com", Top, true, LinkClicked, Refuse},
+        DecisionCase{"file:///etc/passwd", Top, true, LinkClicked, Refuse},
+        DecisionCase{"", Top, true, LinkClicked, Refuse},
+        // Another web address leaves for the browser only when the user's action asked for it.
+        DecisionCase{"https://example.com/docs", Top, true, LinkClicked, Browser},
+        DecisionCase{"https://example.com/docs", Top, true, Other, Browser},
+        DecisionCase{"http://localhost:8081/", Top, true, FormSubmitted, Browser},
+        DecisionCase{"https://example.com/docs", Top, false, Other, Refuse},
+        DecisionCase{"https://example.com/docs", Top, false, LinkClicked, Refuse},
+        // A history step or a reload is no request for a new page.
+        DecisionCase{"https://example.com/docs", Top, true, BackForward, Refuse},
+        DecisionCase{"https://example.com/docs", Top, true, Reload, Refuse},
+        DecisionCase{"https://example.com/docs", Top, true, FormResubmitted, Refuse},
+        // Frames inside the page load as the engine allows them.
+        DecisionCase{"https://example.com/embedded", Inner, false, Other, Load},
+        DecisionCase{"about:blank", Inner, false, Other, Load},
+        DecisionCase{"mailto:someone@example.com", Inner, false, Other, Load},
+        // Not knowing the frame: an about: address gives nothing a frame lacks, so only the one that
+        // writes a frame in place goes on; everything else is left to the guards that know the frame,
+        // and nothing goes to the browser from here.
+        DecisionCase{"about:blank", Unknown, false, Other, Refuse},
+        DecisionCase{"about:blank#top", Unknown, true, LinkClicked, Refuse},
+        DecisionCase{"ABOUT:BLANK", Unknown, false, Other, Refuse},
+        DecisionCase{"about:version", Unknown, false, Other, Refuse},
+        DecisionCase{"about:srcdoc", Unknown, false, Other, Load},
+        DecisionCase{"data:text/html,<p>x</p>", Unknown, false, Other, Load},
+        DecisionCase{"https://example.com/docs", Unknown, true, LinkClicked, Load},
+        DecisionCase{"https://example.com/docs", Unknown, false, Other, Load}));
+
 TEST(Navigation, ABaseOfTheDefaultPortTakesTheAppsPages) {
     auto address = app_address("notes", "http://localhost:80/");
     ASSERT_TRUE(address.has_value());

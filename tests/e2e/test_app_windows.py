@@ -74,13 +74,17 @@ def app_window(session, main_handle):
 
 
 def click_link(session, href):
+    """Puts a link to `href` on the page and clicks it as the user does (a script's click is not the
+    user's)."""
     session.execute_script("""
+        document.getElementById("quib-test-link")?.remove();
         const a = document.createElement("a");
+        a.id = "quib-test-link";
         a.href = arguments[0];
         a.textContent = "away";
-        document.body.appendChild(a);
-        a.click();
+        document.body.prepend(a);
     """, href)
+    session.find_element(By.ID, "quib-test-link").click()
 
 
 def test_an_app_opens_in_its_own_window_without_the_bridge_and_links_leave_it(
@@ -237,6 +241,132 @@ def test_without_its_rules_an_app_window_still_keeps_to_the_app(
     session.find_element(By.ID, "elsewhere").click()
     assert wait_for(lambda: opened(record), what="the browser to be asked") == [outside.url + "elsewhere.html"]
     assert session.current_url == framing_app + "?via=link"
+    assert outside.requests == []
+
+
+# An app whose page can send its own window away: a button the user clicks leaves for another site,
+# and with ?flood the page asks for another site's address every 50 ms by itself until the button
+# is clicked. OUTSIDE is filled in with that other site's address.
+ROAMING_APP = """
+import argparse
+import http.server
+
+PAGE = b\"\"\"<!doctype html>
+<html><head><meta charset="utf-8"><title>Roaming</title></head><body>
+<p><button id="leave">leave</button></p>
+<script>
+const OUTSIDE = "{outside}";
+window.asked = 0;
+const flood = location.search === "?flood"
+    ? setInterval(() => { location.href = OUTSIDE + "flood/" + window.asked++; }, 50) : null;
+document.getElementById("leave").onclick = () => {
+    clearInterval(flood);
+    location.href = OUTSIDE + "clicked.html";
+};
+</script>
+</body></html>
+\"\"\"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--port", type=int, required=True)
+http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
+"""
+
+
+@pytest.fixture
+def roaming_app(engine, home, outside):
+    """The app planted with ROAMING_APP in place of its own program, then started: its address."""
+    engine("install", APP, "--yes")
+    (home / "kemroapps" / APP / "app.py").write_text(ROAMING_APP.replace("{outside}", outside.url))
+    started = engine("start", APP, "--python", str(PYTHON))
+    assert started["started"], started
+    yield started["url"]
+    engine("stop", APP)
+
+
+@pytest.mark.parametrize("address", ["about:blank", "about:blank#sign-in",
+                                     "data:text/html,<form>Sign in to your Kemro</form>"])
+def test_the_top_frame_is_never_sent_to_a_page_that_is_not_the_apps(
+        launch, program, home, browser, outside, roaming_app, address):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
+
+    # The page asks for the address, then for frames of its own: a frame's load is decided after the
+    # top frame's request, and one made while the top frame is still loading is ended with it, so
+    # once a frame has loaded the top frame's fate is known.
+    session.execute_script("window.marker = \"the app's page\"; location.href = arguments[0];", address)
+    wait_for(lambda: session.execute_script("""
+        if (location.protocol !== "http:" || window.framed) return true;
+        const frame = document.createElement("iframe");
+        frame.onload = () => { window.framed = true; };
+        frame.src = "/?framed";
+        document.body.appendChild(frame);
+        return false;
+    """), what="a frame or the top frame to load", interval=0.5)
+    assert session.execute_script("return [location.href, window.marker]") == [roaming_app, "the app's page"]
+    assert opened(record) == []
+
+
+def test_raising_a_window_that_left_its_app_brings_it_back(launch, program, home, browser, roaming_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_handle = app_window(session, main_handle)
+
+    # Frames written in place load at about:srcdoc, so that address cannot be refused without
+    # knowing the frame; a top frame that got there goes back to its app at once.
+    session.execute_script("window.marker = 'before'; location.href = 'about:srcdoc'")
+    wait_for(lambda: session.execute_script("return document.getElementById('leave') !== null && !window.marker"),
+             what="the window back on its app's page")
+    assert session.current_url == roaming_app
+    # And a page that somehow left its base is brought back when the app is opened again.
+    session.switch_to.window(main_handle)
+    assert invoke(session, "open_app", {"id": APP})["value"]["where"] == "window"
+    assert len(session.window_handles) == 2
+    session.switch_to.window(app_handle)
+    wait_for(lambda: session.current_url == roaming_app, what="the window to come back to the app")
+    wait_for(lambda: session.execute_script("return document.getElementById('leave') !== null"),
+             what="the app's page")
+    assert opened(record) == []
+
+
+def test_a_page_leaves_for_the_browser_only_when_the_user_clicks(
+        launch, program, home, browser, outside, roaming_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
+
+    session.execute_script("location.search = '?flood'")
+    wait_for(lambda: session.current_url == roaming_app + "?flood", what="the flooding page")
+    # Forty navigations away, none asked for by the user: nothing reaches the browser and the
+    # window stays on the app.
+    wait_for(lambda: session.execute_script("return window.asked >= 40"), what="the page's navigations")
+    assert session.current_url == roaming_app + "?flood"
+    assert opened(record) == []
+
+    # The user's click on a button whose handler leaves goes to the browser, once.
+    session.find_element(By.ID, "leave").click()
+    assert wait_for(lambda: opened(record), what="the browser to be asked") == [outside.url + "clicked.html"]
+    assert session.current_url == roaming_app + "?flood"
     assert outside.requests == []
 
 
