@@ -27,16 +27,56 @@ ArgRead<std::optional<T>> optional(const Args& args, std::string_view key, std::
     return std::optional<T>{std::move(*got)};
 }
 
+// A string argument: a JSON string of at most `max_argument_text_bytes`.
+support::Read<std::string> read_text(const JsonValue& value) {
+    if (value.is_string() && value.text.size() > max_argument_text_bytes) return support::refuse("it is too long");
+    return support::read_string(value);
+}
+
 support::Read<std::vector<std::string>> read_string_list(const JsonValue& value) {
     if (!value.is_array()) return support::wrong_type("a list of strings", value);
     std::vector<std::string> out;
     out.reserve(value.items.size());
     for (std::size_t i = 0; i < value.items.size(); ++i) {
-        auto text = support::read_string(value.items[i]);
+        const auto& item = value.items[i];
+        if (item.is_string() && item.text.size() > max_argument_text_bytes)
+            return support::refuse("at position " + std::to_string(i) + ", the text is too long");
+        auto text = support::read_string(item);
         if (!text) return support::refuse("at position " + std::to_string(i) + ", " + text.error());
         out.push_back(std::move(*text));
     }
     return out;
+}
+
+// A member's key as the page wrote it is named in an error only when it looks like one of our
+// argument names; anything else could be any text at all.
+bool nameable_key(std::string_view key) {
+    if (key.empty() || key.size() > 64) return false;
+    for (const char c : key) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// The error for arguments whose text the strict reader refused. The fault is put on the member
+// that holds it, so a broken comment text is reported as `text` even while `id` is being read;
+// the parser's message is left out, since it quotes the text it last read.
+std::string unreadable_arguments(const support::JsonFault& fault, std::string_view key, std::string_view command) {
+    using Kind = support::JsonFault::Kind;
+    if (fault.member && nameable_key(*fault.member)) {
+        switch (fault.kind) {
+            case Kind::broken_text: return argument_error(*fault.member, command, "it is not valid text");
+            case Kind::too_deep: return argument_error(*fault.member, command, "it is nested too deeply");
+            case Kind::not_json: return argument_error(*fault.member, command, "it is not JSON");
+        }
+    }
+    switch (fault.kind) {
+        case Kind::broken_text: return argument_error(key, command, "the arguments are not valid text");
+        case Kind::too_deep: return argument_error(key, command, "the arguments are nested too deeply");
+        case Kind::not_json: break;
+    }
+    return argument_error(key, command, "the arguments are not JSON");
 }
 
 }  // namespace
@@ -56,8 +96,9 @@ ArgRead<std::optional<JsonValue>> arg_value(const Args& args, std::string_view k
     if (args.is_raw_bytes())
         return std::unexpected(argument_error(key, command, "the call carried raw bytes, not named arguments"));
     // Each read takes the text afresh: a command reads at most a few keys of a small object.
-    auto parsed = support::parse_strict_json(args.json_text());
-    if (!parsed) return std::unexpected(argument_error(key, command, "the arguments are not JSON, " + parsed.error()));
+    support::JsonFault fault;
+    auto parsed = support::parse_strict_json(args.json_text(), &fault);
+    if (!parsed) return std::unexpected(unreadable_arguments(fault, key, command));
     if (!parsed->is_object()) return std::unexpected(argument_error(key, command, "the arguments are not a JSON object"));
     auto found = support::record_members(*parsed, {key});
     if (!found) return std::unexpected(argument_error(key, command, found.error()));
@@ -69,11 +110,11 @@ ArgRead<std::optional<JsonValue>> arg_value(const Args& args, std::string_view k
 }
 
 ArgRead<std::string> arg_string(const Args& args, std::string_view key, std::string_view command) {
-    return required<std::string>(args, key, command, support::read_string);
+    return required<std::string>(args, key, command, read_text);
 }
 
 ArgRead<std::optional<std::string>> arg_opt_string(const Args& args, std::string_view key, std::string_view command) {
-    return optional<std::string>(args, key, command, support::read_string);
+    return optional<std::string>(args, key, command, read_text);
 }
 
 ArgRead<bool> arg_bool(const Args& args, std::string_view key, std::string_view command) {

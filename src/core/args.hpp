@@ -2,11 +2,16 @@
 // The readers of command arguments. A page passes one JSON object of named arguments per call, as
 // text; each reader reads that text with the strict JSON reader and takes one key of it (a key given
 // twice is refused). A failure is the argument error the page receives: one sentence that names the
-// key and the command and gives the reason, e.g.
+// key and the command and says in the launcher's words what was wrong, e.g.
 //   "The argument lines of quib_log is not valid: expected a whole number from 0 to
-//    18446744073709551615, got -1."
-// A call that carried raw bytes instead of an object fails every keyed read.
+//    18446744073709551615, got a negative number."
+// An argument error never repeats what the page sent, nor the JSON parser's own message (which
+// quotes the text it last read): a token or key pasted by the user must not come back in a toast.
+// Arguments whose text is broken are answered naming the argument that holds the fault, whichever
+// key the command was reading. A call that carried raw bytes instead of an object fails every keyed
+// read.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -26,7 +31,13 @@ using Args = platform::CallArgs;
 template <class T>
 using ArgRead = std::expected<T, std::string>;
 
-// "The argument {key} of {command} is not valid: {reason}."
+// Longest text a string argument may hold, in bytes: far beyond anything a page sends (tokens,
+// keys, addresses, ids, a comment of 1000 characters; a pasted key of a megabyte still goes to the
+// engine as it is). A value beyond it is refused as too long.
+inline constexpr std::size_t max_argument_text_bytes = 4 * 1024 * 1024;
+
+// "The argument {key} of {command} is not valid: {reason}." The one place argument errors are made;
+// `reason` is the launcher's own phrase, never text the page sent.
 std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
 
 // The value of `key`: none when the key is missing, an error sentence for a raw byte payload,
@@ -65,6 +76,19 @@ ArgRead<detail::record_type<Reader>> arg_record(const Args& args, std::string_vi
     auto record = read(**value);
     if (!record.has_value()) return std::unexpected(argument_error(key, command, record.error()));
     return std::move(*record);
+}
+
+// record?: as `arg_record`, but a missing key or null is none.
+template <class Reader>
+ArgRead<std::optional<detail::record_type<Reader>>> arg_opt_record(const Args& args, std::string_view key,
+                                                                   std::string_view command, Reader&& read) {
+    using Record = detail::record_type<Reader>;
+    auto value = arg_value(args, key, command);
+    if (!value) return std::unexpected(value.error());
+    if (!*value || (*value)->is_null()) return std::optional<Record>{};
+    auto record = read(**value);
+    if (!record.has_value()) return std::unexpected(argument_error(key, command, record.error()));
+    return std::optional<Record>{std::move(*record)};
 }
 
 // list of records: a JSON array whose every element is read by `read`, in order.

@@ -9,7 +9,8 @@ support::Read<SeenMap> read_string_map(const JsonValue& value) {
     SeenMap map;
     for (const auto& member : value.members) {
         auto version = support::read_string(member.value);
-        if (!version) return support::in_member(member.key, version.error());
+        // The entry's key is an app id the page sent; the reason does not repeat it.
+        if (!version) return support::in_member("an entry", version.error());
         map[member.key] = std::move(*version);   // a repeated id keeps its last value
     }
     return map;

@@ -28,16 +28,6 @@ core::CommandResult refusal(EngineError error) {
     return std::unexpected(platform::Json(trouble::engine_error_json(std::move(error))));
 }
 
-// The key as the page sent it. A refusal never repeats the value (a number sent in its place
-// would otherwise be written into the argument error).
-core::ArgRead<std::string> key_argument(const core::Args& args, std::string_view command) {
-    return core::arg_record(args, "key", command,
-                            [](const support::JsonValue& value) -> std::expected<std::string, std::string> {
-                                if (!value.is_string()) return std::unexpected(std::string("expected a string"));
-                                return value.text;
-                            });
-}
-
 }  // namespace
 
 bool find_is_unsupported(std::string_view message) {
@@ -99,7 +89,7 @@ void command_device_find(core::Task task) {
 void command_device_save(core::Task task) {
     auto base = core::arg_string(task.args(), "base", task.command());
     if (!base) return task.answer(std::unexpected(platform::Json(base.error())));
-    auto key = key_argument(task.args(), task.command());
+    auto key = core::arg_string(task.args(), "key", task.command());
     if (!key) return task.answer(std::unexpected(platform::Json(key.error())));
     if (auto checked = check_save_base(*base); !checked) return task.answer(refusal(EngineError(checked.error())));
     if (auto checked = check_save_key(*key); !checked) return task.answer(refusal(EngineError(checked.error())));

@@ -22,15 +22,10 @@ core::CommandResult refusal(trouble::EngineError error) {
 
 // "apps": a list of AppNeeds; absent or null is an empty list unless it is `required`.
 core::ArgRead<std::vector<AppNeeds>> apps_argument(const core::Args& args, std::string_view command, bool required) {
-    auto value = core::arg_value(args, "apps", command);
-    if (!value) return std::unexpected(value.error());
-    if (!*value || (!required && (*value)->is_null())) {
-        if (required) return std::unexpected(core::argument_error("apps", command, "it is missing"));
-        return std::vector<AppNeeds>{};
-    }
-    auto apps = read_app_needs(**value);
-    if (!apps) return std::unexpected(core::argument_error("apps", command, apps.error()));
-    return std::move(*apps);
+    if (required) return core::arg_record(args, "apps", command, read_app_needs);
+    auto apps = core::arg_opt_record(args, "apps", command, read_app_needs);
+    if (!apps) return std::unexpected(std::move(apps.error()));
+    return std::move(*apps).value_or(std::vector<AppNeeds>{});
 }
 
 // Runs `verb` on the blocking pool; once it has ended, keeps its picture through the cache and

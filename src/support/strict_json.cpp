@@ -56,9 +56,10 @@ public:
         v.text = std::move(s);
         return add(std::move(v));
     }
-    bool binary(Json::binary_t&) { return fail("binary data is not JSON"); }
+    bool binary(Json::binary_t&) { return fail("binary data is not JSON", JsonFault::Kind::not_json); }
     bool start_object(std::size_t) { return open(JsonValue::Kind::object); }
     bool key(Json::string_t& k) {
+        if (open_.size() == 1) member_ = k;   // a member of the outermost object starts
         keys_.push_back(std::move(k));
         return true;
     }
@@ -66,16 +67,26 @@ public:
     bool start_array(std::size_t) { return open(JsonValue::Kind::array); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        return fail(plain_parser_message(ex.what()));
+        // The lexer says "invalid string: ..." for every string it cannot read as text (a lone
+        // surrogate, a bad escape, a control character, a byte that is not UTF-8, no closing quote).
+        const std::string_view what = ex.what();
+        const auto kind = what.find("- invalid string: ") != std::string_view::npos ? JsonFault::Kind::broken_text
+                                                                                   : JsonFault::Kind::not_json;
+        return fail(plain_parser_message(what), kind);
     }
 
     bool done() const { return root_.has_value() && open_.empty(); }
     JsonValue take() { return std::move(*root_); }
     const std::string& error() const { return error_; }
+    const JsonFault& fault() const { return fault_; }
 
 private:
-    bool fail(std::string why) {
-        if (error_.empty()) error_ = std::move(why);
+    bool fail(std::string why, JsonFault::Kind kind) {
+        if (error_.empty()) {
+            error_ = std::move(why);
+            fault_.kind = kind;
+            fault_.member = member_;
+        }
         return false;
     }
 
@@ -89,7 +100,7 @@ private:
     }
 
     bool open(JsonValue::Kind kind) {
-        if (open_.size() >= max_json_depth) return fail("the value is nested too deeply");
+        if (open_.size() >= max_json_depth) return fail("the value is nested too deeply", JsonFault::Kind::too_deep);
         JsonValue v;
         v.kind = kind;
         open_.push_back(std::move(v));
@@ -113,6 +124,7 @@ private:
         } else {
             parent.members.push_back(JsonMember{std::move(keys_.back()), std::move(v)});
             keys_.pop_back();
+            if (open_.size() == 1) member_.reset();   // that member of the outermost object is whole
         }
         return true;
     }
@@ -121,6 +133,8 @@ private:
     std::vector<std::string> keys_;
     std::optional<JsonValue> root_;
     std::string error_;
+    std::optional<std::string> member_;   // the outermost object's member being read, if any
+    JsonFault fault_;
 };
 
 Read<Json> to_plain(const JsonValue& value, std::size_t depth) {
@@ -153,11 +167,25 @@ Read<Json> to_plain(const JsonValue& value, std::size_t depth) {
     return out;
 }
 
+// A number the parser could not hold as a 64-bit integer, by the way it was written.
+std::string describe_written_number(std::string_view written) {
+    if (written.find('.') != std::string_view::npos) return "a number with a fraction";
+    if (written.find_first_of("eE") != std::string_view::npos) return "a number with an exponent";
+    if (written.starts_with('-')) return "a negative number";
+    if (written.empty()) return "a number";
+    return "a number beyond 64 bits";
+}
+
 constexpr std::string_view whole_number_range = "a whole number from 0 to 18446744073709551615";
 
 }  // namespace
 
-Read<JsonValue> parse_strict_json(std::string_view text) {
+Read<JsonValue> parse_strict_json(std::string_view text) { return parse_strict_json(text, nullptr); }
+
+Read<JsonValue> parse_strict_json(std::string_view text, JsonFault* fault) {
+    JsonFault unused;
+    JsonFault& told = fault ? *fault : unused;
+    told = JsonFault{};
     // A byte-order mark is not white space; the parser would skip it silently, so refuse it here.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return refuse("a byte-order mark stands before the value");
     // The parser takes a NUL byte for the end of the input and would pass over whatever follows it;
@@ -172,7 +200,10 @@ Read<JsonValue> parse_strict_json(std::string_view text) {
     } catch (const std::exception& ex) {
         return refuse(ex.what());
     }
-    if (!builder.error().empty()) return refuse(builder.error());
+    if (!builder.error().empty()) {
+        told = builder.fault();
+        return refuse(builder.error());
+    }
     return refuse("the text is not one JSON value");
 }
 
@@ -195,9 +226,9 @@ std::string describe(const JsonValue& value) {
     switch (value.kind) {
         case JsonValue::Kind::null: return "null";
         case JsonValue::Kind::boolean: return value.boolean ? "true" : "false";
-        case JsonValue::Kind::whole: return std::to_string(value.whole);
-        case JsonValue::Kind::negative: return std::to_string(value.negative);
-        case JsonValue::Kind::number: return value.text.empty() ? std::to_string(value.number) : value.text;
+        case JsonValue::Kind::whole: return "a whole number";
+        case JsonValue::Kind::negative: return "a negative number";
+        case JsonValue::Kind::number: return describe_written_number(value.text);
         case JsonValue::Kind::string: return "a string";
         case JsonValue::Kind::array: return "an array";
         case JsonValue::Kind::object: return "an object";
@@ -238,12 +269,15 @@ Read<std::int64_t> read_i64(const JsonValue& value) {
     if (value.kind == JsonValue::Kind::negative) return value.negative;
     if (value.kind == JsonValue::Kind::whole && value.whole <= static_cast<std::uint64_t>(INT64_MAX))
         return static_cast<std::int64_t>(value.whole);
+    if (value.kind == JsonValue::Kind::whole)
+        return refuse("expected a whole number from -9223372036854775808 to 9223372036854775807, got a larger number");
     return wrong_type("a whole number from -9223372036854775808 to 9223372036854775807", value);
 }
 
 Read<std::uint16_t> read_port(const JsonValue& value) {
-    if (value.kind != JsonValue::Kind::whole || value.whole > 65535)
-        return wrong_type("a port number from 0 to 65535", value);
+    if (value.kind == JsonValue::Kind::whole && value.whole > 65535)
+        return refuse("expected a port number from 0 to 65535, got a larger number");
+    if (value.kind != JsonValue::Kind::whole) return wrong_type("a port number from 0 to 65535", value);
     return static_cast<std::uint16_t>(value.whole);
 }
 

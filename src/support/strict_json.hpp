@@ -89,6 +89,23 @@ inline constexpr std::size_t max_json_depth = 128;
 // mark, no comments, no second value). Never throws.
 Read<JsonValue> parse_strict_json(std::string_view text);
 
+// What was wrong with a text that is not one JSON value, told without any of the text itself: the
+// parser's own message quotes what it last read, which may be a secret the user pasted.
+struct JsonFault {
+    enum class Kind {
+        not_json,      // anything else: a stray character, text missing or left over, a NUL byte
+        broken_text,   // a string that is not valid text (a lone UTF-16 surrogate, a bad escape or byte)
+        too_deep,      // nested deeper than `max_json_depth`
+    };
+    Kind kind = Kind::not_json;
+    // The key of the outermost object's member whose value holds the fault; none when the fault lies
+    // outside every member's value (in a key, between members) or the text is not an object.
+    std::optional<std::string> member;
+};
+
+// As above; on a refusal `*fault` (when given) says what was wrong and where.
+Read<JsonValue> parse_strict_json(std::string_view text, JsonFault* fault);
+
 // The value as an ordinary JSON value (objects sorted by key), for passing on what the launcher
 // does not judge member by member (an engine answer, a manifest, the engine's settings): a key given
 // twice keeps its last value, as an ordinary reader keeps it. Nesting deeper than `max_json_depth`
@@ -99,7 +116,9 @@ Read<nlohmann::json> plain_json(const JsonValue& value);
 // twice), or nullptr when the object has none or `object` is not an object.
 const JsonValue* last_member(const JsonValue& object, std::string_view key);
 
-// How a value shows in a reason: "null", "true", "-1", "2.5", "a string", "an array", "an object".
+// How a value shows in a reason: "null", "true", "false", "a whole number", "a negative number",
+// "a number with a fraction", "a string", "an array", "an object". Numbers and strings are told by
+// their kind, never by their text: a reason may reach a page, and what a page sent may be a secret.
 std::string describe(const JsonValue& value);
 
 // "expected {expected}, got {describe(value)}"

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"string_null", string_reader, R"({"id": null})",
                 "The argument id of quib_install is not valid: expected a string, got null."},
         ArgCase{"string_number", string_reader, R"({"id": 5})",
-                "The argument id of quib_install is not valid: expected a string, got 5."},
+                "The argument id of quib_install is not valid: expected a string, got a whole number."},
         ArgCase{"string_raw", string_reader, std::nullopt, "The argument id of quib_install" + raw},
         ArgCase{"string_args_not_object", string_reader, R"(["notes"])",
                 "The argument id of quib_install is not valid: the arguments are not a JSON object."},
@@ -89,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"other_key_twice_passed_over", string_reader, R"({"id": "a", "x": 1, "x": 2})", "[a]"},
         ArgCase{"string_args_nested_too_deeply", string_reader,
                 R"({"id": "a", "x": )" + std::string(200, '[') + std::string(200, ']') + "}",
-                "The argument id of quib_install is not valid: the arguments are not JSON, the value is nested too "
-                "deeply."},
+                "The argument x of quib_install is not valid: it is nested too deeply."},
         // string?
         ArgCase{"opt_string", opt_string_reader, R"({"name": "Notes"})", "[Notes]"},
         ArgCase{"opt_string_missing", opt_string_reader, R"({})", "none"},
@@ -107,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"bool_text", bool_reader, R"({"purge": "true"})",
                 "The argument purge of quib_remove is not valid: expected true or false, got a string."},
         ArgCase{"bool_number", bool_reader, R"({"purge": 1})",
-                "The argument purge of quib_remove is not valid: expected true or false, got 1."},
+                "The argument purge of quib_remove is not valid: expected true or false, got a whole number."},
         // bool?
         ArgCase{"opt_bool", opt_bool_reader, R"({"load": true})", "yes"},
         ArgCase{"opt_bool_missing", opt_bool_reader, R"({"port": 1})", "none"},
@@ -122,16 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"count_null", count_reader, R"({"lines": null})", "none"},
         ArgCase{"count_negative", count_reader, R"({"lines": -1})",
                 "The argument lines of quib_log is not valid: expected a whole number from 0 to "
-                "18446744073709551615, got -1."},
+                "18446744073709551615, got a negative number."},
         ArgCase{"count_fraction", count_reader, R"({"lines": 2.5})",
                 "The argument lines of quib_log is not valid: expected a whole number from 0 to "
-                "18446744073709551615, got 2.5."},
+                "18446744073709551615, got a number with a fraction."},
         ArgCase{"count_float_whole", count_reader, R"({"lines": 2.0})",
                 "The argument lines of quib_log is not valid: expected a whole number from 0 to "
-                "18446744073709551615, got 2.0."},
+                "18446744073709551615, got a number with a fraction."},
         ArgCase{"count_beyond_64_bits", count_reader, R"({"lines": 18446744073709551616})",
                 "The argument lines of quib_log is not valid: expected a whole number from 0 to "
-                "18446744073709551615, got 18446744073709551616."},
+                "18446744073709551615, got a number beyond 64 bits."},
         ArgCase{"count_text", count_reader, R"({"lines": "40"})",
                 "The argument lines of quib_log is not valid: expected a whole number from 0 to "
                 "18446744073709551615, got a string."},
@@ -142,11 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"port_zero", port_reader, R"({"port": 0})", "0"},
         ArgCase{"port_null", port_reader, R"({"port": null})", "none"},
         ArgCase{"port_too_large", port_reader, R"({"port": 70000})",
-                "The argument port of quib_start is not valid: expected a port number from 0 to 65535, got 70000."},
+                "The argument port of quib_start is not valid: expected a port number from 0 to 65535, got a larger number."},
         ArgCase{"port_just_too_large", port_reader, R"({"port": 65536})",
-                "The argument port of quib_start is not valid: expected a port number from 0 to 65535, got 65536."},
+                "The argument port of quib_start is not valid: expected a port number from 0 to 65535, got a larger number."},
         ArgCase{"port_negative", port_reader, R"({"port": -1})",
-                "The argument port of quib_start is not valid: expected a port number from 0 to 65535, got -1."},
+                "The argument port of quib_start is not valid: expected a port number from 0 to 65535, got a negative number."},
         // list of strings
         ArgCase{"list", list_reader, R"({"ids": ["a", "b"]})", "[a][b]"},
         ArgCase{"list_empty", list_reader, R"({"ids": []})", ""},
@@ -154,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"list_null", list_reader, R"({"ids": null})",
                 "The argument ids of social_counts is not valid: expected a list of strings, got null."},
         ArgCase{"list_of_numbers", list_reader, R"({"ids": ["a", 2]})",
-                "The argument ids of social_counts is not valid: at position 1, expected a string, got 2."},
+                "The argument ids of social_counts is not valid: at position 1, expected a string, got a whole number."},
         ArgCase{"list_text", list_reader, R"({"ids": "a"})",
                 "The argument ids of social_counts is not valid: expected a list of strings, got a string."},
         ArgCase{"list_raw", list_reader, std::nullopt, "The argument ids of social_counts" + raw}),
@@ -164,14 +163,90 @@ INSTANTIATE_TEST_SUITE_P(
 // (trailing text, a NUL byte, a byte-order mark) is no arguments object.
 TEST(ArgumentReaders, TextThatIsNotOneJsonValueFailsEveryRead) {
     const std::string texts[] = {R"({"id": "a"} x)", std::string(R"({"id": "a"})") + '\0', "\xEF\xBB\xBF{\"id\": \"a\"}",
-                                 "", R"({"id": "a")"};
+                                 "", R"({"id": "a")", R"({"id": "a",, "x": 1})"};
     for (const auto& text : texts) {
         const auto read = arg_string(Args(text), "id", "quib_install");
         ASSERT_FALSE(read) << text;
-        EXPECT_TRUE(read.error().starts_with("The argument id of quib_install is not valid: the arguments are not JSON, "))
-            << read.error();
-        EXPECT_TRUE(read.error().ends_with(".")) << read.error();
+        EXPECT_EQ(read.error(), "The argument id of quib_install is not valid: the arguments are not JSON.") << text;
     }
+}
+
+// Arguments whose text is broken: the error names the argument that holds the fault, whichever key
+// the command was reading, and repeats nothing of what was sent (the parser's own message quotes
+// the string it last read).
+struct BrokenCase {
+    const char* name;
+    std::string args;
+    const char* key;   // the key the command reads
+    std::string expected;
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenArguments : public testing::TestWithParam<BrokenCase> {};
+
+const std::string kSecret = "quib_" + std::string(40, 'a');
+const std::string kTooLong(max_argument_text_bytes + 1, 's');
+
+TEST_P(BrokenArguments, AreNamedAndNeverQuoted) {
+    const auto& c = GetParam();
+    const auto read = arg_string(Args(c.args), c.key, "quib_comment");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.expected);
+    EXPECT_EQ(read.error().find("aaaa"), std::string::npos);
+    EXPECT_EQ(read.error().find("ssss"), std::string::npos);
+    EXPECT_EQ(read.error().find("last read"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenArguments,
+    testing::Values(
+        BrokenCase{"lone_high_surrogate_in_another_argument", R"({"id": "weather-desk", "text": ")" + kSecret + R"(\ud800"})",
+                   "id", "The argument text of quib_comment is not valid: it is not valid text."},
+        BrokenCase{"lone_high_surrogate_in_the_argument_read", R"({"id": "weather-desk", "text": ")" + kSecret + R"(\ud800"})",
+                   "text", "The argument text of quib_comment is not valid: it is not valid text."},
+        BrokenCase{"lone_low_surrogate", R"({"text": ")" + kSecret + R"(\udc00x", "id": "a"})", "id",
+                   "The argument text of quib_comment is not valid: it is not valid text."},
+        BrokenCase{"high_surrogate_then_no_low_one", R"({"id": ")" + kSecret + R"(\ud800\u0041"})", "id",
+                   "The argument id of quib_comment is not valid: it is not valid text."},
+        BrokenCase{"bad_utf8_byte", "{\"id\": \"" + kSecret + "\xff\"}", "id",
+                   "The argument id of quib_comment is not valid: it is not valid text."},
+        BrokenCase{"control_character", "{\"id\": \"a\", \"text\": \"" + kSecret + "\x01\"}", "id",
+                   "The argument text of quib_comment is not valid: it is not valid text."},
+        BrokenCase{"bad_escape", R"({"text": ")" + kSecret + R"(\q"})", "text",
+                   "The argument text of quib_comment is not valid: it is not valid text."},
+        BrokenCase{"broken_value_that_is_no_string", R"({"id": "a", "text": [1, }])", "id",
+                   "The argument text of quib_comment is not valid: it is not JSON."},
+        BrokenCase{"nested_too_deeply", R"({"id": "a", "text": )" + std::string(200, '[') + std::string(200, ']') + "}",
+                   "id", "The argument text of quib_comment is not valid: it is nested too deeply."},
+        // A fault outside every member, or in a member whose key is no argument name, is put on
+        // the key being read.
+        BrokenCase{"broken_key", R"({")" + kSecret + R"(\ud800": "a"})", "id",
+                   "The argument id of quib_comment is not valid: the arguments are not valid text."},
+        BrokenCase{"broken_value_under_a_key_that_is_no_name", R"({"a a": ")" + kSecret + R"(\ud800"})", "text",
+                   "The argument text of quib_comment is not valid: the arguments are not valid text."},
+        BrokenCase{"broken_value_under_a_secret_key", R"({")" + kSecret + std::string(40, 'a') + R"(": ")" + kSecret +
+                                                          R"(\ud800"})", "text",
+                   "The argument text of quib_comment is not valid: the arguments are not valid text."},
+        BrokenCase{"nested_too_deeply_outside_any_member", std::string(200, '[') + std::string(200, ']'), "id",
+                   "The argument id of quib_comment is not valid: the arguments are nested too deeply."},
+        BrokenCase{"too_long", R"({"id": "a", "text": ")" + kTooLong + R"("})", "text",
+                   "The argument text of quib_comment is not valid: it is too long."},
+        BrokenCase{"number_beyond_64_bits", R"({"text": 1)" + std::string(30, '1') + "}", "text",
+                   "The argument text of quib_comment is not valid: expected a string, got a number beyond 64 bits."},
+        BrokenCase{"number_beyond_any_float", R"({"id": "a", "text": 1)" + std::string(400, '1') + "}", "id",
+                   "The argument text of quib_comment is not valid: it is not JSON."}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The longest text an argument may hold is read whole; one byte more is refused, in a list too.
+TEST(ArgumentReaders, TextUpToTheLimitIsRead) {
+    const std::string longest(max_argument_text_bytes, 'k');
+    const auto read = arg_string(Args(R"({"key": ")" + longest + R"("})"), "key", "device_save");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), max_argument_text_bytes);
+    const auto list = arg_string_list(Args(R"({"ids": ["a", ")" + kTooLong + R"("]})"), "ids", "social_counts");
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), "The argument ids of social_counts is not valid: at position 1, the text is too long.");
 }
 
 // A record of another command, read by its own rules through the hook.
@@ -213,7 +288,7 @@ TEST(ArgumentReaders, RecordsAreReadByTheirOwnRules) {
         {R"({"rows": null})", "The argument rows of catalog_marks is not valid: expected a list, got null."},
         {R"({"rows": {"id": "a"}})", "The argument rows of catalog_marks is not valid: expected a list, got an object."},
         {R"({"rows": [{"id": "a"}, {"id": 3}]})",
-         "The argument rows of catalog_marks is not valid: at position 1, in id, expected a string, got 3."},
+         "The argument rows of catalog_marks is not valid: at position 1, in id, expected a string, got a whole number."},
         {R"({"rows": [null]})",
          "The argument rows of catalog_marks is not valid: at position 0, expected struct Row, got null."},
     };

@@ -139,7 +139,7 @@ TEST(SettingsFile, MissingFileGivesDefaultsAndExtraKeysAreNotWrittenBack) {
 
 TEST(SettingsFile, ReasonsNameWhatWasExpected) {
     EXPECT_EQ(parse_settings("\"on\"").error(), "expected struct Settings, got a string");
-    EXPECT_EQ(parse_settings(R"({"seen": 5})").error(), "in seen, expected a map, got 5");
+    EXPECT_EQ(parse_settings(R"({"seen": 5})").error(), "in seen, expected a map, got a whole number");
     EXPECT_EQ(parse_settings("null").error(), "expected struct Settings, got null");
 }
 
@@ -250,7 +250,7 @@ TEST(SettingsCommands, RefusedNextChangesNothing) {
         std::string error;
     } cases[] = {
         {next_args({{"autostart", true}, {"seen", {{"a", 1}}}}),
-         "The argument next of settings_write is not valid: in seen, in a, expected a string, got 1."},
+         "The argument next of settings_write is not valid: in seen, in an entry, expected a string, got a whole number."},
         {next_args("on"), "The argument next of settings_write is not valid: expected struct Settings, got a string."},
         {next_args(nullptr), "The argument next of settings_write is not valid: expected struct Settings, got null."},
         {next_args({{"autostart", nullptr}}),

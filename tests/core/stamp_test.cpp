@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Stamp, RefusalSaysWhy) {
     EXPECT_EQ(parse_stamp("[]").error(), "expected struct Stamp, got an array");
     EXPECT_EQ(parse_stamp(R"({"files": -1})").error(),
-              "in files, expected a whole number from 0 to 18446744073709551615, got -1");
+              "in files, expected a whole number from 0 to 18446744073709551615, got a negative number");
     EXPECT_EQ(parse_stamp(R"({"quib": "a", "quib": "a"})").error(), "duplicate key quib");
 }
 

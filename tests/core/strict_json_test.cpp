@@ -95,6 +95,7 @@ struct NumberCase {
     bool port_ok;
     bool f64_ok;
     double f64;
+    const char* got = "";   // how a refusal of read_u64 tells the number: by its kind, never its text
 };
 
 void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.text; }
@@ -111,7 +112,7 @@ TEST_P(StrictNumbers, ReadersJudgeKindAndRange) {
         EXPECT_EQ(*u, c.u64);
     }
     if (!u) {
-        EXPECT_EQ(u.error(), std::string("expected a whole number from 0 to 18446744073709551615, got ") + c.text);
+        EXPECT_EQ(u.error(), std::string("expected a whole number from 0 to 18446744073709551615, got ") + c.got);
     }
     EXPECT_EQ(read_port(*value).has_value(), c.port_ok) << c.text;
     const auto f = read_f64(*value);
@@ -128,13 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"65536", true, 65536, false, true, 65536.0},
                     NumberCase{"18446744073709551615", true, std::numeric_limits<std::uint64_t>::max(), false, true,
                                18446744073709551615.0},
-                    NumberCase{"18446744073709551616", false, 0, false, true, 18446744073709551616.0},
-                    NumberCase{"-1", false, 0, false, true, -1.0},
-                    NumberCase{"-9223372036854775809", false, 0, false, true, -9223372036854775809.0},
-                    NumberCase{"12.5", false, 0, false, true, 12.5},
-                    NumberCase{"2.0", false, 0, false, true, 2.0},
-                    NumberCase{"1e2", false, 0, false, true, 100.0},
-                    NumberCase{"-0.25", false, 0, false, true, -0.25}));
+                    NumberCase{"18446744073709551616", false, 0, false, true, 18446744073709551616.0,
+                               "a number beyond 64 bits"},
+                    NumberCase{"-1", false, 0, false, true, -1.0, "a negative number"},
+                    NumberCase{"-9223372036854775809", false, 0, false, true, -9223372036854775809.0, "a negative number"},
+                    NumberCase{"12.5", false, 0, false, true, 12.5, "a number with a fraction"},
+                    NumberCase{"2.0", false, 0, false, true, 2.0, "a number with a fraction"},
+                    NumberCase{"1e2", false, 0, false, true, 100.0, "a number with an exponent"},
+                    NumberCase{"-0.25", false, 0, false, true, -0.25, "a number with a fraction"}));
 
 TEST(StrictJson, TypeReadersNameWhatTheyExpected) {
     const auto null = parse_strict_json("null");

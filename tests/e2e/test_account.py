@@ -258,3 +258,34 @@ def test_a_refused_token_is_kept_out_and_a_401_signs_the_page_out(page, home, fr
     assert_nowhere(TOKEN, home, output, session)
     end_session(session)
     assert_nowhere(TOKEN, home, output)
+
+
+def test_a_token_pasted_with_a_broken_character_is_named_not_shown(page, home, social_site, output):
+    """A token that ends in half a UTF-16 pair cannot be read as text: the toast and the answer say
+    which argument was wrong and never show the token; nothing is saved and nothing is sent."""
+    broken = "quib_" + "a" * 40
+    said = "The argument token of quib_account_save is not valid: it is not valid text."
+    session = page(env={"QUIB_LAUNCHER_SITE": social_site})
+    session.execute_script("document.querySelector('.view-button[data-view=\"settings\"]').click();")
+    # Set in the page itself: WebDriver's own JSON could not carry the lone surrogate.
+    session.execute_script("""
+        document.getElementById('quib-token').value = 'quib_' + 'a'.repeat(40) + '\\ud800';
+        document.getElementById('quib-token-save').click();""")
+    toast(session, said)
+    assert broken not in text_of(session, "toast")
+
+    answer = invoke(session, "quib_account_save", raw_js_args="({token: 'quib_' + 'a'.repeat(40) + '\\ud800'})")
+    assert answer == {"ok": False, "error": said}
+    # The key of a device goes the same way; the address is read first and is sound.
+    device = invoke(session, "device_save",
+                    raw_js_args="({base: 'http://127.0.0.1:9/v1', key: 'quib_' + 'a'.repeat(40) + '\\udfff'})")
+    assert device == {"ok": False, "error": "The argument key of device_save is not valid: it is not valid text."}
+
+    assert not token_file(home).exists()
+    assert all(r["path"] != "/api/seeds/mine" and "Authorization" not in r["headers"] for r in recorded(social_site))
+    # The field keeps what was pasted, so only the rest of the page is looked at.
+    page_text = session.execute_script("return document.documentElement.outerHTML")
+    assert broken not in page_text
+    assert_nowhere(broken, home, output)
+    end_session(session)
+    assert_nowhere(broken, home, output)

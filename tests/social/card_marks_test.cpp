@@ -55,7 +55,7 @@ TEST(CardRows, ComeAsObjectsOrArraysAndRefuseAKeyGivenTwice) {
             EXPECT_EQ(*row, *c.row) << c.text;
         }
     }
-    EXPECT_EQ(read_card_row(*support::parse_strict_json("7")).error(), "expected struct CardRow, got 7");
+    EXPECT_EQ(read_card_row(*support::parse_strict_json("7")).error(), "expected struct CardRow, got a whole number");
 }
 
 TEST(CatalogMarks, ABadArgumentReadsAndWritesNothing) {
@@ -64,7 +64,7 @@ TEST(CatalogMarks, ABadArgumentReadsAndWritesNothing) {
     EXPECT_EQ(answer(catalog_marks(store, dir.path(), args("{}"))),
               "error: The argument rows of catalog_marks is not valid: it is missing.");
     EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [{"id": "a"}, 4]})"))),
-              "error: The argument rows of catalog_marks is not valid: at position 1, expected struct CardRow, got 4.");
+              "error: The argument rows of catalog_marks is not valid: at position 1, expected struct CardRow, got a whole number.");
     EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [{"version": "1"}]})"))),
               "error: The argument rows of catalog_marks is not valid: at position 0, missing id.");
     EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [["a"], {"id": "b", "id": "c"}]})"))),
@@ -72,7 +72,7 @@ TEST(CatalogMarks, ABadArgumentReadsAndWritesNothing) {
     EXPECT_EQ(answer(card_seen(store, dir.path(), args(R"({"version": "1"})"))),
               "error: The argument id of card_seen is not valid: it is missing.");
     EXPECT_EQ(answer(card_seen(store, dir.path(), args(R"({"id": "a", "version": 1})"))),
-              "error: The argument version of card_seen is not valid: expected a string, got 1.");
+              "error: The argument version of card_seen is not valid: expected a string, got a whole number.");
     EXPECT_FALSE(std::filesystem::exists(core::settings_file(dir.path())));
     EXPECT_FALSE(store.copy().seen);
 }

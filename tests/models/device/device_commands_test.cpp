@@ -192,9 +192,9 @@ TEST_F(FakeDeviceEngine, ArgumentsAreReadBeforeAnythingRunsAndAKeyOfTheWrongType
     EXPECT_EQ(error_text(call("device_save", json{{"base", kBase}})),
               R"("The argument key of device_save is not valid: it is missing.")");
     EXPECT_EQ(error_text(call("device_save", json{{"base", kBase}, {"key", 73519}})),
-              R"("The argument key of device_save is not valid: expected a string.")");
+              R"("The argument key of device_save is not valid: expected a string, got a whole number.")");
     EXPECT_EQ(error_text(call("device_probe", json{{"base", 5}})),
-              R"("The argument base of device_probe is not valid: expected a string, got 5.")");
+              R"("The argument base of device_probe is not valid: expected a string, got a whole number.")");
     EXPECT_FALSE(engine_ran());
 }
 

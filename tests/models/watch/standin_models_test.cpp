@@ -182,7 +182,7 @@ TEST_F(StandinModels, ArgumentsAreReadBeforeAnythingRuns) {
         {"quib_models", json{{"apps", json::array({{{"id", "a"}}})}},
          "The argument apps of quib_models is not valid: at position 0, missing key name."},
         {"quib_load_model", json{{"apps", kApps}}, "The argument id of quib_load_model is not valid: it is missing."},
-        {"quib_load_model", json{{"id", 3}}, "The argument id of quib_load_model is not valid: expected a string, got 3."},
+        {"quib_load_model", json{{"id", 3}}, "The argument id of quib_load_model is not valid: expected a string, got a whole number."},
         {"quib_load_model", json{{"id", "vision-lite"}, {"apps", "x"}},
          "The argument apps of quib_load_model is not valid: expected a list, got a string."},
     };
