@@ -1,6 +1,13 @@
 #include "apps/app_jobs.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "apps/install_progress.hpp"
+#include "apps/step_pacer.hpp"
 #include "engine/outcome.hpp"
 #include "engine/runner.hpp"
 #include "platform/app.hpp"
@@ -11,20 +18,62 @@ Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb
     return engine::run_engine(config, verb.arguments, verb.limit.value_or(0));
 }
 
-Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
-                                    std::string id) {
-    engine::RunExtras extras;
-    // Runs on the reader thread while the run lasts; it owns its copies all the same.
-    extras.on_error_line = [app = &app, id](std::string_view line) {
-        const auto step = read_install_step(id, line);
-        if (!step) return;
+namespace {
+
+// One job's progress on its way to the page: the pacer and the sending, under one lock, so the steps
+// go out in the order the pacer lets them, whichever thread (the reader, a wake-up, the job) sends.
+class PacedSteps : public std::enable_shared_from_this<PacedSteps> {
+public:
+    explicit PacedSteps(platform::App& app) : app_(app) {}
+
+    void offer(InstallStep step) {
+        std::scoped_lock lock(mutex_);
+        follow(pacer_.offer(std::move(step)));
+    }
+    void finish() {
+        std::scoped_lock lock(mutex_);
+        if (auto last = pacer_.finish()) send(*last);
+    }
+
+private:
+    void wake() {
+        std::scoped_lock lock(mutex_);
+        follow(pacer_.wake());
+    }
+    void follow(StepPacer::Pace pace) {
+        if (pace.send) send(*pace.send);
+        if (!pace.wake_at) return;
+        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*pace.wake_at - StepPacer::Clock::now());
+        // The wake-up keeps this alive until it has run, after the job if need be.
+        app_.runtime().after(std::max(delay, std::chrono::milliseconds(0)), [self = shared_from_this()] { self->wake(); });
+    }
+    void send(const InstallStep& step) {
         try {
-            app->emit("install:step", install_step_json(*step));
+            app_.emit("install:step", install_step_json(step));
         } catch (...) {
             // A lost event costs the page one step of its bar; the reading goes on.
         }
+    }
+
+    platform::App& app_;
+    std::mutex mutex_;
+    StepPacer pacer_;
+};
+
+}  // namespace
+
+Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
+                                    std::string id) {
+    auto steps = std::make_shared<PacedSteps>(app);
+    engine::RunExtras extras;
+    // Runs on the reader thread while the run lasts; it owns its copies all the same.
+    extras.on_error_line = [steps, id](std::string_view line) {
+        if (auto step = read_install_step(id, line)) steps->offer(std::move(*step));
     };
     auto run = engine::run_engine_output(config, verb.arguments, verb.limit.value_or(0), std::move(extras));
+    // The reader has sent its last line (unless the run was cut off): the step held back goes out now,
+    // before the job's answer.
+    steps->finish();
     if (!run) return std::unexpected(std::move(run.error()));
     return engine::json_outcome(std::move(*run));
 }

@@ -18,8 +18,10 @@ namespace quib::apps {
 // verb's arguments, "--json" appended, and its limit.
 Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb verb);
 
-// Install or update: the verb's own list (already ending in "--json") and limit; every progress line
-// of the error stream becomes an `install:step` event for `id` as the engine prints it. A failure's
+// Install or update: the verb's own list (already ending in "--json") and limit; the progress lines
+// of the error stream become `install:step` events for `id` as the engine prints them, paced by
+// StepPacer (at most about 20 a second; the newest step always follows, the last one before this
+// returns). A failure's
 // commentary is every error-stream line, untrimmed, blank ones kept. `app` must outlive the process's
 // readers (it is the application, which does).
 Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,

@@ -65,6 +65,16 @@ std::expected<void, std::string> open_external_link(std::string_view url) {
     return {};
 }
 
+std::expected<void, std::string> open_external_link_async(std::string_view url,
+                                                          std::function<void(const std::string&)> on_failure) {
+    const auto href = allowed_href(url, config::site_origin(), config::about_links());
+    if (!href) return std::unexpected("The launcher does not open " + std::string(url) + ".");
+    platform::open_url_async(*href, [on_failure = std::move(on_failure)](const std::string& why) {
+        if (on_failure) on_failure("That link would not open: " + why + ".");
+    });
+    return {};
+}
+
 bool may_leave_app_window(const support::Url& url) { return url.scheme == "http" || url.scheme == "https"; }
 
 }  // namespace quib::apps

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ bool link_allowed(std::string_view url, std::string_view catalogue_origin,
 // when the address is not allowed, or "That link would not open: {reason}." when the opener fails.
 // GTK thread only (the opener is the desktop's, reached through GIO).
 std::expected<void, std::string> open_external_link(std::string_view url);
+
+// The same check, then the address is handed to the opener without waiting for the browser: fails
+// only with "The launcher does not open {url}.". When the desktop later says it would not open the
+// address, `on_failure` gets "That link would not open: {reason}." on the main thread. Main thread.
+std::expected<void, std::string> open_external_link_async(std::string_view url,
+                                                          std::function<void(const std::string&)> on_failure);
 
 // Whether a link that leads out of an app window may go to the system opener: http and https only;
 // any other scheme (file:, javascript:, a custom handler's scheme) is dropped.

@@ -5,8 +5,9 @@
 
 namespace quib::apps {
 
-// Reads `url` (a string) and opens it through open_external_link. Answers null; a refusal or an
-// opener failure answers that sentence.
+// Reads `url` (a string) and hands it to the browser through open_external_link_async, without
+// waiting for the browser. Answers null once the address is handed on; a refusal answers its
+// sentence. An opener failure reported later goes to standard error.
 core::CommandResult command_open_external(platform::Invocation& call, core::Launcher& launcher);
 
 }  // namespace quib::apps

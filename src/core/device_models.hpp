@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -46,11 +48,65 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
+}  // namespace quib::core
+
+namespace quib::models {
+class SnapshotIndex;
+}
+
+namespace quib::core {
+
+// The snapshot under its lock, with the lookups the verdicts built from it. The lookups belong to the
+// picture they were built from: every write access drops them, so a large device's lists are indexed
+// once per picture, not once per question. Holders of the lock only copy, replace or edit; the lookups
+// are built after it is released.
+class SnapshotSlot {
+public:
+    // Edits the snapshot under the lock (a read through here counts as an edit).
+    template <class F>
+    decltype(auto) with(F&& work) {
+        std::scoped_lock lock(mutex_);
+        ++revision_;
+        index_.reset();
+        return std::forward<F>(work)(value_);
+    }
+    std::optional<Snapshot> copy() const {
+        std::scoped_lock lock(mutex_);
+        return value_;
+    }
+    void replace(std::optional<Snapshot> value) {
+        with([&](std::optional<Snapshot>& held) { held = std::move(value); });
+    }
+    // The lookups of the snapshot as it is now: the ones kept for it, or `build` run on a copy of it
+    // outside the lock and kept unless the snapshot changed meanwhile.
+    template <class Build>
+    std::shared_ptr<const models::SnapshotIndex> indexed(Build build) {
+        std::optional<Snapshot> picture;
+        std::uint64_t seen = 0;
+        {
+            std::scoped_lock lock(mutex_);
+            if (index_) return index_;
+            picture = value_;
+            seen = revision_;
+        }
+        std::shared_ptr<const models::SnapshotIndex> built = build(std::move(picture));
+        std::scoped_lock lock(mutex_);
+        if (revision_ == seen && !index_) index_ = built;
+        return built;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Snapshot> value_;
+    std::uint64_t revision_ = 0;
+    std::shared_ptr<const models::SnapshotIndex> index_;
+};
+
 // The last picture of the device, kept only in memory. `generation` goes up by one for every change
 // the model watch reports (while the snapshot's lock is held), so a command that ran the engine can
 // tell whether its answer is older than what the watch has applied since.
 struct SnapshotCache {
-    support::Guarded<std::optional<Snapshot>> snapshot;
+    SnapshotSlot snapshot;
     std::atomic<std::uint64_t> generation{0};
 };
 

@@ -52,7 +52,9 @@ void run_models_job(const core::Task& task, engine::EngineVerb verb, std::vector
 core::CommandResult command_app_needs(platform::Invocation& call, core::Launcher& launcher) {
     auto apps = apps_argument(call.args, call.command, true);
     if (!apps) return std::unexpected(platform::Json(apps.error()));
-    return answer(app_needs_verdicts(cached_snapshot(launcher.snapshot_cache), *apps, std::nullopt));
+    // The snapshot's lookups are built once per picture of the device, so each app costs a few
+    // lookups here on the GTK thread, whatever the size of the device's lists.
+    return answer(app_needs_verdicts(*indexed_snapshot(launcher.snapshot_cache), *apps, std::nullopt));
 }
 
 core::CommandResult command_models_watch(platform::Invocation& call, core::Launcher& launcher) {

@@ -6,6 +6,12 @@ namespace quib::models {
 
 std::optional<Snapshot> cached_snapshot(core::SnapshotCache& cache) { return cache.snapshot.copy(); }
 
+std::shared_ptr<const SnapshotIndex> indexed_snapshot(core::SnapshotCache& cache) {
+    return cache.snapshot.indexed([](std::optional<Snapshot> picture) {
+        return std::make_shared<const SnapshotIndex>(std::move(picture));
+    });
+}
+
 nlohmann::json model_snapshot(core::SnapshotCache& cache, const nlohmann::json& answer, std::uint64_t seen,
                               const std::vector<AppNeeds>& apps) {
     std::optional<Snapshot> fresh;

@@ -4,6 +4,7 @@
 // released.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,12 +12,17 @@
 
 #include "core/device_models.hpp"
 #include "models/model_records.hpp"
+#include "models/snapshot_index.hpp"
 #include "models/watch_lines.hpp"
 
 namespace quib::models {
 
 // A deep copy of the cached snapshot, or nothing when none is cached.
 std::optional<Snapshot> cached_snapshot(core::SnapshotCache& cache);
+
+// The cached snapshot indexed for the verdicts: built by the first call after the snapshot changed,
+// shared by every call until it changes again.
+std::shared_ptr<const SnapshotIndex> indexed_snapshot(core::SnapshotCache& cache);
 
 // After an engine run that began when the cache's generation was `seen`: the answer read as a
 // snapshot replaces the cache (an unreadable one empties it) unless the model watch has applied a

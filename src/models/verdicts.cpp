@@ -4,41 +4,17 @@
 #include <cstdint>
 #include <set>
 
+#include "models/snapshot_index.hpp"
+
 namespace quib::models {
 namespace {
 
-bool serves(const Model& model, const std::string& kind) {
-    return model.id == kind || (model.kind && *model.kind == kind);
-}
-
-bool loaded_serves(const Snapshot& snapshot, const std::string& kind) {
-    return std::ranges::any_of(snapshot.loaded, [&](const Model& model) { return serves(model, kind); });
-}
-
-// Downloaded models whose units exceed the free units, by how many.
-nlohmann::json short_by(const std::optional<Snapshot>& snapshot) {
-    nlohmann::json out = nlohmann::json::object();
-    if (!snapshot || !snapshot->npu.available) return out;
-    const std::int64_t available = *snapshot->npu.available;
-    for (const auto& model : snapshot->downloaded) {
-        if (model.units && *model.units > available) {
-            // The difference of two signed 64-bit figures, the larger first, is exact in unsigned
-            // 64-bit arithmetic; it is written as the whole number it is.
-            const auto difference = static_cast<std::uint64_t>(*model.units) - static_cast<std::uint64_t>(available);
-            out[model.id] = difference > static_cast<std::uint64_t>(INT64_MAX)
-                                ? nlohmann::json(difference)
-                                : nlohmann::json(static_cast<std::int64_t>(difference));
-        }
-    }
-    return out;
-}
-
-nlohmann::json kind_checks(const std::optional<Snapshot>& snapshot, const std::vector<std::string>& kinds) {
+nlohmann::json kind_checks(const SnapshotIndex& index, const std::vector<std::string>& kinds) {
     nlohmann::json checks = nlohmann::json::array();
     for (const auto& kind : kinds) {
         nlohmann::json check = nlohmann::json::object();
         write_string_field(check, "kind", kind);
-        check["loaded"] = snapshot ? nlohmann::json(loaded_serves(*snapshot, kind)) : nlohmann::json(nullptr);
+        check["loaded"] = index.snapshot() ? nlohmann::json(index.loaded_serves(kind)) : nlohmann::json(nullptr);
         checks.push_back(std::move(check));
     }
     return checks;
@@ -53,27 +29,14 @@ struct MissingKind {
 // The model loading would pick for each missing kind, in order. The free units drop by what each
 // pick takes; a model already picked for an earlier kind is on the way to being loaded, so it fits
 // at no further cost and is counted once.
-std::vector<MissingKind> plan_loads(const Snapshot& snapshot, const std::vector<std::string>& missing_kinds) {
-    std::optional<std::int64_t> free = snapshot.npu.available;
+std::vector<MissingKind> plan_loads(const SnapshotIndex& index, const std::vector<std::string>& missing_kinds) {
+    std::optional<std::int64_t> free = index.snapshot()->npu.available;
     std::set<const Model*> picked;
     std::vector<MissingKind> plan;
     for (const auto& kind : missing_kinds) {
         MissingKind missing{kind};
-        const Model* best = nullptr;
-        std::int64_t best_cost = 0;
-        for (const auto& model : snapshot.downloaded) {
-            if (!serves(model, kind)) continue;
-            ++missing.on_disk;
-            const bool already = picked.contains(&model);
-            const bool fits = already || !model.units || !free || *model.units <= *free;
-            if (!fits) continue;
-            const std::int64_t cost = already ? 0 : model.units.value_or(0);
-            // Fewest units first, then the id that sorts first by bytes, then the first in the list.
-            if (!best || cost < best_cost || (cost == best_cost && model.id < best->id)) {
-                best = &model;
-                best_cost = cost;
-            }
-        }
+        missing.on_disk = index.on_disk(kind);
+        const Model* best = index.pick(kind, free, picked);
         missing.would_load = best;
         if (best && picked.insert(best).second && free && best->units) {
             // Only a device reporting negative units could push the count past the range; it stops there.
@@ -114,26 +77,26 @@ std::string unmet_sentence(const std::string& name, const std::vector<MissingKin
     return sentence;
 }
 
-nlohmann::json app_verdict(const std::optional<Snapshot>& snapshot, const AppNeeds& app) {
+nlohmann::json app_verdict(const SnapshotIndex& index, const AppNeeds& app) {
     nlohmann::json state = nlohmann::json::object();
     bool can_start = true;
     bool can_load_and_start = false;
     std::string sentence;
     if (app.needs.empty()) {
         write_state_tag(state, "noneDeclared");
-    } else if (!snapshot) {
+    } else if (!index.snapshot()) {
         write_state_tag(state, "unknown");
         write_string_list_field(state, "needs", app.needs);
         sentence = app.name + " needs your Kemro, and the quib could not ask it what is loaded.";
     } else {
         std::vector<std::string> missing_kinds;
         for (const auto& kind : app.needs) {
-            if (!loaded_serves(*snapshot, kind)) missing_kinds.push_back(kind);
+            if (!index.loaded_serves(kind)) missing_kinds.push_back(kind);
         }
         if (missing_kinds.empty()) {
             write_state_tag(state, "met");
         } else {
-            const auto plan = plan_loads(*snapshot, missing_kinds);
+            const auto plan = plan_loads(index, missing_kinds);
             const bool loadable = std::ranges::all_of(plan, [](const MissingKind& m) { return m.would_load != nullptr; });
             nlohmann::json missing = nlohmann::json::array();
             for (const auto& one : plan) missing.push_back(missing_json(one));
@@ -146,8 +109,8 @@ nlohmann::json app_verdict(const std::optional<Snapshot>& snapshot, const AppNee
         }
     }
     nlohmann::json verdict = nlohmann::json::object();
-    verdict["needs"] = kind_checks(snapshot, app.needs);
-    verdict["prefers"] = kind_checks(snapshot, app.prefers);
+    verdict["needs"] = kind_checks(index, app.needs);
+    verdict["prefers"] = kind_checks(index, app.prefers);
     verdict["state"] = std::move(state);
     write_bool_field(verdict, "canStart", can_start);
     write_bool_field(verdict, "canLoadAndStart", can_load_and_start);
@@ -172,14 +135,19 @@ std::string join_words(const std::vector<std::string>& words) {
 
 nlohmann::json app_needs_verdicts(const std::optional<Snapshot>& snapshot, const std::vector<AppNeeds>& apps,
                                   const std::optional<nlohmann::json>& raw) {
+    return app_needs_verdicts(SnapshotIndex(snapshot), apps, raw);
+}
+
+nlohmann::json app_needs_verdicts(const SnapshotIndex& index, const std::vector<AppNeeds>& apps,
+                                  const std::optional<nlohmann::json>& raw) {
     nlohmann::json answer = nlohmann::json::object();
-    if (snapshot) answer["models"] = snapshot_json(*snapshot);
+    if (index.snapshot()) answer["models"] = index.snapshot_json();
     else if (raw) answer["models"] = *raw;
     else answer["models"] = nullptr;
-    answer["shortBy"] = short_by(snapshot);
+    answer["shortBy"] = index.short_by();
     nlohmann::json needs = nlohmann::json::object();
     // A repeated app id keeps the verdict of its later entry.
-    for (const auto& app : apps) needs[app.id] = app_verdict(snapshot, app);
+    for (const auto& app : apps) needs[app.id] = app_verdict(index, app);
     answer["needs"] = std::move(needs);
     return answer;
 }

@@ -13,10 +13,15 @@
 
 namespace quib::models {
 
+class SnapshotIndex;
+
 // The answer of the three model commands: {"models", "needs", "shortBy"}, every object with its keys
 // in byte order. "models" is the snapshot when there is one, else `raw` (the engine's answer as it
 // came), else null.
 nlohmann::json app_needs_verdicts(const std::optional<Snapshot>& snapshot, const std::vector<AppNeeds>& apps,
+                                  const std::optional<nlohmann::json>& raw);
+// The same answer from a snapshot already indexed (the index's own snapshot, or `raw` without one).
+nlohmann::json app_needs_verdicts(const SnapshotIndex& index, const std::vector<AppNeeds>& apps,
                                   const std::optional<nlohmann::json>& raw);
 
 // "", "a", "a and b", "a, b and c".

@@ -51,6 +51,24 @@ struct Reveal {
 };
 using RevealPtr = std::unique_ptr<Reveal>;
 
+// One address handed to the browser, with what to do when the desktop says it would not open.
+struct OpenRequest {
+    std::function<void(const std::string&)> on_failure;
+};
+
+void on_url_opened(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(data));
+    GError* raw = nullptr;
+    if (g_app_info_launch_default_for_uri_finish(result, &raw)) return;
+    ErrorPtr error(raw);
+    if (!request->on_failure) return;
+    try {
+        request->on_failure(message_of(error.get(), "no program opens it"));
+    } catch (...) {
+        // Nothing may unwind into GIO.
+    }
+}
+
 void on_folder_opened(GObject*, GAsyncResult* result, gpointer data) {
     RevealPtr reveal(static_cast<Reveal*>(data));
     GError* raw = nullptr;
@@ -99,6 +117,11 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 std::expected<void, std::string> open_url(const std::string& url) { return launch_default(url.c_str()); }
+
+void open_url_async(const std::string& url, std::function<void(const std::string&)> on_failure) {
+    auto request = std::make_unique<OpenRequest>(OpenRequest{std::move(on_failure)});
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_url_opened, request.release());
+}
 
 std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file,
                                                         std::function<void(const std::string&)> on_failure) {

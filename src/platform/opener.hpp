@@ -11,6 +11,11 @@ namespace quib::platform {
 
 std::expected<void, std::string> open_url(const std::string& url);
 
+// Hands `url` to the desktop's default program for it without waiting for that program to be found
+// or started. When the desktop later says it could not open the address, `on_failure` gets its
+// description, on the main thread.
+void open_url_async(const std::string& url, std::function<void(const std::string&)> on_failure);
+
 // Asks the desktop's file manager (FileManager1 on the session bus) to show `file` selected, or,
 // when no file manager answers there, opens the folder that holds it with the desktop's program
 // for folders. Returns at once: it fails only when the request cannot be made at all (the path

@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
+
+#include <glib.h>
 #include <string>
 
 #include "../common/fake_app.hpp"
@@ -187,6 +190,30 @@ TEST(OpenExternalLink, AnOpenerFailureIsSaid) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("That link would not open: ")) << result.error();
     EXPECT_TRUE(result.error().ends_with(".")) << result.error();
+}
+
+// The command's way: the check answers at once, and the opener's failure arrives later on the main
+// loop, in the same words, without holding up the answer.
+TEST(OpenExternalLink, WithoutWaitingTheRefusalIsAtOnceAndTheOpenerFailureComesLater) {
+    const auto empty = std::filesystem::temp_directory_path() / "quib-no-handlers";
+    std::filesystem::create_directories(empty);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+        ::setenv(name, empty.c_str(), 1);
+    }
+    ::unsetenv("GIO_USE_PORTALS");
+    std::vector<std::string> said;
+    const auto say = [&](const std::string& why) { said.push_back(why); };
+
+    const auto refused = quib::apps::open_external_link_async("https://evil.com/", say);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The launcher does not open https://evil.com/.");
+
+    ASSERT_TRUE(quib::apps::open_external_link_async("http://127.0.0.1:9/", say));
+    EXPECT_TRUE(said.empty());   // nothing is known before the main loop turns
+    for (int turn = 0; turn < 100000 && said.empty(); ++turn) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with("That link would not open: ")) << said[0];
+    EXPECT_TRUE(said[0].ends_with(".")) << said[0];
 }
 
 TEST(OpenExternalCommand, AnswersTheSentencesAsErrors) {

@@ -271,4 +271,37 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     }
 }
 
+// Every command answered at once runs on the GTK thread, where nothing may wait. Each is named here
+// with why it is cheap; a command added as at-once without a reason here fails this test.
+TEST(CommandTable, EveryAtOnceCommandIsNamedWithWhyItIsCheap) {
+    const std::set<std::string_view> cheap = {
+        "launcher_info",          // copies facts held in memory; no file, no engine, no network
+        "open_log",               // one stat; the file manager is asked without waiting for it
+        "open_external",          // parses the address; the browser is started without waiting for it
+        "device_current",         // reads device.json, one small file
+        "models_watch",           // starts the watch thread if it is off; never waits for it
+        "open_app_windows",       // lists the labels of open windows, in memory
+        "quib_account_status",    // reads the token file, one small file
+        "quib_account_sign_out",  // deletes the token file
+        "about_info",             // facts compiled in
+        "settings_read",          // copies the settings held in memory
+        "show_window",            // raises the main window
+        "app_needs",              // judges against the cached snapshot, indexed once per picture; no engine
+        "catalog_marks",          // reads and writes the settings' card marks, one small file
+        "card_seen",              // writes the settings' card marks, one small file
+        "update_pending",         // copies the update found earlier, in memory
+        "update_dismiss",         // writes launcher.json, one small file
+        "about_open",             // opens or raises the About window
+        "about_close",            // closes the About window
+        "take_deep_link",         // takes the link held in memory
+    };
+    std::set<std::string_view> at_once;
+    for (const auto& command : quib::launcher::command_table()) {
+        if (!command.at_once) continue;
+        at_once.insert(command.name);
+        EXPECT_TRUE(cheap.contains(command.name)) << command.name << " is answered at once but not named as cheap";
+    }
+    for (const auto name : cheap) EXPECT_TRUE(at_once.contains(name)) << name << " is named as at-once but is not";
+}
+
 }  // namespace

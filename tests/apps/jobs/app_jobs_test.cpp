@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
 #include "../../common/loopback.hpp"
 #include "app_jobs_fixture.hpp"
 #include "apps/app_jobs.hpp"
+#include "apps/step_pacer.hpp"
 #include "support/http_client.hpp"
 
 namespace quib::apps {
@@ -268,6 +271,26 @@ TEST_F(FakeEngineJobs, StepsArriveWhileTheEngineIsStillWorking) {
     ASSERT_TRUE(answer && answer->has_value());
     EXPECT_EQ(app.events().size(), 3u);   // resolving, ready, apps:changed
     EXPECT_EQ(app.events().back(), kAppsChanged);
+}
+
+// 300,000 progress lines: the page gets a step per gap of the pacer at most, in the engine's order,
+// and the last line before the change and the answer.
+TEST_F(FakeEngineJobs, AFloodOfStepsIsThinnedAndEndsOnItsLastStep) {
+    set_mode("flood");
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = call("quib_install", nlohmann::json{{"id", "w1"}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+    const auto events = app.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back(), kAppsChanged);
+    EXPECT_EQ(events.front().second["line"], "Looking up w1");
+    EXPECT_EQ(events[events.size() - 2].second["line"], "Downloading 300000 KB of w1");
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) sizes.push_back(events[i].second["bytes"].get<std::uint64_t>());
+    EXPECT_TRUE(std::ranges::is_sorted(sizes));
+    // The first step, one a gap while the lines came, and the last at the end.
+    EXPECT_LE(sizes.size(), static_cast<std::size_t>(took / StepPacer::kGap) + 2) << sizes.size();
 }
 
 TEST_F(FakeEngineJobs, AnUnreadableLineEndsTheProgressButNotTheJob) {
