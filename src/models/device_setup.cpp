@@ -96,19 +96,24 @@ void command_device_save(core::Task task) {
 
     core::Launcher& launcher = task.launcher();
     platform::App& app = task.app();
+    const auto before = core::read_device_base(engine::config_dir(launcher.engine));
     task.answer_after(
         [config = engine::clone_engine_config(launcher.engine), base = std::move(*base), key = std::move(*key)] {
             return device_save_job(config, base, key);
         },
-        [&launcher, &app](auto result) -> core::CommandResult {
+        [&launcher, &app, before](auto result) -> core::CommandResult {
             auto outcome = apps::found_or_lost(std::move(result));
-            if (!outcome) return refusal(std::move(outcome.error()));
             const auto record = core::read_device_base(engine::config_dir(launcher.engine));
-            try {
-                app.emit("apps:changed", nullptr);
-            } catch (...) {
-                // The page reads the device again on its next refresh; the save itself has succeeded.
+            // A record the engine changed is news to the pages (the device banner, the apps) whatever
+            // the run answered: an engine can save and still fail its exit.
+            if (outcome || record != before) {
+                try {
+                    app.emit("apps:changed", nullptr);
+                } catch (...) {
+                    // The page reads the device again on its next refresh.
+                }
             }
+            if (!outcome) return refusal(std::move(outcome.error()));
             return platform::Json(core::device_record_json(record));
         });
 }

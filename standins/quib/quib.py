@@ -980,6 +980,10 @@ def verb_device(args, faults):
     record = dict(previous) if isinstance(previous, dict) else {}
     record.update({"base": base, "key": key, "savedAt": int(time.time())})
     write_json(path, record, mode=0o600)
+    if mode == "savedfail":
+        # Saved, and yet a failed exit: the launcher must still see that the record changed.
+        sys.stdout.write(f"Saved the Kemro at {bare}.\n")
+        sys.exit(1)
     return f"Saved the Kemro at {bare}."
 
 

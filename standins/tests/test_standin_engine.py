@@ -394,6 +394,14 @@ def test_device_save_can_leave_before_reading_the_key(quib, device, home):
     assert not (home / ".kemroapps" / "device.json").exists()
 
 
+def test_device_save_can_save_and_fail_all_the_same(quib, device, home):
+    result = quib.run("device", "--base", device.base, "--key-stdin", json_mode=False,
+                      env={"QUIB_STANDIN_FAULT": "device=savedfail"}, stdin=DEVICE_KEY.encode())
+    assert result.returncode == 1
+    assert result.stdout.decode() == f"Saved the Kemro at {device.base.rstrip('/')}.\n"
+    assert json.loads((home / ".kemroapps" / "device.json").read_text())["key"] == DEVICE_KEY
+
+
 def test_device_save_can_write_the_key_back_and_fail(quib, device, home):
     result = quib.run("device", "--base", device.base, "--key-stdin", json_mode=False,
                       env={"QUIB_STANDIN_FAULT": "device=echokey"}, stdin=DEVICE_KEY.encode())

@@ -276,6 +276,16 @@ TEST_F(StandinDevice, AnEngineThatWritesTheKeyBackNeverShowsIt) {
     EXPECT_TRUE(app.events().empty());
 }
 
+TEST_F(StandinDevice, AnEngineThatSavesButFailsItsExitStillTellsThePages) {
+    set_fault("savedfail");
+    const auto answer = call("device_save", json{{"base", base_}, {"key", kKey}});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error()["message"], "Saved the Kemro at " + base_ + ".");
+    // The record changed, so the pages hear of it, and the device on file is the new one.
+    EXPECT_EQ(events_named("apps:changed").size(), 1u);
+    EXPECT_EQ(call("device_current")->dump(), json({{"base", base_}, {"configured", true}}).dump());
+}
+
 TEST_F(StandinDevice, AnEngineThatLeavesBeforeReadingIsAFailure) {
     set_fault("noread");
     const auto answer = call("device_save", json{{"base", base_}, {"key", kKey}});
