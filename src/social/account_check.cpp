@@ -7,7 +7,7 @@
 namespace quib::social {
 namespace {
 
-// Only the status of the check counts; a body larger than this is not waited for.
+// Only the status of the check counts; the body is never read.
 constexpr std::size_t kCheckBodyLimit = 64 * 1024;
 
 }  // namespace
@@ -26,6 +26,9 @@ std::expected<AccountStatus, std::string> check_and_save_token(const std::filesy
     // The answer must come from the site that was asked: a redirect elsewhere would have the token
     // judged by a site that never saw it.
     call->request.max_redirects = 0;
+    // The answer is its status: the check ends with the response's head, so a body that trickles in
+    // (or never ends) does not hold "Token saved" back.
+    call->request.head_only = true;
 
     const auto outcome = support::http_send(call->request);
     long status = 0;

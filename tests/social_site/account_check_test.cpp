@@ -94,6 +94,20 @@ TEST_F(AccountCheck, OnlyA2xxAnswerSavesAndNothingElseTouchesTheSavedToken) {
     EXPECT_EQ(saved(), kToken + "\n");
 }
 
+// Only the head counts: a 200 whose body trickles in for longer than the check may take still saves.
+TEST_F(AccountCheck, AnAnswerWhoseBodyTricklesSavesOnItsHead) {
+    routes({{"/api/seeds/mine", {{"status", 200}, {"body", std::string(64, 'x')}, {"chunkDelay", 1}, {"chunkSize", 1}}}});
+    EXPECT_EQ(save(kToken), R"({"configured":true,"label":"Token saved"})");
+    EXPECT_EQ(saved(), kToken + "\n");
+}
+
+// A token pasted with the spaces other scripts use around it (no-break space, ideographic space) is
+// still the token.
+TEST_F(AccountCheck, UnicodeSpaceAroundAPastedTokenIsTrimmed) {
+    EXPECT_EQ(save("\u00a0" + kToken + "\u3000\u2003"), R"({"configured":true,"label":"Token saved"})");
+    EXPECT_EQ(saved(), kToken + "\n");
+}
+
 // The commands as the dispatcher starts them, against the site QUIB_LAUNCHER_SITE names.
 class SocialCommands : public AccountCheck {
 protected:
