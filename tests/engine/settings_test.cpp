@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "engine/engine_settings.hpp"
 #include "fake_engine.hpp"
@@ -15,7 +17,8 @@ using testing_support::write_text;
 
 class Settings : public testing_support::FakeEngine {
 protected:
-    // The launcher's check leaves the settings file in place: the same file (inode) before and after.
+    // The launcher's check leaves the settings file in place: the same file (inode), not written
+    // since (modification time), before and after.
     void expect_left_in_place() {
         struct stat before {};
         ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
@@ -23,6 +26,21 @@ protected:
         struct stat after {};
         ASSERT_EQ(::stat(settings_file().c_str(), &after), 0);
         EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+        EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    }
+
+    // What Python's json module makes of the settings file: `expression` (no single quotes) over its
+    // object `d`.
+    std::string python_reads(const std::string& expression) const {
+        const std::string command = "/usr/bin/python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); "
+                                    "print(" + expression + ", end=\"\")' '" + settings_file().string() + "'";
+        std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
+        if (!out) return "(python3 did not start)";
+        std::string text;
+        char buffer[4096];
+        while (const auto n = std::fread(buffer, 1, sizeof buffer, out.get())) text.append(buffer, n);
+        return text;
     }
 };
 
@@ -51,28 +69,71 @@ TEST_F(Settings, FileIsBroughtInLine) {
     }
 }
 
-// The engine's file is read by the one strict reader: one depth rule for every input, and what is
-// written back never nests deeper than it, so no file can make the writer recurse without bound.
-TEST_F(Settings, NestingHasOneLimitForReadingAndWriting) {
+// Within the strict reader's depth rule the file is read and written anew; beyond it the file is
+// edited in its own text, so nothing the engine wrote is lost and nothing recurses without bound.
+TEST_F(Settings, NestingBeyondTheDepthRuleIsKeptAsWritten) {
     const std::string python = config.python_path.string();
     std::string deep;
     for (int i = 0; i < 100'000; ++i) deep += "{\"a\":";
     deep += "{}" + std::string(100'000, '}');
     write_text(settings_file(), deep);
     ensure_engine_settings(config);
-    EXPECT_EQ(read_text(settings_file()), "{\n  \"python\": \"" + python + "\"\n}\n");
+    EXPECT_EQ(read_text(settings_file()), "{\"python\":\"" + python + "\"," + deep.substr(1));
 
-    // As deep as the reader takes (the object itself is the first level): kept as it was.
+    // As deep as the reader takes (the object itself is the first level): written anew.
     const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     write_text(settings_file(), "{\"deep\": " + nested(127) + "}");
     ensure_engine_settings(config);
     const auto kept = read_text(settings_file());
+    EXPECT_TRUE(kept.starts_with("{\n  \"deep\": [\n    [\n"));
     EXPECT_NE(kept.find("\"python\": \"" + python + "\""), std::string::npos);
-    EXPECT_NE(kept.find("\"deep\""), std::string::npos);
 
     write_text(settings_file(), "{\"deep\": " + nested(128) + "}");
     ensure_engine_settings(config);
-    EXPECT_EQ(read_text(settings_file()), "{\n  \"python\": \"" + python + "\"\n}\n");
+    EXPECT_EQ(read_text(settings_file()), "{\"python\": \"" + python + "\", \"deep\": " + nested(128) + "}");
+}
+
+// What Python's json module writes and the strict reader cannot hold: only "python" changes, and
+// Python still reads the file, with the engine's members as they were.
+TEST_F(Settings, ObjectBeyondTheStrictReaderIsEditedInPlace) {
+    const std::string python = config.python_path.string();
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        std::string before, after;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"{\n  \"apps\": " + deep + ",\n  \"port\": 8080\n}\n",
+              "{\n  \"python\": \"" + python + "\",\n  \"apps\": " + deep + ",\n  \"port\": 8080\n}\n"},
+             {R"({"limit": 1e400, "python": "/usr/bin/python3"})", R"({"limit": 1e400, "python": ")" + python + "\"}"},
+             {R"({"a": NaN, "b": Infinity, "c": -Infinity})",
+              R"({"python": ")" + python + R"(", "a": NaN, "b": Infinity, "c": -Infinity})"},
+         }) {
+        write_text(settings_file(), c.before);
+        ensure_engine_settings(config);
+        EXPECT_EQ(read_text(settings_file()), c.after);
+        EXPECT_EQ(python_reads("d[\"python\"]"), python) << c.before;
+    }
+    EXPECT_EQ(python_reads("repr([d[\"a\"], d[\"b\"], d[\"c\"]])"), "[nan, inf, -inf]");
+    EXPECT_FALSE(std::filesystem::exists(home / ".kemroapps" / "quib.log"));
+
+    // Agrees already: not written again.
+    expect_left_in_place();
+}
+
+// Two "python" members (one written with an escape): the launcher cannot tell which to change, so the
+// file stays as it is and quib.log says so, after what the engine wrote there.
+TEST_F(Settings, PythonGivenTwiceIsLeftAloneAndLogged) {
+    const std::string text = R"({"python": "/a", "n": NaN, "pyth\u006fn": "/b"})";
+    write_text(settings_file(), text);
+    write_text(home / ".kemroapps" / "quib.log", "engine line\n");
+    expect_left_in_place();
+    EXPECT_EQ(read_text(settings_file()), text);
+    EXPECT_EQ(read_text(home / ".kemroapps" / "quib.log"),
+              "engine line\nThe launcher left settings.json as it was: it could not tell where its python member is.\n");
+    // Asked again before and after every run, the same file is not written down again.
+    for (int run = 0; run < 3; ++run) expect_left_in_place();
+    EXPECT_EQ(read_text(home / ".kemroapps" / "quib.log"),
+              "engine line\nThe launcher left settings.json as it was: it could not tell where its python member is.\n");
 }
 
 TEST_F(Settings, KeyGivenTwiceKeepsItsLastValue) {
