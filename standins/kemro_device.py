@@ -7,7 +7,8 @@ Routes (under /v1):
   POST /v1/models/<id>/unload   puts a loaded model back on the disk
 Switches, from the command line or at run time with POST /_control (JSON with the same names):
   status  every /v1/models answers this status
-  hang    /v1/models accepts the connection and never answers
+  hang    /v1/models accepts the connection and never answers (true), or answers only after this many
+          seconds (a number)
   open    /v1/models answers without a key
   churn   every this many seconds a model is loaded or unloaded, so a watch has something to report
   endless /v1/models answers 200 with a body that never ends (until the client goes away)
@@ -148,9 +149,12 @@ def make_handler(device):
             if path == "/v1/models":
                 with device.lock:
                     switches = dict(device.switches)
-                if switches["hang"]:
+                if switches["hang"] is True:
                     device.stopped.wait(3600)
                     return None
+                if switches["hang"]:
+                    # A slow device: it answers as usual once the pause is over.
+                    device.stopped.wait(float(switches["hang"]))
                 if switches["redirect"]:
                     self.send_response(302)
                     self.send_header("Location", switches["redirect"])

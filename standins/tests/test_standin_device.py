@@ -51,6 +51,19 @@ def test_hang_accepts_and_never_answers():
         device.stop()
 
 
+def test_a_hang_of_some_seconds_answers_after_them(device):
+    device.control({"hang": 1.5})
+    connection = http.client.HTTPConnection("127.0.0.1", device.port, timeout=0.5)
+    connection.request("GET", "/v1/models")
+    with pytest.raises(socket.timeout):
+        connection.getresponse()
+    connection.close()
+    connection = http.client.HTTPConnection("127.0.0.1", device.port, timeout=10)
+    connection.request("GET", "/v1/models")
+    assert connection.getresponse().status in (200, 401)
+    connection.close()
+
+
 def test_endless_and_redirect_answer_the_model_list_with_a_head_the_probe_judges(device):
     device.control({"redirect": "file:///etc/passwd"})
     connection = http.client.HTTPConnection("127.0.0.1", device.port, timeout=5)

@@ -177,6 +177,13 @@ TEST(SocialRules, CommentsAreTrimmedAndCountedInCharacters) {
     EXPECT_EQ(comment_text(cyrillic_1000), cyrillic_1000);
     EXPECT_EQ(comment_text("  " + cyrillic_1000 + "\n"), cyrillic_1000);
     EXPECT_EQ(comment_text(cyrillic_1000 + "x"), std::nullopt);
+    // Outside the Basic Multilingual Plane a character is four bytes and two UTF-16 units, and still
+    // one character: 1000 emoji are a comment, 1001 are not.
+    std::string emoji_1000;
+    for (int i = 0; i < 1000; ++i) emoji_1000 += "\xF0\x9F\x8C\xB1";
+    EXPECT_EQ(comment_text(emoji_1000), emoji_1000);
+    EXPECT_EQ(comment_text(emoji_1000 + "\xF0\x9F\x8C\xB1"), std::nullopt);
+    EXPECT_EQ(comment_text(emoji_1000.substr(0, 600 * 4)), emoji_1000.substr(0, 600 * 4));
     EXPECT_EQ(comment_text(std::string(1000, 'x')), std::string(1000, 'x'));
     EXPECT_EQ(comment_text(std::string(1001, 'x')), std::nullopt);
     EXPECT_EQ(comment_text(" \n\t "), std::nullopt);

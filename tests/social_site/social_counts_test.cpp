@@ -124,6 +124,16 @@ TEST_F(SocialCountsSite, EveryWayTheBulkRequestFailsLeadsToEachAppsOwnView) {
     }
 }
 
+// The limits the command itself uses (the tests above pass shorter ones): a bulk answer that comes
+// after 12 seconds is not waited for, and each app's own view is asked instead.
+TEST_F(SocialCountsSite, TheCommandsOwnLimitGivesUpOnTheBulkAnswerAfter12Seconds) {
+    nlohmann::json late = {{"delay", 13}};
+    late["json"]["apps"]["weather-desk"]["seeds"] = 99;
+    routes({{"/api/social/counts", late}});
+    EXPECT_EQ(counts({"weather-desk"}, CountsLimits{}), (nlohmann::json{{"weather-desk", count(12, 2)}}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/api/social/counts", "/api/seeds/weather-desk/social"}));
+}
+
 TEST_F(SocialCountsSite, TheFallbackCountsSeedsBeforeThumbsAndLeavesOutWhatFailed) {
     routes({{"/api/social/counts", {{"status", 503}}},
             {"/api/seeds/weather-desk/social", {{"json", {{"seeds", 5}, {"comments", {1, 2}}}}}},

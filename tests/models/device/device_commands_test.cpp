@@ -330,6 +330,14 @@ TEST_F(StandinDevice, TheProbeJudgesTheStatusOfTheModelListAlone) {
     }
 }
 
+// The probe's own limit is four seconds: a Kemro that answers only after six is not found.
+TEST_F(StandinDevice, TheProbeGivesUpOnADeviceThatAnswersAfterItsLimit) {
+    ASSERT_FALSE(control(base_, json{{"hang", 6}, {"open", true}}).is_null());
+    const auto answer = call("device_probe", json{{"base", base_}});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->dump(), R"({"base":")" + base_ + R"(","found":false,"detail":"Nothing answered there.","open":false})");
+}
+
 TEST_F(StandinDevice, TheProbeAsksTheBareAddressAndOnlyOverHttpOrHttps) {
     const auto port = origin_of(base_).substr(std::string_view("http://127.0.0.1:").size());
     const auto spaced = call("device_probe", json{{"base", "  " + base_ + "//  "}});
