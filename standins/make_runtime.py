@@ -1,5 +1,6 @@
 """Makes the launcher's runtime folder for development: a virtual environment of Debian's Python 3.11
-with the stand-in quib package in it, and runtime.json describing it.
+with the stand-in quib package in it, compiled to bytecode by that interpreter, and runtime.json
+describing it.
 
 Used by the build (standins/CMakeLists.txt). Works offline: the venv is made without pip, and the
 package is copied into its site-packages rather than installed from an index.
@@ -36,6 +37,21 @@ def tally(folder):
     return files, size
 
 
+def compile_package(out, short, folder):
+    """Compiles `folder` for the runtime's own interpreter, so that no engine run compiles anything
+    (the launcher runs the engine with PYTHONDONTWRITEBYTECODE, which reads bytecode but never writes
+    it, so bytecode missing here would be made again in memory at every run).
+
+    Checked hashes rather than timestamps: a release archive carries no modification times (release.py
+    packs every entry with one fixed time) and the launcher's unpacker gives each file the time it was
+    written, so a timestamp .pyc would be stale in every updated install; a checked one stays valid
+    wherever the folder is copied or unpacked, and becomes stale only when a source really changes.
+    -I: no PYTHON* variable of the build's environment (PYTHONOPTIMIZE would make .opt-1.pyc files the
+    engine never reads) and no user site."""
+    subprocess.run([os.path.join(out, "bin", f"python{short}"), "-I", "-m", "compileall", "-q",
+                    "--invalidation-mode", "checked-hash", folder], check=True)
+
+
 def make(out, package, python, copies=False):
     """With `copies` the interpreter is copied in instead of linked to, so that the folder holds no
     link that leads out of it (a release archive may hold none)."""
@@ -56,6 +72,7 @@ def make(out, package, python, copies=False):
     site = os.path.join(out, "lib", f"python{short}", "site-packages")
     shutil.copytree(package, os.path.join(site, "quib"),
                     ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
+    compile_package(out, short, os.path.join(site, "quib"))
     files, size = tally(out)
     stamp = {
         "target": f"{platform.machine()}-unknown-linux-gnu",

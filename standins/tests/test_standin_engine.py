@@ -5,6 +5,7 @@ import json
 import os
 import re
 import select
+import shutil
 import socket
 import stat
 import subprocess
@@ -13,6 +14,7 @@ import time
 
 import pytest
 
+from runtime_bytecode import problems as bytecode_problems
 from standin_helpers import DEVICE_KEY, STANDINS, http
 
 PROGRESS = ["Looking up ", "Downloading ", "The download matches the checksum", "Unpacking ", "Ready."]
@@ -60,6 +62,38 @@ def test_runtime_folder_is_a_venv_of_debian_python_with_the_engine(runtime):
     where = subprocess.run([str(runtime / "bin" / "python3.11"), "-c", "import quib, sys; print(quib.__file__)"],
                            capture_output=True, text=True, cwd="/", check=True).stdout
     assert where.startswith(str(runtime / "lib" / "python3.11" / "site-packages" / "quib"))
+
+
+def engine_sources(runtime):
+    return sorted((runtime / "lib" / "python3.11" / "site-packages" / "quib").rglob("*.py"))
+
+
+def new_times(runtime):
+    for source in engine_sources(runtime):
+        os.utime(source, (0, 0))   # as a release archive carries them; an unpacker gives its own
+
+
+def edit_source(runtime):
+    with open(engine_sources(runtime)[-1], "a", encoding="utf-8") as f:
+        f.write("# changed after the build\n")
+
+
+def remove_bytecode(runtime):
+    for cache in runtime.rglob("__pycache__"):
+        shutil.rmtree(cache)
+
+
+@pytest.mark.parametrize("change, valid", [(None, True), (new_times, True), (edit_source, False),
+                                           (remove_bytecode, False)])
+def test_the_engine_runs_from_the_bytecode_its_runtime_carries_wherever_it_is_copied(runtime, tmp_path, change,
+                                                                                     valid):
+    if change:
+        runtime = shutil.copytree(runtime, tmp_path / "copy", symlinks=True)
+        change(runtime)
+    found = bytecode_problems(str(runtime))
+    assert (found == []) == valid, found
+    if not valid:
+        assert any("the engine run compiled" in line for line in found), found
 
 
 def test_list_shows_the_catalogue_and_what_is_planted(quib):

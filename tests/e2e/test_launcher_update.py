@@ -4,6 +4,7 @@ version's folder of the install layout, and refusals that leave the running laun
 as they were. Also the release script, whose packer makes the archives the site serves."""
 
 import base64
+import io
 import json
 import os
 import pathlib
@@ -21,7 +22,9 @@ import pytest
 from quib_e2e import BUILD_DIR, LAUNCHER, REPO, RUNTIME, alive, end_session, invoke, wait_for, wait_for_bridge
 
 sys.path.insert(0, str(REPO / "scripts"))
+sys.path.insert(0, str(REPO / "standins" / "tests"))
 import release  # noqa: E402
+from runtime_bytecode import problems as bytecode_problems  # noqa: E402
 
 KEY = BUILD_DIR / "keys" / "test-update.key"
 PUBLIC_KEY = BUILD_DIR / "keys" / "test-update.pub"
@@ -214,6 +217,8 @@ def test_the_banner_offers_the_update_and_the_launcher_comes_back_as_the_new_ver
     assert os.readlink(layout / "current") == "0.1.6"
     assert (layout / "0.1.5" / PROGRAM).exists()
     assert not [p for p in layout.iterdir() if p.name.startswith(".")]
+    # Unpacked by the launcher, with times of its own, the new runtime's bytecode still holds.
+    assert bytecode_problems(str(layout / "0.1.6" / "runtime")) == []
     # The new launcher holds the single-instance name the old one gave up.
     wait_for(lambda: bus_owner_pid(private_bus) in restarted, timeout=60, what="the new launcher on the bus")
     (pid,) = restarted
@@ -317,6 +322,14 @@ def test_looking_dismissing_and_one_install_at_a_time(open_launcher, layout, upd
     assert [("feed" if p.endswith("latest.json") else "archive") for p in asked] == ["feed", "archive", "feed", "archive"]
     assert tree(layout) == [("0.1.5", False, None), ("current", True, "0.1.5")]
     end_session(session)
+
+
+def test_the_release_runtime_runs_its_engine_from_bytecode_in_the_folder_and_out_of_the_archive(
+        new_program, tmp_path):
+    assert bytecode_problems(str(new_program / "runtime")) == []
+    with tarfile.open(fileobj=io.BytesIO(release.pack(str(new_program), level=1))) as archive:
+        archive.extractall(tmp_path)   # every file with the archive's one fixed time
+    assert bytecode_problems(str(tmp_path / release.TOP / "runtime")) == []
 
 
 def test_the_release_script_packs_signs_and_describes_a_release(tmp_path):
