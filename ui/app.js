@@ -1369,21 +1369,38 @@
     return out;
   }
 
+  // Whether the launcher read the engine's answer as a snapshot of the device: then "models" is
+  // written in the snapshot's own shape. An answer it could not read is passed on as it came, and
+  // drawing that as a snapshot would offer loads that cannot work.
+  function isSnapshot(models) {
+    const whole = (v) => v === null || Number.isInteger(v);
+    const text = (v) => v === null || typeof v === "string";
+    const model = (m) => isObject(m) && text(m.id) && text(m.kind) && text(m.capability) && whole(m.units) && text(m.state);
+    return isObject(models) && isObject(models.npu) && whole(models.npu.total) && whole(models.npu.used) &&
+      whole(models.npu.available) && Array.isArray(models.loaded) && models.loaded.every(model) &&
+      Array.isArray(models.downloaded) && models.downloaded.every(model);
+  }
+
+  // Takes a models answer; false when its picture of the device could not be read.
   function takeModels(answer) {
     answer = isObject(answer) ? answer : {};
-    quib.device_models = isObject(answer.models) ? answer.models : null;
+    const readable = answer.models === null || answer.models === undefined || isSnapshot(answer.models);
+    quib.device_models = readable && isObject(answer.models) ? answer.models : null;
     quib.shortBy = isObject(answer.shortBy) ? answer.shortBy : {};
     quib.needs = isObject(answer.needs) ? answer.needs : {};
     for (const [id, failure] of Array.from(quib.trouble)) {
       const verdict = quib.needs[id];
       if (failure.aboutModels && isObject(verdict) && verdict.canStart === true) quib.trouble.delete(id);
     }
+    return readable;
   }
+
+  const UNREADABLE_MODELS = "Your Kemro answered about its models, but the answer could not be read.";
 
   async function readModels(fromWatch) {
     try {
-      takeModels(await call(fromWatch ? "app_needs" : "quib_models", { apps: appNeedsList() }));
-      quib.modelsTrouble = null;
+      const readable = takeModels(await call(fromWatch ? "app_needs" : "quib_models", { apps: appNeedsList() }));
+      quib.modelsTrouble = readable ? null : UNREADABLE_MODELS;
     } catch (error) {
       quib.modelsTrouble = sentence(error);
     }
@@ -1463,8 +1480,8 @@
     quib.modelsTrouble = null;
     renderModels();
     try {
-      takeModels(await call("quib_load_model", { id: row.id, apps: appNeedsList() }));
-      say(row.id + " is loaded on your Kemro.");
+      if (takeModels(await call("quib_load_model", { id: row.id, apps: appNeedsList() }))) say(row.id + " is loaded on your Kemro.");
+      else quib.modelsTrouble = UNREADABLE_MODELS;
     } catch (error) {
       quib.modelsTrouble = sentence(error);
     }

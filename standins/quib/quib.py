@@ -37,7 +37,7 @@ APP_ID = re.compile(r"^[a-z0-9][a-z0-9-]*$")
 # Modes that work the same for every verb; the verb-specific ones are read where they apply.
 GENERIC_FAULTS = {
     "refuse", "refuse-bare", "silent", "garbage", "trailing", "exit2", "hang", "signal",
-    "badutf8", "badutf8-stderr", "holdopen", "slow", "answer-exit1",
+    "badutf8", "badutf8-stderr", "holdopen", "slow", "answer-exit1", "answer",
 }
 
 
@@ -260,6 +260,10 @@ def apply_fault(fault, key, json_mode):
     if mode == "holdopen":
         hold_output_open(float(fault.get("seconds") or os.environ.get("QUIB_STANDIN_HOLD_SECONDS") or 8))
         return None
+    if mode == "answer":
+        # Whatever the test gives as the answer, written as the engine writes its JSON.
+        write_answer(fault.get("answer"))
+        return 0
     if mode == "slow":
         time.sleep(float(fault.get("seconds") or os.environ.get("QUIB_STANDIN_DELAY") or 2))
         return None

@@ -428,6 +428,15 @@ def test_device_save_can_leave_before_reading_the_key(quib, device, home):
     assert not (home / ".kemroapps" / "device.json").exists()
 
 
+def test_any_verb_can_answer_what_the_fault_file_gives(quib, home):
+    (home / ".kemroapps").mkdir(parents=True, exist_ok=True)
+    given = {"npu": {"total": 8, "used": 4, "available": 4}, "loaded": [], "downloaded": [{"id": "big", "units": "9"}]}
+    (home / ".kemroapps" / "standin-fault.json").write_text(json.dumps({"models": {"mode": "answer", "answer": given}}))
+    result = quib.run("models")
+    assert result.returncode == 0
+    assert json.loads(result.stdout) == given
+
+
 def test_device_save_can_save_and_fail_all_the_same(quib, device, home):
     result = quib.run("device", "--base", device.base, "--key-stdin", json_mode=False,
                       env={"QUIB_STANDIN_FAULT": "device=savedfail"}, stdin=DEVICE_KEY.encode())

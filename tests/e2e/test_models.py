@@ -240,6 +240,20 @@ def test_an_app_whose_model_needs_cannot_be_read_leaves_the_models_view_working(
     assert session.execute_script("return document.getElementById('npu-line').textContent").find("not valid") < 0
 
 
+def test_an_answer_about_the_models_that_cannot_be_read_offers_nothing(page, kemro, home):
+    # The engine's answer is no snapshot the launcher can read (a model's units given as text): the
+    # launcher passes it on as it came, and the page says it could not be read instead of drawing it
+    # with a Load button for a model that would not fit.
+    (home / ".kemroapps" / "standin-fault.json").write_text(json.dumps({"models": {"mode": "answer", "answer": {
+        "npu": {"total": 8, "used": 4, "available": 4}, "loaded": [],
+        "downloaded": [{"id": "big-model", "kind": "llm", "capability": "chat", "units": "9", "state": None}]}}}))
+    session = page()
+    show_models(session)
+    wait_for(lambda: text_of(session, "npu-line") ==
+             "Your Kemro answered about its models, but the answer could not be read.", what="the NPU line")
+    assert model_rows(session, "models-disk") == [] and model_rows(session, "models-loaded") == []
+
+
 def engine_children_of(launcher):
     """Every engine process the launcher process `launcher` started, by process id."""
 
