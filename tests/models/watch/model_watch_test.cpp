@@ -218,6 +218,11 @@ TEST_F(FakeWatch, StartingTwiceRunsOneChildAndAStopEndsAndReapsIt) {
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(starts().size(), 1u);
     const pid_t first = starts().front();
+    // Asked again while its child runs, the watch keeps that child.
+    EXPECT_TRUE(call("models_watch").has_value());
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(starts(), std::vector<pid_t>{first});
+    EXPECT_EQ(live_children(), std::vector<pid_t>{first});
 
     stop_model_watch(launcher->model_watch);
     // Gone when the stop returns: killed and reaped, no zombie left.
