@@ -73,6 +73,13 @@ void SettingsStore::change_later(std::filesystem::path config_dir, std::function
     if (start) start_writer([this] { write_queued(); });
 }
 
+std::optional<Settings> SettingsStore::copy_if_settled() const {
+    // The queue's lock, then the settings lock: nowhere are they taken the other way round.
+    std::scoped_lock queue(queue_lock_);
+    if (writing_) return std::nullopt;
+    return copy();
+}
+
 void SettingsStore::write_queued() {
     for (;;) {
         Queued next;

@@ -71,6 +71,10 @@ public:
                       std::function<void(const Settings&)> after_save, std::move_only_function<void(Changed)> done,
                       const StartWriter& start_writer);
 
+    // A copy when no queued change is waiting or being made, so it holds every change queued before
+    // this call; nothing otherwise. Waits neither for the disk nor for a change running elsewhere.
+    std::optional<Settings> copy_if_settled() const;
+
 private:
     struct Queued {
         std::filesystem::path config_dir;
@@ -80,12 +84,12 @@ private:
     };
     void write_queued();
 
-    mutable std::mutex lock_;    // the settings lock: guards settings_
-    std::mutex write_mutex_;     // one writer at a time across copy, save and replace
+    mutable std::mutex lock_;         // the settings lock: guards settings_
+    std::mutex write_mutex_;          // one writer at a time across copy, save and replace
     Settings settings_;
-    std::mutex queue_lock_;      // guards queue_ and writing_; never held across a change
+    mutable std::mutex queue_lock_;   // guards queue_ and writing_; never held across a change
     std::deque<Queued> queue_;
-    bool writing_ = false;       // a writer is making the queued changes
+    bool writing_ = false;            // a writer is making the queued changes
 };
 
 // Asks the login-autostart facility to enable or disable the launcher's login entry; its result is

@@ -1,5 +1,8 @@
 #include "social/card_marks.hpp"
 
+#include <memory>
+#include <utility>
+
 #include "core/args.hpp"
 #include "core/launcher.hpp"
 #include "social/record_slots.hpp"
@@ -10,6 +13,19 @@ namespace quib::social {
 namespace {
 
 std::string trimmed(std::string_view text) { return std::string(support::trim_unicode_space(text)); }
+
+// Answers a command with what catalog_marks or card_seen gave; a sentence becomes a JSON string.
+std::move_only_function<void(MarksAnswer)> answer_to(core::Task task) {
+    return [task = std::move(task)](MarksAnswer answer) {
+        if (!answer) return task.answer(std::unexpected(platform::Json(std::move(answer.error()))));
+        task.answer(std::move(*answer));
+    };
+}
+
+// The queued saves are made on the runtime's blocking pool.
+core::SettingsStore::StartWriter blocking_pool(platform::App& app) {
+    return [&app](core::SettingsStore::Work work) { app.runtime().post_blocking(std::move(work)); };
+}
 
 }  // namespace
 
@@ -63,56 +79,70 @@ platform::Json card_marks_json(const CardMarks& marks) {
     return out;
 }
 
-std::expected<platform::Json, std::string> catalog_marks(core::SettingsStore& store,
-                                                         const std::filesystem::path& config_dir,
-                                                         const core::Args& args) {
+void catalog_marks(core::SettingsStore& store, const std::filesystem::path& config_dir, const core::Args& args,
+                   std::move_only_function<void(MarksAnswer)> answer,
+                   const core::SettingsStore::StartWriter& start_writer) {
     auto rows = core::arg_records(args, "rows", "catalog_marks", read_card_row);
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return answer(std::unexpected(rows.error()));
 
-    // The usual look only reads the stored map.
-    if (const auto settings = store.copy(); settings.seen) return card_marks_json(mark_cards(*rows, settings.seen).marks);
+    // The usual look only reads the stored map, here, when nothing queued before it is still
+    // waiting; a card opened just before must not come back new because its save has not been made.
+    if (auto settled = store.copy_if_settled(); settled && settled->seen)
+        return answer(card_marks_json(mark_cards(*rows, settled->seen).marks));
 
-    // A first look records what it shows. It is judged again inside the change, since another
-    // command may have stored a map meanwhile; a failed save is dropped, so the next look is again
-    // a first look.
-    MarksOutcome outcome;
-    (void)store.change(config_dir, [&](core::Settings& settings) {
-        outcome = mark_cards(*rows, settings.seen);
-        if (!outcome.first_seen) return false;
-        settings.seen = std::move(outcome.first_seen);
-        return true;
-    });
-    return card_marks_json(outcome.marks);
+    // Otherwise the look takes its place in the queue. A first look records what it shows. It is
+    // judged again inside the change, since another command may have stored a map meanwhile; a
+    // failed save is dropped, so the next look is again a first look.
+    auto outcome = std::make_shared<MarksOutcome>();
+    store.change_later(
+        config_dir,
+        [rows = std::move(*rows), outcome](core::Settings& settings) {
+            *outcome = mark_cards(rows, settings.seen);
+            if (!outcome->first_seen) return false;
+            settings.seen = *outcome->first_seen;
+            return true;
+        },
+        {},
+        [outcome, answer = std::move(answer)](core::SettingsStore::Changed) mutable {
+            answer(card_marks_json(outcome->marks));
+        },
+        start_writer);
 }
 
-std::expected<platform::Json, std::string> card_seen(core::SettingsStore& store, const std::filesystem::path& config_dir,
-                                                     const core::Args& args) {
+void card_seen(core::SettingsStore& store, const std::filesystem::path& config_dir, const core::Args& args,
+               std::move_only_function<void(MarksAnswer)> answer, const core::SettingsStore::StartWriter& start_writer) {
     auto id = core::arg_string(args, "id", "card_seen");
-    if (!id) return std::unexpected(id.error());
+    if (!id) return answer(std::unexpected(id.error()));
     auto version = core::arg_opt_string(args, "version", "card_seen");
-    if (!version) return std::unexpected(version.error());
+    if (!version) return answer(std::unexpected(version.error()));
 
-    auto changed = store.change(config_dir, [&](core::Settings& settings) {
-        // An id already recorded keeps the version recorded first, and nothing is written.
-        if (settings.seen && settings.seen->contains(*id)) return false;
-        if (!settings.seen) settings.seen.emplace();
-        settings.seen->emplace(*id, *version ? trimmed(**version) : std::string());
-        return true;
-    });
-    if (!changed) return std::unexpected(changed.error());
-    return platform::Json(nullptr);
+    store.change_later(
+        config_dir,
+        [id = std::move(*id), recorded = *version ? trimmed(**version) : std::string()](core::Settings& settings) {
+            // An id already recorded keeps the version recorded first, and nothing is written.
+            if (settings.seen && settings.seen->contains(id)) return false;
+            if (!settings.seen) settings.seen.emplace();
+            settings.seen->emplace(id, recorded);
+            return true;
+        },
+        {},
+        [answer = std::move(answer)](core::SettingsStore::Changed changed) mutable {
+            if (!changed) return answer(std::unexpected(std::move(changed.error())));
+            answer(platform::Json(nullptr));
+        },
+        start_writer);
 }
 
-core::CommandResult command_catalog_marks(platform::Invocation& call, core::Launcher& launcher) {
-    auto answer = catalog_marks(launcher.settings, engine::config_dir(launcher.engine), call.args);
-    if (!answer) return std::unexpected(platform::Json(answer.error()));
-    return std::move(*answer);
+void command_catalog_marks(core::Task task) {
+    core::Launcher& launcher = task.launcher();
+    catalog_marks(launcher.settings, engine::config_dir(launcher.engine), task.args(), answer_to(task),
+                  blocking_pool(task.app()));
 }
 
-core::CommandResult command_card_seen(platform::Invocation& call, core::Launcher& launcher) {
-    auto answer = card_seen(launcher.settings, engine::config_dir(launcher.engine), call.args);
-    if (!answer) return std::unexpected(platform::Json(answer.error()));
-    return std::move(*answer);
+void command_card_seen(core::Task task) {
+    core::Launcher& launcher = task.launcher();
+    card_seen(launcher.settings, engine::config_dir(launcher.engine), task.args(), answer_to(task),
+              blocking_pool(task.app()));
 }
 
 }  // namespace quib::social

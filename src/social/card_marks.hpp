@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,18 +57,23 @@ MarksOutcome mark_cards(const std::vector<CardRow>& rows, const std::optional<co
 // {id: {"update", "fresh"}} with the ids in byte order.
 platform::Json card_marks_json(const CardMarks& marks);
 
+using MarksAnswer = std::expected<platform::Json, std::string>;
+
 // catalog_marks {rows}: the marks; a first look also saves the seen map (a failed save is not
-// reported, and the next look is a first look again).
-std::expected<platform::Json, std::string> catalog_marks(core::SettingsStore& store,
-                                                         const std::filesystem::path& config_dir,
-                                                         const core::Args& args);
+// reported, and the next look is a first look again). `answer` is called once: at once for an
+// argument error, and for a usual look when no change queued before it is still waiting; otherwise
+// the look is queued with `change_later` and the writer answers once the changes before it are made.
+void catalog_marks(core::SettingsStore& store, const std::filesystem::path& config_dir, const core::Args& args,
+                   std::move_only_function<void(MarksAnswer)> answer,
+                   const core::SettingsStore::StartWriter& start_writer);
 
 // card_seen {id, version?}: records the id with its trimmed version unless it is recorded already.
-// Null, or the save's sentence.
-std::expected<platform::Json, std::string> card_seen(core::SettingsStore& store, const std::filesystem::path& config_dir,
-                                                     const core::Args& args);
+// Null, or the save's sentence. `answer` is called once: at once for an argument error, otherwise by
+// the writer of the queued change.
+void card_seen(core::SettingsStore& store, const std::filesystem::path& config_dir, const core::Args& args,
+               std::move_only_function<void(MarksAnswer)> answer, const core::SettingsStore::StartWriter& start_writer);
 
-core::CommandResult command_catalog_marks(platform::Invocation& call, core::Launcher& launcher);
-core::CommandResult command_card_seen(platform::Invocation& call, core::Launcher& launcher);
+void command_catalog_marks(core::Task task);   // queued at once; a usual look may answer at once
+void command_card_seen(core::Task task);       // queued at once, answered once saved
 
 }  // namespace quib::social

@@ -74,17 +74,23 @@ core::CommandResult command_update_pending(platform::Invocation&, core::Launcher
     return pending_update_json(*kept);
 }
 
-core::CommandResult command_update_dismiss(platform::Invocation& call, core::Launcher& launcher) {
-    auto version = core::arg_string(call.args, "version", call.command);
-    if (!version) return std::unexpected(sentence(version.error()));
-    const std::string dismissed = trimmed(*version);
-    auto saved = launcher.settings.change(engine::config_dir(launcher.engine), [&dismissed](core::Settings& settings) {
-        settings.dismissedUpdate = dismissed;
-        return true;
-    });
-    if (!saved) return std::unexpected(sentence(saved.error()));
-    core::refresh_tray(*call.app);
-    return platform::Json(nullptr);
+void command_update_dismiss(core::Task task) {
+    auto version = core::arg_string(task.args(), "version", task.command());
+    if (!version) return task.answer(std::unexpected(sentence(version.error())));
+    core::Launcher& launcher = task.launcher();
+    launcher.settings.change_later(
+        engine::config_dir(launcher.engine),
+        [dismissed = trimmed(*version)](core::Settings& settings) {
+            settings.dismissedUpdate = dismissed;
+            return true;
+        },
+        {},
+        [task](core::SettingsStore::Changed saved) {
+            if (!saved) return task.answer(std::unexpected(sentence(std::move(saved.error()))));
+            core::refresh_tray(task.app());
+            task.answer(platform::Json(nullptr));
+        },
+        [&app = task.app()](core::SettingsStore::Work work) { app.runtime().post_blocking(std::move(work)); });
 }
 
 void command_update_look(core::Task task) {

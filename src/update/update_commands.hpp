@@ -1,6 +1,6 @@
 #pragma once
-// The page commands of the launcher's own update: update_pending and update_dismiss (answered at
-// once), update_look and update_install (tasks).
+// The page commands of the launcher's own update: update_pending (answered at once), update_dismiss
+// (queued at once, answered once saved), update_look and update_install (tasks).
 
 #include "core/command.hpp"
 
@@ -8,8 +8,9 @@ namespace quib::update {
 
 // The kept update when it is offered, else null.
 core::CommandResult command_update_pending(platform::Invocation& call, core::Launcher& launcher);
-// {version}: remembers the trimmed version as dismissed in launcher.json; null, or the save's sentence.
-core::CommandResult command_update_dismiss(platform::Invocation& call, core::Launcher& launcher);
+// {version}: remembers the trimmed version as dismissed in launcher.json, queued behind the settings
+// saves asked for before it; once saved the tray is rebuilt. Null, or the save's sentence.
+void command_update_dismiss(core::Task task);
 // Checks now: the slot takes the result, the tray is rebuilt, a found update clears its own
 // dismissal and is announced; answers the update or null, or the check's message.
 void command_update_look(core::Task task);

@@ -258,8 +258,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
         "quib_load_model", "device_find", "device_save", "device_probe", "social_counts",
         "quib_account_save", "quib_social", "quib_seed_toggle", "quib_comment", "update_look",
         "update_install", "quib_log"};
-    // A settings save is queued at once, so saves keep the order of the calls, and answered once saved.
-    const std::set<std::string_view> queued = {"settings_write"};
+    // A settings save is queued at once, so saves keep the order of the calls, and answered once saved;
+    // a look at the card marks keeps its place among them.
+    const std::set<std::string_view> queued = {"settings_write", "catalog_marks", "card_seen", "update_dismiss"};
     for (const auto& command : table) {
         EXPECT_LE(int{command.at_once != nullptr} + int{command.task != nullptr} + int{command.queued != nullptr}, 1)
             << command.name;
@@ -287,10 +288,7 @@ TEST(CommandTable, EveryAtOnceCommandIsNamedWithWhyItIsCheap) {
         "settings_read",          // copies the settings held in memory
         "show_window",            // raises the main window
         "app_needs",              // judges against the cached snapshot, indexed once per picture; no engine
-        "catalog_marks",          // reads and writes the settings' card marks, one small file
-        "card_seen",              // writes the settings' card marks, one small file
         "update_pending",         // copies the update found earlier, in memory
-        "update_dismiss",         // writes launcher.json, one small file
         "about_open",             // opens or raises the About window
         "about_close",            // closes the About window
         "take_deep_link",         // takes the link held in memory

@@ -2,10 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/busy_settings_writer.hpp"
 #include "../core/temp_folder.hpp"
 #include "core/settings.hpp"
 #include "social/card_marks.hpp"
@@ -18,8 +23,39 @@ using test::TempFolder;
 
 core::Args args(const char* text) { return core::Args(std::string(text)); }
 
-std::string answer(const std::expected<platform::Json, std::string>& result) {
-    return result ? result->dump() : "error: " + result.error();
+std::string text(const MarksAnswer& result) { return result ? result->dump() : "error: " + result.error(); }
+
+using MarksCommand = void (*)(core::SettingsStore&, const std::filesystem::path&, const core::Args&,
+                              std::move_only_function<void(MarksAnswer)>, const core::SettingsStore::StartWriter&);
+
+// Calls a command with a writer that makes the queued changes on the thread that starts it, and
+// waits (in the test) for its one answer, which another caller's writer may give.
+std::string now(MarksCommand command, core::SettingsStore& store, const std::filesystem::path& dir,
+                const core::Args& call) {
+    auto answered = std::make_shared<std::promise<MarksAnswer>>();
+    auto answer = answered->get_future();
+    command(store, dir, call, [answered](MarksAnswer a) { answered->set_value(std::move(a)); },
+            [](core::SettingsStore::Work work) { work(); });
+    return text(answer.get());
+}
+std::string look(core::SettingsStore& store, const std::filesystem::path& dir, const char* call) {
+    return now(catalog_marks, store, dir, args(call));
+}
+std::string seen(core::SettingsStore& store, const std::filesystem::path& dir, const char* call) {
+    return now(card_seen, store, dir, args(call));
+}
+
+// A writer started by hand: what the store hands over waits here until the test runs it.
+struct HeldWriter {
+    std::vector<core::SettingsStore::Work> started;
+    core::SettingsStore::StartWriter start() {
+        return [this](core::SettingsStore::Work work) { started.push_back(std::move(work)); };
+    }
+};
+
+// Keeps the answers in the order they come.
+std::move_only_function<void(MarksAnswer)> into(std::vector<std::string>& answers) {
+    return [&answers](MarksAnswer a) { answers.push_back(text(a)); };
 }
 
 TEST(CardRows, ComeAsObjectsOrArraysAndRefuseAKeyGivenTwice) {
@@ -58,21 +94,30 @@ TEST(CardRows, ComeAsObjectsOrArraysAndRefuseAKeyGivenTwice) {
     EXPECT_EQ(read_card_row(*support::parse_strict_json("7")).error(), "expected struct CardRow, got a whole number");
 }
 
+// A refused argument is answered at once: nothing is queued, read or written.
 TEST(CatalogMarks, ABadArgumentReadsAndWritesNothing) {
     TempFolder dir;
     core::SettingsStore store;
-    EXPECT_EQ(answer(catalog_marks(store, dir.path(), args("{}"))),
-              "error: The argument rows of catalog_marks is not valid: it is missing.");
-    EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [{"id": "a"}, 4]})"))),
-              "error: The argument rows of catalog_marks is not valid: at position 1, expected struct CardRow, got a whole number.");
-    EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [{"version": "1"}]})"))),
-              "error: The argument rows of catalog_marks is not valid: at position 0, missing id.");
-    EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [["a"], {"id": "b", "id": "c"}]})"))),
-              "error: The argument rows of catalog_marks is not valid: at position 1, duplicate key id.");
-    EXPECT_EQ(answer(card_seen(store, dir.path(), args(R"({"version": "1"})"))),
-              "error: The argument id of card_seen is not valid: it is missing.");
-    EXPECT_EQ(answer(card_seen(store, dir.path(), args(R"({"id": "a", "version": 1})"))),
-              "error: The argument version of card_seen is not valid: expected a string, got a whole number.");
+    HeldWriter writer;
+    std::vector<std::string> answers;
+    const std::pair<MarksCommand, const char*> calls[] = {
+        {catalog_marks, "{}"},
+        {catalog_marks, R"({"rows": [{"id": "a"}, 4]})"},
+        {catalog_marks, R"({"rows": [{"version": "1"}]})"},
+        {catalog_marks, R"({"rows": [["a"], {"id": "b", "id": "c"}]})"},
+        {card_seen, R"({"version": "1"})"},
+        {card_seen, R"({"id": "a", "version": 1})"},
+    };
+    for (const auto& [command, call] : calls) command(store, dir.path(), args(call), into(answers), writer.start());
+    EXPECT_EQ(answers, (std::vector<std::string>{
+        "error: The argument rows of catalog_marks is not valid: it is missing.",
+        "error: The argument rows of catalog_marks is not valid: at position 1, expected struct CardRow, got a whole number.",
+        "error: The argument rows of catalog_marks is not valid: at position 0, missing id.",
+        "error: The argument rows of catalog_marks is not valid: at position 1, duplicate key id.",
+        "error: The argument id of card_seen is not valid: it is missing.",
+        "error: The argument version of card_seen is not valid: expected a string, got a whole number.",
+    }));
+    EXPECT_TRUE(writer.started.empty());
     EXPECT_FALSE(std::filesystem::exists(core::settings_file(dir.path())));
     EXPECT_FALSE(store.copy().seen);
 }
@@ -84,13 +129,13 @@ TEST(CatalogMarks, FirstLookRecordsEveryCardAndMarksNoneThenOnlyNewAppsAreFresh)
     others.manualBase = "http://10.0.0.2";
     core::SettingsStore store(others);
 
-    const auto first = catalog_marks(store, dir.path(), args(R"({"rows": [
+    const auto first = look(store, dir.path(), R"({"rows": [
         {"id": "b", "version": " 2.0 ", "installed": "1.0"},
         ["a", "1.0"],
         {"id": "c"},
-        {"id": "b", "version": "2.1", "installed": "2.0"}]})"));
-    EXPECT_EQ(answer(first), R"({"a":{"update":null,"fresh":false},"b":{"update":"2.1","fresh":false},)"
-                             R"("c":{"update":null,"fresh":false}})");
+        {"id": "b", "version": "2.1", "installed": "2.0"}]})");
+    EXPECT_EQ(first, R"({"a":{"update":null,"fresh":false},"b":{"update":"2.1","fresh":false},)"
+                     R"("c":{"update":null,"fresh":false}})");
     const std::string saved = R"({
   "autostart": true,
   "quibOnPath": false,
@@ -107,24 +152,28 @@ TEST(CatalogMarks, FirstLookRecordsEveryCardAndMarksNoneThenOnlyNewAppsAreFresh)
     EXPECT_EQ(read_text(core::settings_file(dir.path())), saved);
     EXPECT_EQ(store.copy(), core::load_settings(dir.path()));
 
-    // A new app in the catalogue is fresh; a recorded one whose version moved is not; nothing is written.
+    // A new app in the catalogue is fresh; a recorded one whose version moved is not; nothing is
+    // written, and with nothing queued the look is answered at once, without a writer.
     std::filesystem::remove(core::settings_file(dir.path()));
-    const auto next = catalog_marks(store, dir.path(), args(R"({"rows": [
-        {"id": "d", "version": "1"}, {"id": "a", "version": "9.0"}, {"id": "b"}, {"id": "c"}]})"));
-    EXPECT_EQ(answer(next), R"({"a":{"update":null,"fresh":false},"b":{"update":null,"fresh":false},)"
-                            R"("c":{"update":null,"fresh":false},"d":{"update":null,"fresh":true}})");
+    HeldWriter writer;
+    std::vector<std::string> answers;
+    catalog_marks(store, dir.path(), args(R"({"rows": [
+        {"id": "d", "version": "1"}, {"id": "a", "version": "9.0"}, {"id": "b"}, {"id": "c"}]})"),
+                  into(answers), writer.start());
+    EXPECT_EQ(answers, std::vector<std::string>{R"({"a":{"update":null,"fresh":false},"b":{"update":null,"fresh":false},)"
+                                                R"("c":{"update":null,"fresh":false},"d":{"update":null,"fresh":true}})"});
+    EXPECT_TRUE(writer.started.empty());
     EXPECT_FALSE(std::filesystem::exists(core::settings_file(dir.path())));
 }
 
 TEST(CatalogMarks, FirstLookWithNoRowsSavesAnEmptyMapSoEveryLaterCardIsFresh) {
     TempFolder dir;
     core::SettingsStore store;
-    EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": []})"))), "{}");
+    EXPECT_EQ(look(store, dir.path(), R"({"rows": []})"), "{}");
     ASSERT_TRUE(store.copy().seen);
     EXPECT_TRUE(store.copy().seen->empty());
     EXPECT_NE(read_text(core::settings_file(dir.path())).find("\"seen\": {},"), std::string::npos);
-    EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [["a"]]})"))),
-              R"({"a":{"update":null,"fresh":true}})");
+    EXPECT_EQ(look(store, dir.path(), R"({"rows": [["a"]]})"), R"({"a":{"update":null,"fresh":true}})");
 }
 
 TEST(CatalogMarks, AFailedFirstSaveIsNotReportedAndTheNextLookIsFirstAgain) {
@@ -132,25 +181,98 @@ TEST(CatalogMarks, AFailedFirstSaveIsNotReportedAndTheNextLookIsFirstAgain) {
     const auto blocked = dir / "not-a-folder";
     test::write_text(blocked, "a file where the settings folder should be");
     core::SettingsStore store;
-    EXPECT_EQ(answer(catalog_marks(store, blocked, args(R"({"rows": [["a", "1"]]})"))),
-              R"({"a":{"update":null,"fresh":false}})");
+    EXPECT_EQ(look(store, blocked, R"({"rows": [["a", "1"]]})"), R"({"a":{"update":null,"fresh":false}})");
     EXPECT_FALSE(store.copy().seen);
 
-    EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [["a", "1"], ["b"]]})"))),
+    EXPECT_EQ(look(store, dir.path(), R"({"rows": [["a", "1"], ["b"]]})"),
               R"({"a":{"update":null,"fresh":false},"b":{"update":null,"fresh":false}})");
     ASSERT_TRUE(store.copy().seen);
     EXPECT_EQ(*store.copy().seen, (core::SeenMap{{"a", "1"}, {"b", ""}}));
+}
+
+// A look asked for while saves asked for before it are still waiting is answered after them, as if
+// each call had been made in full before the next: a card opened just before is not new, and a first
+// look finds the map a card or a first look before it stored, and records nothing of its own.
+TEST(CatalogMarks, ALookBehindQueuedSavesIsJudgedAfterThem) {
+    struct Case {
+        const char* name;
+        std::optional<core::SeenMap> stored;
+        std::vector<std::pair<MarksCommand, const char*>> calls;
+        std::vector<std::string> answers;
+        core::SeenMap seen_after;
+    };
+    const std::vector<Case> cases = {
+        {"a card opened, then a usual look",
+         core::SeenMap{{"a", "1"}},
+         {{card_seen, R"({"id": "b", "version": "2"})"}, {catalog_marks, R"({"rows": [["a"], ["b"], ["c"]]})"}},
+         {"null", R"({"a":{"update":null,"fresh":false},"b":{"update":null,"fresh":false},"c":{"update":null,"fresh":true}})"},
+         core::SeenMap{{"a", "1"}, {"b", "2"}}},
+        {"a card opened before any look, then a first look",
+         std::nullopt,
+         {{card_seen, R"({"id": "b", "version": "2"})"}, {catalog_marks, R"({"rows": [["a"], ["b"], ["c"]]})"}},
+         {"null", R"({"a":{"update":null,"fresh":true},"b":{"update":null,"fresh":false},"c":{"update":null,"fresh":true}})"},
+         core::SeenMap{{"b", "2"}}},
+        {"a first look, then another look",
+         std::nullopt,
+         {{catalog_marks, R"({"rows": [["a", "1"], ["b"]]})"}, {catalog_marks, R"({"rows": [["a", "3"], ["c"]]})"}},
+         {R"({"a":{"update":null,"fresh":false},"b":{"update":null,"fresh":false}})",
+          R"({"a":{"update":null,"fresh":false},"c":{"update":null,"fresh":true}})"},
+         core::SeenMap{{"a", "1"}, {"b", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        core::Settings initial;
+        initial.seen = c.stored;
+        core::SettingsStore store(initial);
+        HeldWriter writer;
+        std::vector<std::string> answers;
+        for (const auto& [command, call] : c.calls) command(store, dir.path(), args(call), into(answers), writer.start());
+        ASSERT_EQ(writer.started.size(), 1u);
+        EXPECT_TRUE(answers.empty());
+        writer.started.front()();
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(store.copy().seen, c.seen_after);
+        EXPECT_EQ(core::load_settings(dir.path()), store.copy());
+    }
+}
+
+// A first look while a worker is in the middle of a settings change returns at once; it is judged
+// and saved once the worker lets go, on the record the worker left.
+TEST(CatalogMarks, AFirstLookWhileAWorkerHoldsTheWriterDoesNotWait) {
+    TempFolder dir;
+    core::SettingsStore store;
+    test::BusySettingsWriter worker(store, dir.path());
+    std::promise<MarksAnswer> answered;
+    auto answer = answered.get_future();
+    std::vector<std::jthread> writers;
+    catalog_marks(
+        store, dir.path(), args(R"({"rows": [["a", "1"]]})"),
+        [&](MarksAnswer a) { answered.set_value(std::move(a)); },
+        [&](core::SettingsStore::Work work) { writers.emplace_back(std::move(work)); });
+    // Back here while the worker still holds the writer: nothing answered, saved or stored yet.
+    EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(store.copy().seen);
+    EXPECT_FALSE(std::filesystem::exists(core::settings_file(dir.path())));
+
+    worker.let_go();
+    EXPECT_EQ(text(answer.get()), R"({"a":{"update":null,"fresh":false}})");
+    for (auto& writer : writers) writer.join();
+    core::Settings both;
+    both.autostart = true;
+    both.seen = core::SeenMap{{"a", "1"}};
+    EXPECT_EQ(store.copy(), both);
+    EXPECT_EQ(core::load_settings(dir.path()), both);
 }
 
 TEST(CardSeen, AnOpenedCardStaysSeenAcrossARestart) {
     TempFolder dir;
     {
         core::SettingsStore store;
-        ASSERT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [["a", "1"]]})"))),
-                  R"({"a":{"update":null,"fresh":false}})");
-        EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [["a", "1"], ["new-app", "0.1"]]})"))),
+        ASSERT_EQ(look(store, dir.path(), R"({"rows": [["a", "1"]]})"), R"({"a":{"update":null,"fresh":false}})");
+        EXPECT_EQ(look(store, dir.path(), R"({"rows": [["a", "1"], ["new-app", "0.1"]]})"),
                   R"({"a":{"update":null,"fresh":false},"new-app":{"update":null,"fresh":true}})");
-        EXPECT_EQ(answer(card_seen(store, dir.path(), args(R"({"id": "new-app", "version": " 0.1\n"})"))), "null");
+        EXPECT_EQ(seen(store, dir.path(), R"({"id": "new-app", "version": " 0.1\n"})"), "null");
     }
     const std::string saved = R"({
   "autostart": false,
@@ -168,11 +290,11 @@ TEST(CardSeen, AnOpenedCardStaysSeenAcrossARestart) {
 
     // The launcher starts again from the file.
     core::SettingsStore restarted(core::load_settings(dir.path()));
-    EXPECT_EQ(answer(catalog_marks(restarted, dir.path(), args(R"({"rows": [["a", "1"], ["new-app", "0.2"]]})"))),
+    EXPECT_EQ(look(restarted, dir.path(), R"({"rows": [["a", "1"], ["new-app", "0.2"]]})"),
               R"({"a":{"update":null,"fresh":false},"new-app":{"update":null,"fresh":false}})");
     // Seen again with another version: nothing changes and nothing is written.
     std::filesystem::remove(core::settings_file(dir.path()));
-    EXPECT_EQ(answer(card_seen(restarted, dir.path(), args(R"({"id": "new-app", "version": "0.2"})"))), "null");
+    EXPECT_EQ(seen(restarted, dir.path(), R"({"id": "new-app", "version": "0.2"})"), "null");
     EXPECT_FALSE(std::filesystem::exists(core::settings_file(dir.path())));
     EXPECT_EQ(restarted.copy().seen->at("new-app"), "0.1");
 }
@@ -180,9 +302,9 @@ TEST(CardSeen, AnOpenedCardStaysSeenAcrossARestart) {
 TEST(CardSeen, BeforeAnyLookItStartsTheMapWithThatCardAlone) {
     TempFolder dir;
     core::SettingsStore store;
-    EXPECT_EQ(answer(card_seen(store, dir.path(), args(R"({"id": "a"})"))), "null");
+    EXPECT_EQ(seen(store, dir.path(), R"({"id": "a"})"), "null");
     EXPECT_EQ(*store.copy().seen, (core::SeenMap{{"a", ""}}));
-    EXPECT_EQ(answer(catalog_marks(store, dir.path(), args(R"({"rows": [["a"], ["b"]]})"))),
+    EXPECT_EQ(look(store, dir.path(), R"({"rows": [["a"], ["b"]]})"),
               R"({"a":{"update":null,"fresh":false},"b":{"update":null,"fresh":true}})");
 }
 
@@ -191,12 +313,39 @@ TEST(CardSeen, AFailedSaveIsTheSentenceAndKeepsTheRecordSoTheNextTryWritesAgain)
     const auto blocked = dir / "not-a-folder";
     test::write_text(blocked, "a file");
     core::SettingsStore store;
-    const auto failed = card_seen(store, blocked, args(R"({"id": "a"})"));
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("The settings folder could not be made: ")) << failed.error();
+    const auto failed = seen(store, blocked, R"({"id": "a"})");
+    EXPECT_TRUE(failed.starts_with("error: The settings folder could not be made: ")) << failed;
     EXPECT_FALSE(store.copy().seen);
-    EXPECT_EQ(answer(card_seen(store, dir.path(), args(R"({"id": "a"})"))), "null");
+    EXPECT_EQ(seen(store, dir.path(), R"({"id": "a"})"), "null");
     EXPECT_EQ(*core::load_settings(dir.path()).seen, (core::SeenMap{{"a", ""}}));
+}
+
+// A card opened while a worker is in the middle of a settings change returns at once; it is saved
+// once the worker lets go, on the record the worker left.
+TEST(CardSeen, OpenedWhileAWorkerHoldsTheWriterDoesNotWait) {
+    TempFolder dir;
+    core::SettingsStore store;
+    test::BusySettingsWriter worker(store, dir.path());
+    std::promise<MarksAnswer> answered;
+    auto answer = answered.get_future();
+    std::vector<std::jthread> writers;
+    card_seen(
+        store, dir.path(), args(R"({"id": "a", "version": "1"})"),
+        [&](MarksAnswer a) { answered.set_value(std::move(a)); },
+        [&](core::SettingsStore::Work work) { writers.emplace_back(std::move(work)); });
+    // Back here while the worker still holds the writer: nothing answered, saved or stored yet.
+    EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(store.copy().seen);
+    EXPECT_FALSE(std::filesystem::exists(core::settings_file(dir.path())));
+
+    worker.let_go();
+    EXPECT_EQ(text(answer.get()), "null");
+    for (auto& writer : writers) writer.join();
+    core::Settings both;
+    both.autostart = true;
+    both.seen = core::SeenMap{{"a", "1"}};
+    EXPECT_EQ(store.copy(), both);
+    EXPECT_EQ(core::load_settings(dir.path()), both);
 }
 
 TEST(CardSeen, ManyAtOnceLoseNoCardAndNoOtherSetting) {
@@ -216,8 +365,8 @@ TEST(CardSeen, ManyAtOnceLoseNoCardAndNoOtherSetting) {
             openers.emplace_back([&, t] {
                 for (int c = 0; c < cards; ++c) {
                     const auto id = "app-" + std::to_string(t) + "-" + std::to_string(c);
-                    const auto seen = card_seen(store, dir.path(), core::Args(nlohmann::json{{"id", id}, {"version", "1"}}.dump()));
-                    EXPECT_TRUE(seen) << seen.error();
+                    EXPECT_EQ(now(card_seen, store, dir.path(), core::Args(nlohmann::json{{"id", id}, {"version", "1"}}.dump())),
+                              "null");
                 }
             });
         }

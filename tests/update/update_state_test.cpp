@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
+#include "../common/busy_settings_writer.hpp"
 #include "../common/fake_app.hpp"
 #include "../common/json_args.hpp"
 #include "../core/temp_folder.hpp"
+#include "core/hooks.hpp"
 #include "core/launcher.hpp"
 #include "platform/responder.hpp"
 #include "update/update_check.hpp"
@@ -17,21 +22,43 @@ namespace {
 using quib::core::PendingUpdate;
 using quib::test::read_text;
 
+std::atomic<int> tray_refreshes = 0;
+
 class UpdateStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         quib::engine::EngineConfig engine;
         engine.home = home_.path().string();
         launcher_ = std::make_shared<quib::core::Launcher>(engine, quib::core::Settings{}, quib::core::FrameTable{});
+        tray_refreshes = 0;
+        quib::core::install_hooks({.refresh_tray = [](quib::platform::App&) { ++tray_refreshes; }});
     }
+    void TearDown() override { quib::core::install_hooks({}); }
     std::filesystem::path settings_folder() const { return home_.path() / ".kemroapps"; }
     quib::core::CommandResult at_once(quib::core::AtOnceBody body, const std::string& command, nlohmann::json args) {
         quib::platform::Invocation call{command, quib::test::json_args(args), "main", &app_,
                                         quib::platform::make_responder([](bool, quib::platform::Json) {})};
         return body(call, *launcher_);
     }
+    // Begins a queued command as the dispatcher does; its saves are made on the runtime's blocking
+    // pool, and the answer comes from there.
+    std::future<quib::core::CommandResult> queued(quib::core::QueuedBody body, const std::string& command,
+                                                  nlohmann::json args) {
+        auto answered = std::make_shared<std::promise<quib::core::CommandResult>>();
+        auto answer = answered->get_future();
+        quib::platform::Invocation call{command, quib::test::json_args(args), "main", &app_,
+                                        quib::platform::make_responder([answered](bool ok, quib::platform::Json value) {
+                                            if (ok) answered->set_value(std::move(value));
+                                            else answered->set_value(std::unexpected(std::move(value)));
+                                        })};
+        body(quib::core::Task(std::move(call), launcher_));
+        return answer;
+    }
+    quib::core::CommandResult dismiss_answer(nlohmann::json args) {
+        return queued(quib::update::command_update_dismiss, "update_dismiss", std::move(args)).get();
+    }
     void dismiss(const std::string& version) {
-        auto answer = at_once(quib::update::command_update_dismiss, "update_dismiss", {{"version", version}});
+        auto answer = dismiss_answer({{"version", version}});
         ASSERT_TRUE(answer) << answer.error().dump();
     }
     std::string pending() {
@@ -81,21 +108,48 @@ TEST_F(UpdateStateTest, AFoundUpdateIsKeptAndAnnouncedUnlessDismissed) {
 TEST_F(UpdateStateTest, DismissingBlanksStoresAnEmptyTextAndAFailedSaveChangesNothing) {
     dismiss("   ");
     EXPECT_EQ(launcher_->settings.copy().dismissedUpdate, "");
+    EXPECT_EQ(tray_refreshes, 1);
     quib::update::take_check_result(app_, *launcher_, PendingUpdate{"0.1.6", std::nullopt, std::nullopt});
     EXPECT_NE(pending(), "null");
+    const int refreshed = tray_refreshes;
 
-    // The settings folder cannot be written: the sentence comes back, memory keeps the old value.
+    // The settings folder cannot be written: the sentence comes back, memory keeps the old value and
+    // the tray is left as it is.
     std::filesystem::remove_all(settings_folder());
     quib::test::write_text(settings_folder(), "a file where the folder should be");
-    auto answer = at_once(quib::update::command_update_dismiss, "update_dismiss", {{"version", "0.1.6"}});
+    auto answer = dismiss_answer({{"version", "0.1.6"}});
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().get<std::string>().starts_with("The settings folder could not be made: "))
         << answer.error().dump();
     EXPECT_EQ(launcher_->settings.copy().dismissedUpdate, "");
+    EXPECT_EQ(tray_refreshes, refreshed);
 
-    auto missing = at_once(quib::update::command_update_dismiss, "update_dismiss", nlohmann::json::object());
+    auto missing = dismiss_answer(nlohmann::json::object());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().get<std::string>(), "The argument version of update_dismiss is not valid: it is missing.");
+    EXPECT_EQ(tray_refreshes, refreshed);
+}
+
+// A dismissal while a worker is in the middle of a settings change returns at once; it is saved once
+// the worker lets go, on the record the worker left, and only then is the tray rebuilt.
+TEST_F(UpdateStateTest, DismissingWhileAWorkerHoldsTheWriterDoesNotWait) {
+    quib::test::BusySettingsWriter worker(launcher_->settings, settings_folder());
+    auto answer = queued(quib::update::command_update_dismiss, "update_dismiss", {{"version", "0.1.6"}});
+    // Back here while the worker still holds the writer: nothing answered, saved or refreshed yet.
+    EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(launcher_->settings.copy().dismissedUpdate, std::nullopt);
+    EXPECT_EQ(tray_refreshes, 0);
+
+    worker.let_go();
+    const auto dismissed = answer.get();
+    ASSERT_TRUE(dismissed) << dismissed.error().dump();
+    EXPECT_EQ(dismissed->dump(), "null");
+    EXPECT_EQ(tray_refreshes, 1);
+    quib::core::Settings both;
+    both.autostart = true;
+    both.dismissedUpdate = "0.1.6";
+    EXPECT_EQ(launcher_->settings.copy(), both);
+    EXPECT_EQ(quib::core::load_settings(settings_folder()), both);
 }
 
 TEST_F(UpdateStateTest, FailedChecksAreAppendedToTheLauncherLog) {
