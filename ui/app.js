@@ -1372,13 +1372,17 @@
   // Whether the launcher read the engine's answer as a snapshot of the device: then "models" is
   // written in the snapshot's own shape. An answer it could not read is passed on as it came, and
   // drawing that as a snapshot would offer loads that cannot work.
+  // A figure or name that is missing is only unknown; one of the wrong kind (units given as text)
+  // is what the launcher's reader refuses.
   function isSnapshot(models) {
-    const whole = (v) => v === null || Number.isInteger(v);
-    const text = (v) => v === null || typeof v === "string";
+    const absent = (v) => v === undefined || v === null;
+    const whole = (v) => absent(v) || Number.isInteger(v);
+    const text = (v) => absent(v) || typeof v === "string";
     const model = (m) => isObject(m) && text(m.id) && text(m.kind) && text(m.capability) && whole(m.units) && text(m.state);
-    return isObject(models) && isObject(models.npu) && whole(models.npu.total) && whole(models.npu.used) &&
-      whole(models.npu.available) && Array.isArray(models.loaded) && models.loaded.every(model) &&
-      Array.isArray(models.downloaded) && models.downloaded.every(model);
+    const list = (v) => v === undefined || (Array.isArray(v) && v.every(model));
+    const npu = models && models.npu;
+    return isObject(models) && (npu === undefined || (isObject(npu) && whole(npu.total) && whole(npu.used) &&
+      whole(npu.available))) && list(models.loaded) && list(models.downloaded);
   }
 
   // Takes a models answer; false when its picture of the device could not be read.
