@@ -18,8 +18,10 @@ namespace {
 
 constexpr std::uint64_t kDefaultLogLines = 40;
 // A log is read whole up to this size and from its end beyond it: the page asks for its last lines,
-// and a runaway log must neither exhaust memory nor hide the lines it ends with.
-constexpr std::size_t kLogReadLimit = std::size_t{64} << 20;
+// and a runaway log must neither exhaust memory nor hide the lines it ends with. 4 MiB is some ten
+// times what the log view shows (its last 100,000 characters), and bounds an answer whatever
+// `lines` says.
+constexpr std::size_t kLogReadLimit = std::size_t{4} << 20;
 
 nlohmann::ordered_json sentence(std::string text) { return nlohmann::ordered_json(std::move(text)); }
 

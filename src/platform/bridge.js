@@ -1,10 +1,10 @@
 // The page side of the bridge between our own pages and the native side.
 //
 // This is a function expression: the native side injects it into the top frame of our own pages,
-// before the page's scripts run, called with this start's secret. Only this closure knows the
-// secret, and the native side answers no message without it, so frames and scripts that merely
-// reach the message handler cannot call commands.
-function (secret) {
+// before the page's scripts run, called with this start's secret and the most a call's arguments
+// may take as JSON text. Only this closure knows the secret, and the native side answers no message
+// without it, so frames and scripts that merely reach the message handler cannot call commands.
+function (secret, mostArgumentsBytes) {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quib;
@@ -43,6 +43,11 @@ function (secret) {
         : { secret, kind: "invoke", command: String(name), args: stringify(args === undefined ? {} : args) };
     } catch (error) {
       return Promise.reject(String(error));
+    }
+    // Arguments past the limit are refused here, as the native side would, before they cost its
+    // thread anything. (A UTF-16 unit is at least one byte of the native side's UTF-8.)
+    if (typeof message.args === "string" && message.args.length > mostArgumentsBytes) {
+      return Promise.reject("The arguments of " + message.command + " are too long.");
     }
     return ask(message).then((answer) => new Promise((resolve, reject) => {
       const finish = () => {

@@ -1,6 +1,7 @@
 #pragma once
 // Who may use the page bridge, and the wrapping of the page-side script. Pure logic.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,17 @@ bool bridge_call_allowed(std::string_view label, std::string_view view_uri, std:
 // The error a page gets for a command nobody serves (and for every refused message).
 std::string not_found_error(std::string_view command);
 
-// The injected source: the page-side script (a function expression) called with the secret.
+// The most a page call's arguments may take as JSON text. The largest real ones (the rows of a
+// catalogue of 10,000 apps for catalog_marks) take about 1.5 MB; arguments past this are refused
+// before anything reads them, by the page-side script already, so that a runaway page cannot keep
+// the GTK thread converting and parsing them.
+inline constexpr std::size_t kMostArgumentsBytes = std::size_t{4} << 20;
+
+// The error a page gets for arguments past that.
+std::string arguments_too_long_error(std::string_view command);
+
+// The injected source: the page-side script (a function expression) called with the secret and the
+// arguments' limit.
 std::string wrap_bridge_script(std::string_view bridge_script, std::string_view secret);
 
 // A fresh random secret for this start: 32 hex digits.

@@ -495,9 +495,14 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
         return;
     }
 
-    // The arguments' text goes to the command unparsed: its argument readers are the only judge.
+    // The arguments' text goes to the command unparsed: its argument readers are the only judge,
+    // once it is within the limit every call has.
     CallArgs args = jsc_value_object_has_property(message, "bytes") ? CallArgs(std::nullopt)
                                                                       : CallArgs(string_member(message, "args"));
+    if (args.json_text().size() > kMostArgumentsBytes) {
+        pending.send(failure(arguments_too_long_error(command)));
+        return;
+    }
     std::uint64_t id = next_call_++;
     calls_.emplace(id, PendingCall{std::move(pending), window.label()});
     Responder responder = make_responder(

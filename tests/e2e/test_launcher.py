@@ -148,6 +148,20 @@ def test_a_command_name_is_compared_whole_so_a_nul_byte_in_it_names_no_command(l
     assert invoke(session, "launcher_info")["ok"]
 
 
+def test_arguments_past_the_limit_are_refused_before_anything_reads_them(launch, installed, home):
+    session = open_launcher(launch, installed, home)
+    settings = invoke(session, "settings_read")["value"]
+    huge = dict(settings, manualBase="http://" + "x" * (5 << 20) + "/v1")
+    assert invoke(session, "settings_write", {"next": huge}) == {
+        "ok": False, "error": "The arguments of settings_write are too long."}
+    assert invoke(session, "settings_read")["value"] == settings
+    # Arguments under the limit are read by the command as usual.
+    big = dict(settings, manualBase="http://" + "x" * (3 << 20) + "/v1")
+    assert invoke(session, "settings_write", {"next": big})["ok"]
+    assert invoke(session, "settings_read")["value"]["manualBase"] == big["manualBase"]
+    assert invoke(session, "launcher_info")["ok"]
+
+
 def test_the_app_log_and_the_device_on_file(launch, installed, home, update_feed):
     session = open_launcher(launch, installed, home)
     log = home / "kemroapps" / "demo" / "quib.log"

@@ -128,7 +128,7 @@ TEST(QuibLog, LogOverTheReadCapAnswersItsLastLines) {
     ASSERT_TRUE(answer) << answer.error().dump();
     EXPECT_EQ(*answer, "serving on 8080\nstopped");
 
-    // The bound is the code's own: the last 64 MiB start inside the run of zero bytes, the end of a
+    // The bound is the code's own: the last 4 MiB start inside the run of zero bytes, the end of a
     // line that began long before, so that piece is no line of the answer.
     const auto all = ask(R"({"id": "notes", "lines": 5})");
     ASSERT_TRUE(all) << all.error().dump();

@@ -46,15 +46,16 @@ TEST(BridgePolicy, SecretsAreFreshHexPerCall) {
 }
 
 TEST(BridgePolicy, TheScriptIsCalledWithTheSecretAsAString) {
-    EXPECT_EQ(wrap_bridge_script("function (s) {} // end", "ab\"c"), "(function (s) {} // end\n)(\"ab\\\"c\");\n");
+    EXPECT_EQ(wrap_bridge_script("function (s) {} // end", "ab\"c"), "(function (s) {} // end\n)(\"ab\\\"c\", 4194304);\n");
     // The compiled-in script is the function expression the wrapper expects.
     auto source = bridge_script_source();
-    EXPECT_TRUE(source.find("function (secret)") != std::string_view::npos);
+    EXPECT_TRUE(source.find("function (secret, mostArgumentsBytes)") != std::string_view::npos);
     EXPECT_TRUE(source.find("__QUIB__") != std::string_view::npos);
 }
 
 TEST(BridgePolicy, NotFoundSentence) {
     EXPECT_EQ(not_found_error("nope"), "There is no command named nope.");
+    EXPECT_EQ(arguments_too_long_error("settings_write"), "The arguments of settings_write are too long.");
 }
 
 }  // namespace
