@@ -9,7 +9,7 @@
 namespace quib::platform {
 
 struct BlockingPool::State {
-    State(std::size_t most, std::chrono::milliseconds keep_alive) : most(most), keep_alive(keep_alive) {}
+    State(std::size_t most_threads, std::chrono::milliseconds idle_keep) : most(most_threads), keep_alive(idle_keep) {}
 
     static void serve(const std::shared_ptr<State>& state);
 
