@@ -82,10 +82,6 @@ std::size_t bytes_held(const EngineOutput& run) {
 
 }  // namespace
 
-std::expected<bool, EngineError> wait_with_deadline(support::ChildProcess& child, std::uint64_t limit) {
-    return wait_until(child, deadline_after(limit), limit);
-}
-
 std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& config,
                                                            const std::vector<std::string>& arguments,
                                                            std::uint64_t limit, RunExtras extras) {

@@ -46,11 +46,6 @@ struct RunExtras {
     std::size_t output_cap = kOutputCap;
 };
 
-// Polls the child every 40 ms until it ends (its exit success) or `limit` seconds have passed since
-// the call: then the child is killed (with its group, when it leads one) and reaped and the failure
-// names the limit. A child whose state cannot be read is killed the same way.
-std::expected<bool, EngineError> wait_with_deadline(support::ChildProcess& child, std::uint64_t limit);
-
 // One engine run with `arguments` exactly as given (nothing appended), up to the point where its
 // outputs are in: the settings file aligned before and after, the child started, fed, waited for and
 // its two outputs received (each waited for at most 5 seconds after the child ended; of an output

@@ -28,7 +28,6 @@ namespace {
 constexpr Command at_once(std::string_view name, core::AtOnceBody body) { return {name, body, nullptr}; }
 constexpr Command task(std::string_view name, core::TaskBody body) { return {name, nullptr, body}; }
 constexpr Command queued(std::string_view name, core::QueuedBody body) { return {name, nullptr, nullptr, body}; }
-constexpr Command not_served(std::string_view name) { return {name, nullptr, nullptr, nullptr}; }
 constexpr auto kCommands = std::to_array<Command>({
     at_once("launcher_info", core::command_launcher_info),
     task("quib_log", core::command_quib_log),

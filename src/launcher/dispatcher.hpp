@@ -21,7 +21,7 @@ struct Command {
 std::span<const Command> command_table();
 
 // The command handler given to the application. Returns whether the name was served; for names
-// outside the table (or not served yet) the layer answers with its not-found error.
+// outside the table the layer answers with its not-found error.
 bool invoke_handler(platform::Invocation& invocation);
 
 }  // namespace quib::launcher

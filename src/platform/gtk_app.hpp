@@ -68,7 +68,6 @@ public:
 
     GtkApp& app() { return app_; }
     WebKitWebView* view() const { return view_.get(); }
-    bool has_bridge() const { return bridged_; }
 
     // Dispatches one window event to the handlers; returns whether a close was refused.
     bool fire(WindowEventKind kind);

@@ -295,11 +295,6 @@ Read<const JsonValue*> read_object(const JsonValue& value, std::string_view expe
     return &value;
 }
 
-Read<const JsonValue*> read_array(const JsonValue& value, std::string_view expected) {
-    if (value.kind != JsonValue::Kind::array) return wrong_type(expected, value);
-    return &value;
-}
-
 Read<std::vector<const JsonValue*>> record_members(const JsonValue& object,
                                                    std::initializer_list<std::string_view> keys) {
     std::vector<const JsonValue*> found(keys.size(), nullptr);

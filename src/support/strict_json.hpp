@@ -74,7 +74,6 @@ struct JsonValue {
     bool is_object() const { return kind == Kind::object; }
     bool is_array() const { return kind == Kind::array; }
     bool is_string() const { return kind == Kind::string; }
-    bool is_number() const { return kind == Kind::whole || kind == Kind::negative || kind == Kind::number; }
 };
 
 struct JsonMember {
@@ -137,9 +136,8 @@ Read<std::int64_t> read_i64(const JsonValue& value);
 Read<std::uint16_t> read_port(const JsonValue& value);
 // Any JSON number, whole numbers converted to the nearest 64-bit float.
 Read<double> read_f64(const JsonValue& value);
-// The value itself when it is an object (or an array); `expected` names it in the refusal.
+// The value itself when it is an object; `expected` names it in the refusal.
 Read<const JsonValue*> read_object(const JsonValue& value, std::string_view expected);
-Read<const JsonValue*> read_array(const JsonValue& value, std::string_view expected);
 
 // The members of a record object, looked up by the record's own keys: one entry per key of
 // `keys`, in that order, nullptr where the key is missing. A key of `keys` given twice is refused
