@@ -1,5 +1,7 @@
 #include "core/small_commands.hpp"
 
+#include "engine/key_mask.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
@@ -155,13 +157,7 @@ std::optional<std::string> read_log_lines(std::expected<support::OpenedFile, sup
 }
 
 std::optional<std::string> read_device_base(const std::filesystem::path& settings_folder) {
-    auto text = support::read_small_file(settings_folder / "device.json");
-    if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
-    const auto value = support::parse_strict_json(*text);
-    if (!value || !value->is_object()) return std::nullopt;
-    const auto* base = support::last_member(*value, "base");
-    if (!base || !base->is_string()) return std::nullopt;
-    return base->text;
+    return engine::read_device_member(settings_folder, "base");
 }
 
 nlohmann::ordered_json device_record_json(const std::optional<std::string>& base) {

@@ -18,14 +18,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::optional<std::string> read_device_key(const std::filesystem::path& settings_folder) {
+std::optional<std::string> read_device_member(const std::filesystem::path& settings_folder, std::string_view name) {
     auto text = support::read_small_file(settings_folder / "device.json");
     if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
     const auto value = support::parse_strict_json(*text);
     if (!value || !value->is_object()) return std::nullopt;
-    const auto* key = support::last_member(*value, "key");
-    if (!key || !key->is_string()) return std::nullopt;
-    return key->text;
+    const auto* member = support::last_member(*value, name);
+    if (!member || !member->is_string()) return std::nullopt;
+    return member->text;
 }
 
 void KeyMask::add(std::string_view key) {

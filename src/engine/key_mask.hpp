@@ -17,10 +17,15 @@ namespace quib::engine {
 // What the page sees in the key's place.
 inline constexpr std::string_view kKeyStandIn = "[key]";
 
-// The "key" member of device.json in the settings folder (the last one when it is given twice);
-// nothing when the file is missing, unreadable, not UTF-8, not one JSON value by the strict reader's
-// rules, or "key" is not a string.
-std::optional<std::string> read_device_key(const std::filesystem::path& settings_folder);
+// The string member `name` ("base", "key") of device.json in the settings folder, the file the engine
+// writes (the last one when it is given twice); nothing when the file is missing, unreadable, not
+// UTF-8, not one JSON object by the strict reader's rules, or the member is not a string.
+std::optional<std::string> read_device_member(const std::filesystem::path& settings_folder, std::string_view name);
+
+// The device key on file: read_device_member(settings_folder, "key").
+inline std::optional<std::string> read_device_key(const std::filesystem::path& settings_folder) {
+    return read_device_member(settings_folder, "key");
+}
 
 class KeyMask {
 public:

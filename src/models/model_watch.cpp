@@ -1,7 +1,9 @@
 #include "models/model_watch.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -226,9 +228,41 @@ void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t e
     retire(watch, epoch);
 }
 
+namespace {
+
+// The key on file for the watch's lines. A key saved while the watch runs is the one the engine now
+// uses, so device.json is read again whenever it changed (it is replaced by a rename: a new inode),
+// and a burst of lines costs one stat each, not one read.
+class WatchKey {
+public:
+    explicit WatchKey(std::filesystem::path settings_folder) : folder_(std::move(settings_folder)) {}
+
+    const engine::KeyMask& mask() {
+        struct stat st {};
+        std::array<long long, 4> stamp{};
+        if (::stat((folder_ / "device.json").c_str(), &st) == 0) {
+            stamp = {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec)};
+        }
+        if (!stamp_ || *stamp_ != stamp) {
+            mask_ = engine::run_key_mask(folder_);
+            stamp_ = stamp;
+        }
+        return mask_;
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::array<long long, 4>> stamp_;
+    engine::KeyMask mask_;
+};
+
+}  // namespace
+
 void watch_models_loop(platform::App& app, const std::filesystem::path& settings_folder, support::UniqueFd output,
                        int stop_fd) {
     support::LineReader reader(std::move(output), stop_fd);
+    WatchKey key(settings_folder);
     while (auto raw = reader.next_line_within(kWatchLineCap)) {
         // After a line that is not UTF-8, or one too long to hold, the rest is read and dropped, so
         // the child never fails on a closed pipe.
@@ -237,8 +271,7 @@ void watch_models_loop(platform::App& app, const std::filesystem::path& settings
             break;
         }
         auto line = read_watch_line(support::trim_unicode_space(support::without_line_end(raw->text)));
-        // Read afresh for each line: a key saved while the watch runs is the one the engine now uses.
-        if (!std::holds_alternative<std::monostate>(line)) hide_key(line, engine::run_key_mask(settings_folder));
+        if (!std::holds_alternative<std::monostate>(line)) hide_key(line, key.mask());
         if (const auto* trouble = std::get_if<WatchTrouble>(&line)) {
             emit_quietly(app, "models:trouble", trouble->sentence);
         } else if (const auto* change = std::get_if<ModelChange>(&line)) {

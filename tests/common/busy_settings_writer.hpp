@@ -1,15 +1,25 @@
 #pragma once
-// A worker in the middle of a settings change, holding the store's writer until the test lets go:
-// whatever the thread that delivers page calls asks for meanwhile must not wait for it.
+// Settings writers for tests. BusySettingsWriter: a worker in the middle of a settings change,
+// holding the store's writer until the test lets go: whatever the thread that delivers page calls
+// asks for meanwhile must not wait for it. HeldWriter: a writer started by hand.
 
 #include <filesystem>
 #include <latch>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/settings.hpp"
 
 namespace quib::test {
+
+// A writer started by hand: what the store hands over waits here until the test runs it.
+struct HeldWriter {
+    std::vector<core::SettingsStore::Work> started;
+    core::SettingsStore::StartWriter start() {
+        return [this](core::SettingsStore::Work work) { started.push_back(std::move(work)); };
+    }
+};
 
 class BusySettingsWriter {
 public:

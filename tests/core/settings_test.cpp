@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/busy_settings_writer.hpp"
+
 #include "../common/json_args.hpp"
 #include "support/files.hpp"
 #include "temp_folder.hpp"
@@ -204,13 +206,7 @@ SettingsAnswer write_now(SettingsStore& store, const std::filesystem::path& dir,
     return answer.get();
 }
 
-// A writer started by hand: what the store hands over waits here until the test runs it.
-struct HeldWriter {
-    std::vector<SettingsStore::Work> started;
-    SettingsStore::StartWriter start() {
-        return [this](SettingsStore::Work work) { started.push_back(std::move(work)); };
-    }
-};
+using test::HeldWriter;
 
 TEST(SettingsCommands, WriteTakesTheSwitchesAndKeepsTheStoredMarks) {
     test::TempFolder dir;

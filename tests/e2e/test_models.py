@@ -63,14 +63,15 @@ def await_watch_look(base, since):
     wait_for(lambda: watch_looks(base) > since, timeout=30, what="the watch to look at the device")
 
 
+def command_line(pid):
+    """The command line of process `pid`, its arguments joined by spaces; empty once it has gone."""
+    with contextlib.suppress(OSError):
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode()
+    return ""
+
+
 def watch_children_of(launcher):
     """The watch engine children of the launcher process `launcher`, by process id."""
-
-    def command_line(pid):
-        with contextlib.suppress(OSError):
-            return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode()
-        return ""
-
     return [pid for pid in children_of(launcher) if "models --watch --interval 3 --json" in command_line(pid)]
 
 
@@ -256,12 +257,6 @@ def test_an_answer_about_the_models_that_cannot_be_read_offers_nothing(page, kem
 
 def engine_children_of(launcher):
     """Every engine process the launcher process `launcher` started, by process id."""
-
-    def command_line(pid):
-        with contextlib.suppress(OSError):
-            return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode()
-        return ""
-
     return [pid for pid in children_of(launcher) if "quib.quib" in command_line(pid)]
 
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "../common/process_resources.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,17 +20,7 @@ using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t kLimit = 30;   // generous: these runs end on their own long before it
 
-// The test process's threads and open descriptors.
-std::pair<long, long> process_resources() {
-    long threads = -1;
-    std::istringstream status(read_text("/proc/self/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("Threads:")) threads = std::stol(line.substr(8));
-    }
-    long descriptors = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++descriptors;
-    return {threads, descriptors};
-}
+using quib::test::process_resources;
 
 class Runner : public FakeEngine {
 protected:

@@ -45,13 +45,7 @@ std::string seen(core::SettingsStore& store, const std::filesystem::path& dir, c
     return now(card_seen, store, dir, args(call));
 }
 
-// A writer started by hand: what the store hands over waits here until the test runs it.
-struct HeldWriter {
-    std::vector<core::SettingsStore::Work> started;
-    core::SettingsStore::StartWriter start() {
-        return [this](core::SettingsStore::Work work) { started.push_back(std::move(work)); };
-    }
-};
+using test::HeldWriter;
 
 // Keeps the answers in the order they come.
 std::move_only_function<void(MarksAnswer)> into(std::vector<std::string>& answers) {

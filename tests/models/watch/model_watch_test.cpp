@@ -1,7 +1,8 @@
-// The model watch against a fake engine that prints what each test gives it: lines that change the
 // cache, lines that report trouble, lines to pass over, and engines that end or never start.
 
+#include "../../common/process_resources.hpp"
 #include <gtest/gtest.h>
+// The model watch against a fake engine that prints what each test gives it: lines that change the
 
 #include <future>
 
@@ -47,17 +48,7 @@ protected:
     }
 };
 
-// The test process's threads and open descriptors.
-std::pair<long, long> process_resources() {
-    long threads = -1;
-    std::istringstream status(read_text("/proc/self/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("Threads:")) threads = std::stol(line.substr(8));
-    }
-    long descriptors = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++descriptors;
-    return {threads, descriptors};
-}
+using quib::test::process_resources;
 
 bool gone(pid_t pid) { return process_state(pid) == 0 || process_state(pid) == 'Z'; }
 
