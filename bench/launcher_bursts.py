@@ -544,8 +544,15 @@ def main():
     print(f"launcher bursts: each on a fresh launcher, cut after {CUT_SECONDS:.0f} s; idle figures over "
           f"{IDLE_SECONDS:.0f} s before each burst; /proc sampled every {SAMPLE_SECONDS * 1000:.0f} ms, "
           "launcher_info asked by the page every 50 ms", flush=True)
-    bursts = [watch_burst, doctor_burst, install_burst, lambda b: log_burst(b, 60, "a"),
-              lambda b: log_burst(b, 100_000_000, "b"), settings_burst, needs_burst, opener_burst]
+    bursts = {"1": watch_burst, "2": doctor_burst, "3": install_burst, "4a": lambda b: log_burst(b, 60, "a"),
+              "4b": lambda b: log_burst(b, 100_000_000, "b"), "4c": settings_burst, "4d": needs_burst,
+              "4e": opener_burst}
+    # QUIB_BENCH_BURSTS=4d,4e replays only the bursts it names.
+    chosen = [name.strip() for name in os.environ.get("QUIB_BENCH_BURSTS", "").split(",") if name.strip()]
+    unknown = [name for name in chosen if name not in bursts]
+    if unknown:
+        sys.exit(f"no burst named {', '.join(unknown)}; the bursts are {', '.join(bursts)}")
+    bursts = [bursts[name] for name in chosen] if chosen else list(bursts.values())
     crashed = broke = 0
     try:
         for burst in bursts:

@@ -41,13 +41,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer folder
 }
 
 // An address that leaves the app: web addresses go to the user's browser, whether it started or
-// not; any other scheme is dropped.
+// not (an app that opens many at once does not hold the GTK thread while each starts); any other
+// scheme is dropped.
 void leave(const Navigation& navigation) {
-    if (navigation.route == Route::Browser) (void)platform::open_url(navigation.address);
+    if (navigation.route == Route::Browser) platform::open_url_async(navigation.address, nullptr);
 }
 
 void follow(const NavigationVerdict& verdict) {
-    if (verdict.verdict == Verdict::Browser) (void)platform::open_url(verdict.address);
+    if (verdict.verdict == Verdict::Browser) platform::open_url_async(verdict.address, nullptr);
 }
 
 WebKitNavigationAction* action_of(WebKitPolicyDecision* decision) {

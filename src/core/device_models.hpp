@@ -70,6 +70,19 @@ public:
         index_.reset();
         return std::forward<F>(work)(value_);
     }
+    // The same, also giving the revision this edit made, for `keep_index`.
+    template <class F>
+    auto with_revision(F&& work) {
+        std::scoped_lock lock(mutex_);
+        ++revision_;
+        index_.reset();
+        return std::pair{std::forward<F>(work)(value_), revision_};
+    }
+    // Keeps `index`, built from the snapshot as revision `seen` left it, unless an edit came since.
+    void keep_index(std::shared_ptr<const models::SnapshotIndex> index, std::uint64_t seen) {
+        std::scoped_lock lock(mutex_);
+        if (revision_ == seen && !index_) index_ = std::move(index);
+    }
     std::optional<Snapshot> copy() const {
         std::scoped_lock lock(mutex_);
         return value_;

@@ -8,6 +8,7 @@
 #include "models/model_watch.hpp"
 #include "models/snapshot_cache.hpp"
 #include "models/verdicts.hpp"
+#include "platform/json_text.hpp"
 
 namespace quib::models {
 namespace {
@@ -54,7 +55,9 @@ core::CommandResult command_app_needs(platform::Invocation& call, core::Launcher
     if (!apps) return std::unexpected(platform::Json(apps.error()));
     // The snapshot's lookups are built once per picture of the device, so each app costs a few
     // lookups here on the GTK thread, whatever the size of the device's lists.
-    return answer(app_needs_verdicts(*indexed_snapshot(launcher.snapshot_cache), *apps, std::nullopt));
+    // The answer goes out as the text the index wrote once: a device listing many models costs a
+    // copy here, not a new JSON tree written out for every call.
+    return platform::prepared_json(app_needs_answer_text(*indexed_snapshot(launcher.snapshot_cache), *apps));
 }
 
 core::CommandResult command_models_watch(platform::Invocation& call, core::Launcher& launcher) {

@@ -16,7 +16,7 @@ nlohmann::json model_snapshot(core::SnapshotCache& cache, const nlohmann::json& 
                               const std::vector<AppNeeds>& apps) {
     std::optional<Snapshot> fresh;
     if (auto read = read_snapshot(answer)) fresh = std::move(*read);
-    const auto chosen = cache.snapshot.with([&](std::optional<Snapshot>& cached) -> std::optional<Snapshot> {
+    auto [chosen, revision] = cache.snapshot.with_revision([&](std::optional<Snapshot>& cached) -> std::optional<Snapshot> {
         if (cache.generation.load() == seen) {
             cached = fresh;
             return fresh;
@@ -24,7 +24,11 @@ nlohmann::json model_snapshot(core::SnapshotCache& cache, const nlohmann::json& 
         // The watch applied a change while the engine ran: its picture is newer than this answer.
         return cached;
     });
-    return app_needs_verdicts(chosen, apps, answer);
+    // Indexed here, off the GTK thread, and kept: the page's app_needs calls that follow judge
+    // against it without building it again.
+    auto index = std::make_shared<const SnapshotIndex>(std::move(chosen));
+    cache.snapshot.keep_index(index, revision);
+    return app_needs_verdicts(*index, apps, answer);
 }
 
 void apply_change_to_cache(core::SnapshotCache& cache, const ModelChange& change) {

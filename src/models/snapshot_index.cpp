@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <tuple>
 
+#include "platform/json_text.hpp"
+
 namespace quib::models {
 namespace {
 
@@ -29,7 +31,9 @@ nlohmann::json short_by_of(const std::optional<Snapshot>& snapshot) {
 SnapshotIndex::SnapshotIndex(std::optional<Snapshot> snapshot)
     : snapshot_(std::move(snapshot)),
       snapshot_json_(snapshot_ ? models::snapshot_json(*snapshot_) : nlohmann::json(nullptr)),
-      short_by_(short_by_of(snapshot_)) {
+      short_by_(short_by_of(snapshot_)),
+      snapshot_text_(platform::json_text(snapshot_json_)),
+      short_by_text_(platform::json_text(short_by_)) {
     if (!snapshot_) return;
     for (const auto& model : snapshot_->loaded) {
         loaded_kinds_.insert(model.id);

@@ -33,6 +33,9 @@ public:
     const nlohmann::json& snapshot_json() const { return snapshot_json_; }
     // Disk models whose units exceed the free units, by how many (empty when either is unknown).
     const nlohmann::json& short_by() const { return short_by_; }
+    // The two as JSON text, written once for every answer judged against this picture.
+    const std::string& snapshot_text() const { return snapshot_text_; }
+    const std::string& short_by_text() const { return short_by_text_; }
 
     // Whether a loaded model serves `kind` (false without a snapshot).
     bool loaded_serves(const std::string& kind) const;
@@ -56,6 +59,8 @@ private:
     std::optional<Snapshot> snapshot_;
     nlohmann::json snapshot_json_;
     nlohmann::json short_by_;
+    std::string snapshot_text_;
+    std::string short_by_text_;
     std::unordered_set<std::string> loaded_kinds_;
     std::unordered_map<std::string, Serving> on_disk_;
 };

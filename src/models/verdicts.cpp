@@ -5,6 +5,7 @@
 #include <set>
 
 #include "models/snapshot_index.hpp"
+#include "platform/json_text.hpp"
 
 namespace quib::models {
 namespace {
@@ -150,6 +151,23 @@ nlohmann::json app_needs_verdicts(const SnapshotIndex& index, const std::vector<
     for (const auto& app : apps) needs[app.id] = app_verdict(index, app);
     answer["needs"] = std::move(needs);
     return answer;
+}
+
+std::string app_needs_answer_text(const SnapshotIndex& index, const std::vector<AppNeeds>& apps) {
+    nlohmann::json needs = nlohmann::json::object();
+    for (const auto& app : apps) needs[app.id] = app_verdict(index, app);
+    const std::string needs_text = platform::json_text(needs);
+    // The keys in byte order, as the JSON answer has them.
+    std::string text;
+    text.reserve(index.snapshot_text().size() + needs_text.size() + index.short_by_text().size() + 32);
+    text += R"({"models":)";
+    text += index.snapshot_text();
+    text += R"(,"needs":)";
+    text += needs_text;
+    text += R"(,"shortBy":)";
+    text += index.short_by_text();
+    text += '}';
+    return text;
 }
 
 }  // namespace quib::models

@@ -24,6 +24,11 @@ nlohmann::json app_needs_verdicts(const std::optional<Snapshot>& snapshot, const
 nlohmann::json app_needs_verdicts(const SnapshotIndex& index, const std::vector<AppNeeds>& apps,
                                   const std::optional<nlohmann::json>& raw);
 
+// The answer of `app_needs` (no engine answer) as the JSON text the page receives: the same text the
+// answer above is written as, with the index's snapshot and shortages copied in as they were written
+// for it once, so a large device costs a copy per call, not a rewrite.
+std::string app_needs_answer_text(const SnapshotIndex& index, const std::vector<AppNeeds>& apps);
+
 // "", "a", "a and b", "a, b and c".
 std::string join_words(const std::vector<std::string>& words);
 

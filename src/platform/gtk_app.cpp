@@ -17,6 +17,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/bridge_policy.hpp"
+#include "platform/json_text.hpp"
 #include "platform/own_page_view.hpp"
 #include "platform/paint_report.hpp"
 #include "platform/quit_signals.hpp"
@@ -528,10 +529,9 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
 void GtkApp::answer_call(std::uint64_t id, bool ok, Json value) {
     auto it = calls_.find(id);
     if (it == calls_.end()) return;
-    Json answer = ok ? Json{{"ok", true}, {"value", std::move(value)}} : failure(std::move(value));
     auto window = windows_.find(it->second.label);
-    answer["after"] = window != windows_.end() ? window->second->events_posted() : 0;
-    it->second.reply.send(answer);
+    const std::uint64_t after = window != windows_.end() ? window->second->events_posted() : 0;
+    it->second.reply.send_text(answer_text(ok, value, after));
     calls_.erase(it);
 }
 

@@ -34,6 +34,8 @@ public:
     ~PendingReply();
     // Sends `value` to the page as the message's result. Once only; later calls do nothing.
     void send(const Json& value);
+    // The same with the result already written as JSON text.
+    void send_text(const std::string& text);
 
 private:
     void release();

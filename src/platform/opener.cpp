@@ -2,9 +2,11 @@
 
 #include <gio/gio.h>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/gobject_ptr.hpp"
+#include "platform/serial_lane.hpp"
 
 namespace quib::platform {
 namespace {
@@ -51,22 +53,30 @@ struct Reveal {
 };
 using RevealPtr = std::unique_ptr<Reveal>;
 
-// One address handed to the browser, with what to do when the desktop says it would not open.
-struct OpenRequest {
-    std::function<void(const std::string&)> on_failure;
-};
+// Starting the browser forks this process, which costs milliseconds for a process the size of a
+// web launcher; a burst of links would hold the GTK thread for all of them. So links are opened one
+// after another on a lane of their own, away from it.
+SerialLane& opener_lane() {
+    static SerialLane* const lane = new SerialLane(shared_runtime());   // lives as long as the process
+    return *lane;
+}
 
-void on_url_opened(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(data));
-    GError* raw = nullptr;
-    if (g_app_info_launch_default_for_uri_finish(result, &raw)) return;
-    ErrorPtr error(raw);
-    if (!request->on_failure) return;
-    try {
-        request->on_failure(message_of(error.get(), "no program opens it"));
-    } catch (...) {
-        // Nothing may unwind into GIO.
-    }
+// Calls `on_failure` with `why` on the main thread.
+void fail_on_main(std::function<void(const std::string&)> on_failure, std::string why) {
+    using Failure = std::pair<std::function<void(const std::string&)>, std::string>;
+    auto* failure = new Failure(std::move(on_failure), std::move(why));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* held = static_cast<Failure*>(data);
+            try {
+                held->first(held->second);
+            } catch (...) {
+                // Nothing may unwind into GLib.
+            }
+            return G_SOURCE_REMOVE;
+        },
+        failure, [](gpointer data) { delete static_cast<Failure*>(data); });
 }
 
 void on_folder_opened(GObject*, GAsyncResult* result, gpointer data) {
@@ -119,8 +129,10 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 std::expected<void, std::string> open_url(const std::string& url) { return launch_default(url.c_str()); }
 
 void open_url_async(const std::string& url, std::function<void(const std::string&)> on_failure) {
-    auto request = std::make_unique<OpenRequest>(OpenRequest{std::move(on_failure)});
-    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_url_opened, request.release());
+    opener_lane().post([url, on_failure = std::move(on_failure)]() mutable {
+        auto opened = launch_default(url.c_str());
+        if (!opened && on_failure) fail_on_main(std::move(on_failure), std::move(opened.error()));
+    });
 }
 
 std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file,

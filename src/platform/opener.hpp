@@ -1,6 +1,8 @@
 #pragma once
 // The opener: web addresses go to the user's browser, files are revealed in the file manager.
 // Main thread; neither waits for the program it starts, and revealing never waits on the bus.
+// `open_url` waits while the desktop finds and starts the browser; `open_url_async` leaves that to a
+// worker, one address after another.
 
 #include <expected>
 #include <filesystem>
@@ -12,7 +14,7 @@ namespace quib::platform {
 std::expected<void, std::string> open_url(const std::string& url);
 
 // Hands `url` to the desktop's default program for it without waiting for that program to be found
-// or started. When the desktop later says it could not open the address, `on_failure` gets its
+// or started; addresses handed over together are opened in the order given. When the desktop later says it could not open the address, `on_failure` gets its
 // description, on the main thread.
 void open_url_async(const std::string& url, std::function<void(const std::string&)> on_failure);
 

@@ -7,6 +7,7 @@
 #include "platform/assets.hpp"
 #include "platform/bridge_policy.hpp"
 #include "platform/gtk_app.hpp"
+#include "platform/json_text.hpp"
 
 namespace quib::platform {
 
@@ -34,10 +35,13 @@ void PendingReply::release() {
 
 void PendingReply::send(const Json& value) {
     if (!reply_ || !context_) return;
-    // Text that is not valid UTF-8 must not stop the answer; it is replaced, not thrown about.
     // It travels as JSON text and the page parses it: WebKit's own conversion of a reply value does
     // not keep the order of an object's keys, and records are answered in their declared order.
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    send_text(json_text(value));
+}
+
+void PendingReply::send_text(const std::string& text) {
+    if (!reply_ || !context_) return;
     auto result = adopt(jsc_value_new_string(context_.get(), text.c_str()));
     if (result) webkit_script_message_reply_return_value(reply_, result.get());
     else webkit_script_message_reply_return_error_message(reply_, "The answer could not be read.");

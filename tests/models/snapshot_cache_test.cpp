@@ -88,5 +88,22 @@ TEST(SnapshotCache, TheGenerationIsRaisedBeforeTheEditCanBeSeen) {
     EXPECT_EQ(cache.generation.load(), 200000u);
 }
 
+// The answer's index is kept for the app_needs calls that follow it, until the next change.
+TEST(SnapshotCache, TheAnswersIndexServesTheCallsThatFollowUntilAChange) {
+    core::SnapshotCache cache;
+    (void)model_snapshot(cache, kAnswer, 0, kApps);
+    const auto first = indexed_snapshot(cache);
+    ASSERT_TRUE(first->snapshot());
+    EXPECT_EQ(indexed_snapshot(cache), first);
+    EXPECT_EQ(first->snapshot_json(), snapshot_json(*cached_snapshot(cache)));
+    apply_change_to_cache(cache, loaded_whisper());
+    const auto after = indexed_snapshot(cache);
+    EXPECT_NE(after, first);
+    EXPECT_EQ(after->snapshot()->loaded.size(), 2u);
+    // An answer that lost to the change keeps no index of its own picture either.
+    (void)model_snapshot(cache, kAnswer, 0, kApps);
+    EXPECT_EQ(indexed_snapshot(cache)->snapshot()->loaded.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quib::models

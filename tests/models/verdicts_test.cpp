@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "models/snapshot_index.hpp"
+#include "platform/json_text.hpp"
+
 namespace quib::models {
 namespace {
 
@@ -49,7 +52,7 @@ void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class VerdictCases : public testing::TestWithParam<VerdictCase> {};
 
-TEST_P(VerdictCases, JudgeAsThePartsSay) {
+TEST_P(VerdictCases, JudgeByTheRules) {
     const auto& c = GetParam();
     EXPECT_EQ(verdict_of(c.snapshot, c.app).dump(), c.expected);
 }
@@ -186,6 +189,22 @@ TEST(Verdicts, ShortByCountsTheUnitsAboveTheFreeOnes) {
     EXPECT_EQ(app_needs_verdicts(no_free, {}, std::nullopt)["shortBy"].dump(), "{}");
     const Snapshot extreme{Npu{{}, {}, INT64_MIN}, {}, {model("m", {}, INT64_MAX)}};
     EXPECT_EQ(app_needs_verdicts(extreme, {}, std::nullopt)["shortBy"].dump(), R"({"m":18446744073709551615})");
+}
+
+// app_needs answers with text made of the index's parts written once: the same text, byte for byte, as
+// the whole answer written out, whatever the snapshot holds.
+TEST(Verdicts, TheWrittenAnswerIsTheAnswerWritten) {
+    Snapshot odd{Npu{8, 4, 2}, {model("é-llm", "llm", 4, "chat ✓")}, {model("a\"b", "x\ny", 9), model("none"), model("c", "c", 1)}};
+    odd.downloaded[1].state = "ready";
+    const std::vector<AppNeeds> apps{{"b", "B", {"x\ny"}, {"llm"}}, {"a", "Á", {"c", "c"}, {}}, {"b", "Later", {}, {}},
+                                     {"z", "Z", {"nothing"}, {"é-llm"}}};
+    for (const auto& snapshot : {std::optional<Snapshot>(), std::optional<Snapshot>(Snapshot{}), std::optional<Snapshot>(kDevice),
+                                 std::optional<Snapshot>(odd)}) {
+        for (const auto& asked : {std::vector<AppNeeds>{}, apps}) {
+            const SnapshotIndex index(snapshot);
+            EXPECT_EQ(app_needs_answer_text(index, asked), platform::json_text(app_needs_verdicts(index, asked, std::nullopt)));
+        }
+    }
 }
 
 TEST(JoinWords, JoinsWithCommasAndOneAnd) {

@@ -23,6 +23,7 @@
 #include "core/launcher.hpp"
 #include "launcher/dispatcher.hpp"
 #include "models/model_watch.hpp"
+#include "platform/json_text.hpp"
 #include "platform/responder.hpp"
 #include "../../common/json_args.hpp"
 #include "../../common/run_task.hpp"
@@ -125,6 +126,8 @@ protected:
                                                     else result = std::unexpected(std::move(value));
                                                 })};
                 result = entry.at_once(invocation, *launcher);
+                // Read as the page reads it: an answer written ahead as text is parsed here.
+                if (result) result = platform::readable_json(*result);
                 return result;
             }
         }
