@@ -54,7 +54,7 @@ const Row kLocalApps[] = {
     {"http://127.0.0.1:8765/path?x=1", true},
     {"http://localhost:8765", true},
     {"http://127.0.0.1:1/#top", true},
-    {"http://localhost:80/", true},          // the old prefix rule took it; the default port is still a port
+    {"http://localhost:80/", true},          // written out, the default port is still a port
     {"http://LOCALHOST:8765/", true},        // the same host once parsed
     {"http://localhost:8765\\app", true},    // a backslash ends the authority of an http address
     {"http://localhost/", false},            // no port

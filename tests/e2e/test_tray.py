@@ -326,7 +326,9 @@ def test_odd_ids_are_shown_as_written_and_only_app_ids_reach_the_engine(watcher,
         # Each action, refused or not, tells the page and rebuilds the menu.
         tray.click_and_wait_for_rebuild(submenu, item)
         wait_for(lambda: len(changes_heard(session)) == number, what=f"apps:changed after {submenu} {item}")
-    engine_runs = [run for run in runs(home)[before:] if run != "status --json"]
+    # The model watch's child ends at once on this engine and is started again every 2 s, whenever
+    # that falls; a loaded machine may take longer than that over the clicks.
+    engine_runs = [run for run in runs(home)[before:] if run != "status --json" and not run.startswith("models --watch")]
     assert engine_runs == [f"stop {long_id} --json", "update journal --yes --json"]
     assert changes_heard(session) == [None] * len(clicks)
 
