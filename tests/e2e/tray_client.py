@@ -54,10 +54,30 @@ class Tray:
         return found
 
     def wait_for_item(self, timeout=30):
-        items = wait_for(self.registered, timeout=timeout, what="the launcher's tray icon to register")
+        try:
+            items = wait_for(self.registered, timeout=timeout, what="the launcher's tray icon to register")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; {self.exported_items()}") from None
         assert len(items) == 1, items
         self.name, self.path = items[0]
         return self
+
+    def exported_items(self):
+        """Which connections on the bus export an item, whether or not a watcher heard of it: says, when
+        an icon never registered, whether the launcher made it and only the registration went missing."""
+        (names,) = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                              None, "(as)")
+        found = []
+        for name in (n for n in names if n.startswith(":")):
+            try:
+                (xml,) = self._call(name, "/org/ayatana/NotificationItem", "org.freedesktop.DBus.Introspectable",
+                                    "Introspect", None, "(s)", timeout=1000)
+            except GLib.Error:
+                continue
+            nodes = [node.path for node in Gio.DBusNodeInfo.new_for_xml(xml).nodes]
+            if nodes:
+                found.append(f"{name} exports {nodes}")
+        return "items exported but not registered: " + ("; ".join(found) if found else "none")
 
     def prop(self, name):
         (value,) = self._call(self.name, self.path, "org.freedesktop.DBus.Properties", "Get",
