@@ -18,6 +18,7 @@
 #include "core/window_frames_record.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@ sources=(
   fuzz/strict_json_fuzz.cpp
   src/support/strict_json.cpp
   src/support/text.cpp
+  src/support/utf8.cpp
   src/core/stamp.cpp
   src/core/settings_record.cpp
   src/core/window_frames_record.cpp

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/calendar.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::about {
 namespace {
@@ -40,14 +42,6 @@ std::optional<unsigned> read_year(std::string_view text) {
     return read_unsigned<unsigned>(text);
 }
 
-bool is_leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-unsigned days_in_month(std::uint64_t month, unsigned year) {
-    constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && is_leap_year(year)) return 29;
-    return kDays[month - 1];
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -70,9 +64,8 @@ std::string release_date_words(std::string_view date) {
     const auto year = read_year(parts[0]);
     const auto month = read_unsigned<std::uint64_t>(parts[1]);
     const auto day = read_unsigned<std::uint32_t>(parts[2]);
-    if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1) return std::string(date);
-    // A day that the month does not have is no date at all, so it is not dressed up as one.
-    if (*day > days_in_month(*month, *year)) return std::string(date);
+    // A day that the calendar does not have is no date at all, so it is not dressed up as one.
+    if (!year || !month || !day || !support::is_calendar_date(*year, *month, *day)) return std::string(date);
     return std::string(kMonths[*month - 1]) + " " + std::to_string(*day) + ", " + std::string(parts[0]);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::apps {
 namespace {
@@ -29,28 +30,19 @@ const std::array<Phase, 4> kPrefixPhases{{
 
 bool is_ready(std::string_view trimmed) { return trimmed == "Ready" || trimmed.starts_with("Ready."); }
 
-std::size_t code_point_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    return 4;
-}
-
 // The words of `text` (valid UTF-8), split at runs of Unicode white space.
 std::vector<std::string_view> words_of(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t word_begin = std::string_view::npos;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = std::min(code_point_length(static_cast<unsigned char>(text[at])), text.size() - at);
-        const bool space = support::trim_unicode_space(text.substr(at, length)).empty();
+    support::for_each_utf8_step(text, [&](const support::Utf8Step& step, std::size_t at) {
+        const bool space = support::is_unicode_space(step.scalar);
         if (space && word_begin != std::string_view::npos) {
             words.push_back(text.substr(word_begin, at - word_begin));
             word_begin = std::string_view::npos;
         } else if (!space && word_begin == std::string_view::npos) {
             word_begin = at;
         }
-        at += length;
-    }
+    });
     if (word_begin != std::string_view::npos) words.push_back(text.substr(word_begin));
     return words;
 }

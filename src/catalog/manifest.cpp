@@ -3,6 +3,7 @@
 #include "config/app_context.hpp"
 #include "core/args.hpp"
 #include "platform/app.hpp"
+#include "support/app_id.hpp"
 #include "support/strict_json.hpp"
 
 namespace quib::catalog {
@@ -21,14 +22,6 @@ std::string unreadable(std::string_view id) {
 }
 
 }  // namespace
-
-bool is_manifest_id(std::string_view id) {
-    if (id.empty()) return false;
-    for (const char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    }
-    return true;
-}
 
 std::string manifest_address(std::string_view origin, std::string_view id) {
     return std::string(origin) + "/manifests/" + std::string(id) + ".json";
@@ -64,7 +57,7 @@ ManifestResult manifest_outcome(std::string_view origin, std::string_view id,
 }
 
 ManifestResult fetch_manifest(std::string_view origin, std::string_view app_id, FetchLimits limits) {
-    if (!is_manifest_id(app_id)) return std::unexpected(std::string(app_id) + " is not an app id.");
+    if (!support::is_manifest_app_id(app_id)) return std::unexpected(std::string(app_id) + " is not an app id.");
     support::HttpRequest request;
     request.url = manifest_address(origin, app_id);
     request.time_limit = limits.time_limit;

@@ -25,10 +25,6 @@ inline constexpr FetchLimits kManifestLimits{std::chrono::seconds(20), 2 * 1024 
 
 using ManifestResult = std::expected<nlohmann::json, std::string>;
 
-// Non-empty and made only of "a"-"z", "0"-"9" and "-". A leading "-" passes: the id only names a
-// file on the site here, it never reaches the engine's command line.
-bool is_manifest_id(std::string_view id);
-
 // "{origin}/manifests/{id}.json"
 std::string manifest_address(std::string_view origin, std::string_view id);
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::core {
 

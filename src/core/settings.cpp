@@ -7,6 +7,7 @@
 #include "platform/autostart.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::core {
 

@@ -11,9 +11,10 @@
 #include "core/launcher.hpp"
 #include "platform/app.hpp"
 #include "platform/opener.hpp"
+#include "support/app_id.hpp"
 #include "support/files.hpp"
 #include "support/strict_json.hpp"
-#include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::core {
 namespace {
@@ -26,8 +27,6 @@ constexpr std::uint64_t kDefaultLogLines = 40;
 constexpr std::size_t kLogReadLimit = std::size_t{4} << 20;
 
 nlohmann::ordered_json sentence(std::string text) { return nlohmann::ordered_json(std::move(text)); }
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Judges a text as UTF-8 from its end towards its start, one piece at a time, keeping at most three
 // bytes. A text split right before a byte that is not a continuation byte is valid exactly when both
@@ -42,7 +41,7 @@ public:
         joined.reserve(piece.size() + waiting_.size());
         joined.append(piece).append(waiting_);
         std::size_t first = 0;
-        while (first < joined.size() && is_continuation_byte(joined[first])) ++first;
+        while (first < joined.size() && support::is_utf8_continuation_byte(joined[first])) ++first;
         if (first > 3) return false;
         if (!support::is_valid_utf8(std::string_view(joined).substr(first))) return false;
         waiting_ = joined.substr(0, first);
@@ -77,11 +76,6 @@ std::string last_lines(std::string_view text, std::uint64_t count) {
         out += lines[i];
     }
     return out;
-}
-
-bool is_safe_log_id(std::string_view id) {
-    return id.find_first_not_of('.') != std::string_view::npos && id.find_first_of("/:\\") == std::string_view::npos &&
-           id.find("..") == std::string_view::npos;
 }
 
 std::vector<std::string> app_window_ids(const std::vector<std::string>& labels) {
@@ -191,7 +185,7 @@ void command_quib_log(Task task) {
     if (!id) return task.answer(std::unexpected(sentence(id.error())));
     auto lines = arg_opt_count(task.args(), "lines", "quib_log");
     if (!lines) return task.answer(std::unexpected(sentence(lines.error())));
-    if (!is_safe_log_id(*id)) return task.answer(std::unexpected(sentence(*id + " is not an app id.")));
+    if (!support::is_log_folder_app_id(*id)) return task.answer(std::unexpected(sentence(*id + " is not an app id.")));
 
     const auto apps = engine::apps_dir(task.launcher().engine);
     const auto path = apps / *id / "quib.log";

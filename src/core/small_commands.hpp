@@ -40,10 +40,6 @@ std::optional<std::string> read_log_lines(const std::filesystem::path& path, std
 std::optional<std::string> read_log_lines(std::expected<support::OpenedFile, support::ReadFault> file, std::uint64_t count,
                                           std::size_t max_bytes, std::size_t block_bytes = std::size_t{64} << 10);
 
-// Whether an id may name a folder of the apps folder for its log: not empty, not dots alone, and no
-// "/", ":", "\" or "..".
-bool is_safe_log_id(std::string_view id);
-
 // The ids of app windows among window labels: sorted by bytes, without repeats.
 std::vector<std::string> app_window_ids(const std::vector<std::string>& labels);
 

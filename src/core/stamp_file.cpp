@@ -1,7 +1,7 @@
 #include "core/stamp.hpp"
 
 #include "support/files.hpp"
-#include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::core {
 

@@ -5,6 +5,7 @@
 
 #include "support/files.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::core {
 namespace {

@@ -7,7 +7,9 @@
 #include "config/app_context.hpp"
 #include "core/launcher.hpp"
 #include "platform/app.hpp"
+#include "support/app_id.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 #include "support/url.hpp"
 
 namespace quib::deeplink {
@@ -15,8 +17,6 @@ namespace {
 
 constexpr std::string_view kInstallPrefix = "kemroquib://install";
 constexpr std::string_view kSchemePrefix = "kemroquib://";
-
-bool is_link_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 // Second starts that came before the setup hook listened: the shared state they need did not exist.
 struct HandOvers {
@@ -63,11 +63,8 @@ std::optional<std::string> install_link_app_id(std::string_view link) {
     rest = rest.substr(0, rest.find_first_of("#/?"));
     if (!support::is_valid_utf8(rest)) return std::nullopt;
     const std::string_view id = support::trim_unicode_space(rest);
-    // An id that begins with "-" would reach the engine's command line as an option.
-    if (id.empty() || id.front() == '-') return std::nullopt;
-    for (char c : id) {
-        if (!is_link_id_char(c)) return std::nullopt;
-    }
+    // The page installs the id the link names: it is held to the engine's rule from the start.
+    if (!support::is_engine_app_id(id)) return std::nullopt;
     return std::string(id);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::engine {
 namespace {

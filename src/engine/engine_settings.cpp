@@ -12,7 +12,7 @@
 #include "engine/settings_text.hpp"
 #include "support/files.hpp"
 #include "support/unique_fd.hpp"
-#include "support/utf8_lossy.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::engine {
 namespace {

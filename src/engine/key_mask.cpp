@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "support/line_reader.hpp"
-#include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::engine {
 namespace {

@@ -7,31 +7,14 @@
 
 #include "support/files.hpp"
 #include "support/strict_json.hpp"
-#include "support/text.hpp"
+#include "support/utf16.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::engine {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // A cursor over the text that reads one token at a time; every read either moves past the token
 // and answers true, or answers false (the text is not JSON there).
@@ -79,18 +62,18 @@ public:
                 case 'u': {
                     auto unit = hex4();
                     if (!unit) return false;
-                    std::uint32_t cp = *unit;
-                    if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(at, 2) == "\\u") {
+                    char32_t cp = *unit;
+                    if (support::is_lead_surrogate(cp) && text_.substr(at, 2) == "\\u") {
                         const auto before_low = at;
                         at += 2;
                         const auto low = hex4();
-                        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                        if (low && support::is_trail_surrogate(*low)) {
+                            cp = support::join_surrogates(cp, *low);
                         } else {
                             at = before_low;   // read again as an escape of its own
                         }
                     }
-                    if (out) append_utf8(*out, cp);
+                    if (out) support::append_utf8(*out, cp);
                     continue;
                 }
                 default: return false;

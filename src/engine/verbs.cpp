@@ -1,6 +1,8 @@
 #include "engine/verbs.hpp"
 
 #include "engine/engine_settings.hpp"
+#include "support/app_id.hpp"
+#include "support/text.hpp"
 
 namespace quib::engine {
 namespace {
@@ -13,9 +15,7 @@ VerbOrError with_id(std::string_view id, std::vector<std::string> arguments, std
 }  // namespace
 
 std::expected<void, std::string> check_app_id(std::string_view id) {
-    bool ok = !id.empty() && id.front() != '-';
-    for (const char c : id) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
-    if (!ok) return std::unexpected(std::string(id) + " is not an app id.");
+    if (!support::is_engine_app_id(id)) return std::unexpected(std::string(id) + " is not an app id.");
     return {};
 }
 
@@ -55,16 +55,9 @@ VerbOrError remove_verb(std::string_view id, bool purge) {
 
 std::expected<void, std::string> check_model_id(std::string_view id) {
     // Model ids are the device's own names (Qwen2.5-0.5B, whisper_base): they go to the engine as
-    // they are, unless one could be read as an option or holds a control character (C0, DEL, or C1
-    // written as UTF-8).
-    bool ok = !id.starts_with('-');
-    for (std::size_t i = 0; ok && i < id.size(); ++i) {
-        const auto c = static_cast<unsigned char>(id[i]);
-        const bool c1 = c == 0xC2 && i + 1 < id.size() && static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(id[i + 1]) <= 0x9F;
-        ok = c >= 0x20 && c != 0x7F && !c1;
-    }
-    if (!ok) return std::unexpected(std::string(id) + " is not a model id.");
+    // they are, unless one could be read as an option or holds a control character.
+    if (id.starts_with('-') || support::has_control_character(id))
+        return std::unexpected(std::string(id) + " is not a model id.");
     return {};
 }
 

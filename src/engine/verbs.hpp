@@ -22,7 +22,7 @@ struct EngineVerb {
 
 using VerbOrError = std::expected<EngineVerb, trouble::EngineError>;
 
-// Non-empty, only a-z, 0-9 and "-", not beginning with "-"; else "{} is not an app id.".
+// support::is_engine_app_id; else "{} is not an app id.".
 std::expected<void, std::string> check_app_id(std::string_view id);
 
 // A model id goes to the engine unchanged unless it begins with "-" or holds a control character:

@@ -4,6 +4,7 @@
 #include "models/device_address.hpp"
 #include "support/http_client.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::models {
 

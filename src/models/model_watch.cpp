@@ -24,6 +24,7 @@
 #include "platform/app.hpp"
 #include "support/line_reader.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 #include "trouble/engine_error.hpp"
 
 namespace quib::models {

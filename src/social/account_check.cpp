@@ -3,6 +3,7 @@
 #include "core/args.hpp"
 #include "core/launcher.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::social {
 namespace {

@@ -8,6 +8,7 @@
 #include "core/launcher.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::social {
 namespace {

@@ -10,6 +10,7 @@
 #include "social/quib_token.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 #include "support/text_encoding.hpp"
 
 namespace quib::social {

@@ -1,12 +1,12 @@
 #include "social/social_commands.hpp"
 
-#include <algorithm>
-
 #include "core/args.hpp"
 #include "core/launcher.hpp"
 #include "social/quib_token.hpp"
 #include "social/site_request.hpp"
+#include "support/app_id.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::social {
 namespace {
@@ -32,24 +32,12 @@ std::string seeds_path(std::string_view id, std::string_view what) {
     return "/api/seeds/" + std::string(id) + "/" + std::string(what);
 }
 
-// Characters of valid UTF-8 text: every byte that does not continue a character starts one.
-std::size_t character_count(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
-
-bool is_app_id(std::string_view text) {
-    if (text.empty() || text.front() < 'a' || text.front() > 'z') return false;
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
 
 std::optional<std::string> comment_text(std::string_view typed) {
     if (!support::is_valid_utf8(typed)) return std::nullopt;
     const auto trimmed = support::trim_unicode_space(typed);
-    const auto characters = character_count(trimmed);
+    const auto characters = support::utf8_scalar_count(trimmed);
     if (characters == 0 || characters > kMostCommentCharacters) return std::nullopt;
     return std::string(trimmed);
 }
@@ -70,7 +58,7 @@ void command_quib_social(core::Task task) {
     auto id = core::arg_string(task.args(), "id", "quib_social");
     if (!id) return task.answer(std::unexpected(failed(id.error())));
     const auto folder = engine::config_dir(task.launcher().engine);
-    if (!is_app_id(*id)) return task.answer(std::unexpected(failed(not_an_app_id(*id))));
+    if (!support::is_social_app_id(*id)) return task.answer(std::unexpected(failed(not_an_app_id(*id))));
     // Without a token the view is asked for all the same, only without the user's own part.
     ask_site(task, {folder, read_quib_token(folder), "GET", seeds_path(*id, "social"), std::nullopt});
 }
@@ -81,7 +69,7 @@ void command_quib_seed_toggle(core::Task task) {
     const auto folder = engine::config_dir(task.launcher().engine);
     auto token = read_quib_token(folder);
     if (!token) return task.answer(social_answer_json(signed_out_answer()));
-    if (!is_app_id(*id)) return task.answer(std::unexpected(failed(not_an_app_id(*id))));
+    if (!support::is_social_app_id(*id)) return task.answer(std::unexpected(failed(not_an_app_id(*id))));
     ask_site(task, {folder, std::move(token), "POST", seeds_path(*id, "seed"), std::nullopt});
 }
 
@@ -93,7 +81,7 @@ void command_quib_comment(core::Task task) {
     const auto folder = engine::config_dir(task.launcher().engine);
     auto token = read_quib_token(folder);
     if (!token) return task.answer(social_answer_json(signed_out_answer()));
-    if (!is_app_id(*id)) return task.answer(std::unexpected(failed(not_an_app_id(*id))));
+    if (!support::is_social_app_id(*id)) return task.answer(std::unexpected(failed(not_an_app_id(*id))));
     const auto text = comment_text(*typed);
     if (!text) return task.answer(social_answer_json(bad_comment_answer()));
     ask_site(task, {folder, std::move(token), "POST", seeds_path(*id, "comments"), comment_body(*text)});

@@ -12,11 +12,6 @@
 
 namespace quib::social {
 
-// The ids the site's social paths take: a lower-case letter first, then lower-case letters, digits
-// and "-". Stricter than the catalogue's own ids, so nothing that begins with a digit or "-" is
-// ever put into a path with the token.
-bool is_app_id(std::string_view text);
-
 // The comment as it is sent: trimmed of Unicode white space and from 1 to 1000 characters long
 // (characters, not bytes); none otherwise.
 std::optional<std::string> comment_text(std::string_view typed);

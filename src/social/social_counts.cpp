@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
-#include "catalog/manifest.hpp"
 #include "config/app_context.hpp"
 #include "core/args.hpp"
+#include "support/app_id.hpp"
 #include "support/strict_json.hpp"
 
 namespace quib::social {
@@ -105,10 +105,9 @@ private:
 
 std::vector<std::string> filter_app_ids(const std::vector<std::string>& ids) {
     std::vector<std::string> kept;
-    // The same rule as the catalogue's own file names. Unlike ids sent to the engine, one may begin
-    // with a digit or "-" here: it only names a path on the site.
+    // The same rule as the catalogue's own file names: the ids only name paths on the site.
     std::copy_if(ids.begin(), ids.end(), std::back_inserter(kept),
-                 [](const std::string& id) { return catalog::is_manifest_id(id); });
+                 [](const std::string& id) { return support::is_manifest_app_id(id); });
     return kept;
 }
 

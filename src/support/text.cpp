@@ -1,32 +1,8 @@
 #include "support/text.hpp"
 
-#include <cstdint>
+#include "support/utf8.hpp"
 
 namespace quib::support {
-namespace {
-
-// Decodes the code point at `pos`; returns its length in bytes, or 0 when the bytes there are not
-// well-formed UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t decode(std::string_view s, std::size_t pos, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) { out = b0; return 1; }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return 0;
-    if (pos + len > s.size()) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    out = cp;
-    return len;
-}
 
 bool is_unicode_space(char32_t c) {
     switch (c) {
@@ -38,33 +14,20 @@ bool is_unicode_space(char32_t c) {
     }
 }
 
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    char32_t cp = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t len = decode(text, pos, cp);
-        if (len == 0) return false;
-        pos += len;
-    }
-    return true;
-}
-
 std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
-    char32_t cp = 0;
     while (begin < text.size()) {
-        const std::size_t len = decode(text, begin, cp);
-        if (len == 0 || !is_unicode_space(cp)) break;
-        begin += len;
+        const Utf8Step step = decode_utf8_at(text, begin);
+        if (!step.well_formed || !is_unicode_space(step.scalar)) break;
+        begin += step.length;
     }
     std::size_t end = text.size();
     while (end > begin) {
         // step back to the start of the previous code point
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        const std::size_t len = decode(text, start, cp);
-        if (len == 0 || start + len != end || !is_unicode_space(cp)) break;
+        while (start > begin && is_utf8_continuation_byte(text[start])) --start;
+        const Utf8Step step = decode_utf8_at(text, start);
+        if (!step.well_formed || start + step.length != end || !is_unicode_space(step.scalar)) break;
         end = start;
     }
     return text.substr(begin, end - begin);
@@ -73,6 +36,18 @@ std::string_view trim_unicode_space(std::string_view text) {
 std::string_view without_byte_order_mark(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     return text;
+}
+
+bool has_control_character(std::string_view text) {
+    // Read in the lossy decoder's steps: an ASCII byte is always a step of its own, and C2 80 to
+    // C2 9F is always a whole character, so this finds exactly those bytes wherever they stand.
+    bool found = false;
+    for_each_utf8_step(text, [&](const Utf8Step& step, std::size_t) {
+        const char32_t c = step.scalar;
+        found = step.well_formed && (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F));
+        return !found;
+    });
+    return found;
 }
 
 }  // namespace quib::support

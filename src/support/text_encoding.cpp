@@ -7,7 +7,8 @@
 #include <iconv.h>
 #include <memory>
 
-#include "support/utf8_lossy.hpp"
+#include "support/utf16.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::support {
 namespace {
@@ -119,8 +120,6 @@ constexpr auto kConverters = std::to_array<Converter>({
     {"EUC-KR", "CP949"},
 });
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_http_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
@@ -146,24 +145,6 @@ std::string_view trim_http_space(std::string_view text) {
     return text;
 }
 
-void append_code_point(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
     std::string out;
     out.reserve(bytes.size());
@@ -176,18 +157,19 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
         if (lead_surrogate) {
             const char16_t lead = *lead_surrogate;
             lead_surrogate.reset();
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_code_point(out, 0x10000 + ((char32_t{lead} - 0xD800) << 10) + (unit - 0xDC00));
+            if (is_trail_surrogate(unit)) {
+                append_utf8(out, join_surrogates(lead, unit));
                 continue;
             }
-            out.append(kReplacement);   // a lead surrogate alone; the unit after it counts on its own
+            // A lead surrogate alone; the unit after it counts on its own.
+            append_utf8(out, kReplacementCharacter);
         }
-        if (unit >= 0xD800 && unit <= 0xDBFF) lead_surrogate = unit;
-        else if (unit >= 0xDC00 && unit <= 0xDFFF) out.append(kReplacement);
-        else append_code_point(out, unit);
+        if (is_lead_surrogate(unit)) lead_surrogate = unit;
+        else if (is_trail_surrogate(unit)) append_utf8(out, kReplacementCharacter);
+        else append_utf8(out, unit);
     }
     // A byte left over or a lead surrogate at the end is one error between them.
-    if (lead_surrogate || i < bytes.size()) out.append(kReplacement);
+    if (lead_surrogate || i < bytes.size()) append_utf8(out, kReplacementCharacter);
     return out;
 }
 
@@ -196,7 +178,7 @@ std::string decode_user_defined(std::string_view bytes) {
     out.reserve(bytes.size() * 3);
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        append_code_point(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + (b - 0x80));
+        append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + (b - 0x80));
     }
     return out;
 }
@@ -225,14 +207,14 @@ std::string decode_with_iconv(std::string_view bytes, const char* from, bool win
         if (done != static_cast<std::size_t>(-1)) break;
         if (errno == E2BIG) continue;
         if (errno == EINVAL) {   // a sequence cut off by the end of the body
-            out.append(kReplacement);
+            append_utf8(out, kReplacementCharacter);
             in_left = 0;
             break;
         }
         // EILSEQ (or anything else): one byte that does not decode.
         const auto b = static_cast<unsigned char>(*in);
-        if (windows_code_page && b >= 0x80 && b <= 0x9F) append_code_point(out, b);
-        else out.append(kReplacement);
+        if (windows_code_page && b >= 0x80 && b <= 0x9F) append_utf8(out, b);
+        else append_utf8(out, kReplacementCharacter);
         ++in;
         --in_left;
     }
@@ -323,7 +305,11 @@ std::string decode_as(std::string_view bytes, std::string_view encoding) {
     if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
     if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
     if (encoding == "x-user-defined") return decode_user_defined(bytes);
-    if (encoding == "replacement") return bytes.empty() ? std::string() : std::string(kReplacement);
+    if (encoding == "replacement") {
+        std::string out;
+        if (!bytes.empty()) append_utf8(out, kReplacementCharacter);
+        return out;
+    }
     for (const auto& converter : kConverters) {
         if (converter.encoding == encoding)
             return decode_with_iconv(bytes, converter.iconv_name, encoding.starts_with("windows-"));

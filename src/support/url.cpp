@@ -4,6 +4,7 @@
 #include "support/url.hpp"
 
 #include "support/url_host.hpp"
+#include "support/utf8.hpp"
 
 #include <array>
 #include <cstddef>
@@ -14,8 +15,6 @@ namespace {
 
 using CodePoints = std::u32string;
 constexpr char32_t kEof = 0xFFFFFFFF;
-using url_text::append_utf8;
-using url_text::decode_utf8;
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -192,7 +191,7 @@ enum class State {
 };
 
 CodePoints clean_input(std::string_view raw) {
-    CodePoints all = decode_utf8(raw);
+    CodePoints all = decode_utf8_lossy(raw);
     std::size_t begin = 0;
     std::size_t end = all.size();
     while (begin < end && all[begin] <= 0x20) ++begin;

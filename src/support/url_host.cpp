@@ -4,7 +4,7 @@
 
 #include "support/url_host.hpp"
 
-#include "support/utf8_lossy.hpp"
+#include "support/utf8.hpp"
 
 #include <idn2.h>
 
@@ -14,49 +14,7 @@
 #include <vector>
 
 namespace quib::support {
-
-namespace url_text {
-
-std::u32string decode_utf8(std::string_view bytes) {
-    const std::string clean = utf8_lossy(bytes);
-    std::u32string out;
-    out.reserve(clean.size());
-    for (std::size_t i = 0; i < clean.size();) {
-        const auto b = static_cast<unsigned char>(clean[i]);
-        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : extra == 2 ? (b & 0x0Fu) : (b & 0x07u);
-        for (int k = 1; k <= extra; ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(clean[i + static_cast<std::size_t>(k)]) & 0x3Fu);
-        }
-        out += c;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace url_text
-
 namespace {
-
-using url_text::append_utf8;
 
 bool is_hex(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -366,7 +324,7 @@ std::optional<std::string> parse_host(const std::u32string& input, bool not_spec
     const std::string domain = utf8_lossy(percent_decode(utf8));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return fail("invalid international domain name");
-    for (char32_t c : url_text::decode_utf8(*ascii)) {
+    for (char32_t c : decode_utf8_lossy(*ascii)) {
         if (forbidden_domain(c)) return fail("invalid domain character");
     }
     if (ends_in_a_number(*ascii)) {

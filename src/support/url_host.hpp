@@ -13,10 +13,4 @@ namespace quib::support {
 // http, https, ws, wss, ftp and file.
 std::optional<std::string> parse_host(const std::u32string& input, bool not_special, std::string* why = nullptr);
 
-namespace url_text {
-// Bytes read as UTF-8, each ill-formed sequence as one U+FFFD.
-std::u32string decode_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t c);
-}  // namespace url_text
-
 }  // namespace quib::support

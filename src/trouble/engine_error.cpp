@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::trouble {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "config/app_context.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::update {
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/calendar.hpp"
+
 namespace quib::update {
 namespace {
 
@@ -47,13 +49,6 @@ private:
     std::size_t at_ = 0;
 };
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
 }  // namespace
 
 std::optional<std::string> release_date_text(std::string_view feed_time) {
@@ -61,9 +56,9 @@ std::optional<std::string> release_date_text(std::string_view feed_time) {
     const auto year = in.digits(4);
     if (!year || !in.take('-')) return std::nullopt;
     const auto month = in.digits(2);
-    if (!month || *month < 1 || *month > 12 || !in.take('-')) return std::nullopt;
+    if (!month || !in.take('-')) return std::nullopt;
     const auto day = in.digits(2);
-    if (!day || *day < 1 || *day > days_in(*year, *month)) return std::nullopt;
+    if (!day || !support::is_calendar_date(*year, *month, *day)) return std::nullopt;
     if (!in.take_either('T', 't')) return std::nullopt;
     const auto hour = in.digits(2);
     if (!hour || *hour > 23 || !in.take(':')) return std::nullopt;

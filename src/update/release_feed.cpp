@@ -2,6 +2,7 @@
 
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 #include "support/url.hpp"
 #include "update/release_date.hpp"
 

@@ -6,6 +6,7 @@
 #include "core/launcher.hpp"
 #include "engine/engine_config.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 #include "update/install_line.hpp"
 #include "update/pending_update_json.hpp"
 #include "update/update_check.hpp"

@@ -18,12 +18,6 @@ using Outcome = std::expected<HttpResponse, HttpFailure>;
 
 constexpr std::string_view kOrigin = "https://quib.example.com";
 
-TEST(ManifestId, LowerCaseLettersDigitsAndDashes) {
-    for (const char* id : {"weather-desk", "-x-", "a", "0", "app2-b"}) EXPECT_TRUE(is_manifest_id(id)) << id;
-    for (const char* id : {"", "Weather", "a/b", "a.b", "a b", "a_b", "caf\xc3\xa9", "a\n", "..", "%2e"})
-        EXPECT_FALSE(is_manifest_id(id)) << id;
-}
-
 TEST(ManifestId, BadIdIsRefusedBeforeAnyRequest) {
     // An origin nothing could be fetched from: the sentence shows the id check came first.
     const auto result = fetch_manifest("http://127.0.0.1:1", "a/b");

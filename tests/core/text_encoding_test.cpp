@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "support/text.hpp"
 #include "support/text_encoding.hpp"
+#include "support/utf8.hpp"
 
 namespace quib::support {
 namespace {

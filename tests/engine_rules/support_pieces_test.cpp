@@ -7,31 +7,9 @@
 
 #include "engine/channel.hpp"
 #include "support/line_reader.hpp"
-#include "support/utf8_lossy.hpp"
 
 namespace quib {
 namespace {
-
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
-    struct Case {
-        std::string in, out;
-    };
-    const std::string r = "\xEF\xBF\xBD";
-    for (const auto& c : std::vector<Case>{
-             {"plain /usr/bin", "plain /usr/bin"},
-             {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-             {"a\xFF" "b", "a" + r + "b"},
-             {"\xC0\xAF", r + r},                     // overlong lead, then a lone continuation
-             {"\xE2\x82", r},                         // truncated at the end: one replacement
-             {"\xE2\x82" "x", r + "x"},
-             {"\xED\xA0\x80", r + r + r},             // a surrogate: the second byte is out of range
-             {"\xF4\x90\x80\x80", r + r + r + r},     // above U+10FFFF
-             {"\xF0\x9F\x98", r},
-             {"\x80\x80", r + r},
-         }) {
-        EXPECT_EQ(support::utf8_lossy(c.in), c.out) << c.in;
-    }
-}
 
 std::vector<std::string> read_lines_of(const std::string& data) {
     int fds[2];

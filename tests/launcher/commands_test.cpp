@@ -13,7 +13,7 @@
 #include "core/small_commands.hpp"
 #include "engine/engine_config.hpp"
 #include "launcher/dispatcher.hpp"
-#include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 
@@ -182,15 +182,6 @@ TEST(QuibLog, ALinkNeverLeadsTheLogOutOfTheAppsFolder) {
     EXPECT_EQ(ask("alias"), quib::core::CommandResult(std::string("inside")));
     EXPECT_EQ(ask("real"), quib::core::CommandResult(std::string("inside")));
     std::filesystem::remove_all(home);
-}
-
-TEST(LogIds, RefusesPathsOutOfTheAppsFolder) {
-    for (const char* bad : {"a/b", "a:b", "a\\b", "..", "x..y", "../etc", "", ".", "..."}) {
-        EXPECT_FALSE(quib::core::is_safe_log_id(bad)) << bad;
-    }
-    for (const char* good : {"wiki-notes", "a.b", "A_b", "%2e%2e", ".x"}) {
-        EXPECT_TRUE(quib::core::is_safe_log_id(good)) << good;
-    }
 }
 
 TEST(AppWindowIds, SortsAndKeepsOnlyAppWindows) {

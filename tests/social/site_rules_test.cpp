@@ -160,12 +160,6 @@ TEST(ReasonPhrase, ComesFromTheStandardTable) {
     EXPECT_EQ(reason_phrase(599), "<unknown status code>");
 }
 
-TEST(SocialRules, AppIdsBeginWithALetter) {
-    for (const char* good : {"a", "a-1", "app--x", "weather-desk", "z9"}) EXPECT_TRUE(is_app_id(good)) << good;
-    for (const char* bad : {"", "1app", "-app", "App", " app", "app ", "a_b", "a/b", "caf\xC3\xA9", "a.b"})
-        EXPECT_FALSE(is_app_id(bad)) << bad;
-}
-
 TEST(SocialRules, CommentsAreTrimmedAndCountedInCharacters) {
     const std::string cyrillic_1000 = [] {
         std::string text;
