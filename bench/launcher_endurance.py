@@ -45,10 +45,12 @@ def engine_runs(package_folder):
 
 def sample(pid, begun):
     web = rig.webkit_children(pid).get("web", [])
+    # The program and its WebKit processes: the engine's runs come and go with the fast poll.
+    pss = rig.tree_memory(pid, pages=False)["pss"]
     return {
         "minute": (time.monotonic() - begun) / 60,
         "rss": rig.rss_kib(pid) / 1024,
-        "pss": rig.family_memory(pid)["total"][0] / 1024,
+        "pss": (pss["ui"] + pss["web"] + pss["network"]) / 1024,
         "fds": rig.descriptors(pid),
         "threads": rig.threads(pid),
         "web_rss": sum(rig.rss_kib(p) for p in web) / 1024,

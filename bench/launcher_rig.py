@@ -1,10 +1,11 @@
 """What the launcher benchmarks share: the build's programs, the stand-in site and Kemro, the demo
-home, process families and what they hold (PSS, RSS, threads, descriptors), and ending what a
-benchmark started, by process id.
+home, process families and what they hold (PSS, unique pages, RSS, threads, descriptors), and ending
+what a benchmark started, by process id.
 
 The stand-in site listens on the fixed port the test build looks at (127.0.0.1:47811), so the
 benchmarks run in a network namespace of their own (bench/run.sh makes one)."""
 
+import array
 import contextlib
 import json
 import os
@@ -144,13 +145,128 @@ def thread_names(pid):
     return names
 
 
-def family_memory(pid):
-    """PSS in KiB and threads of the process and of each of its WebKit processes:
-    {"own": (pss, threads), "web": ..., "network": ...}; "total" sums the PSS of all of them."""
-    figures = {"own": (pss_kib(pid), threads(pid))}
-    for kind, pids in webkit_children(pid).items():
-        figures[kind] = (sum(pss_kib(p) for p in pids), sum(threads(p) for p in pids))
-    figures["total"] = (sum(pss for pss, _ in figures.values()), sum(count for _, count in figures.values()))
+# ---- Memory of a process tree ----------------------------------------------------------------------
+#
+# Two figures for a program and every process it started (its whole tree): PSS summed over the tree,
+# which splits each shared page among all the processes that map it, the tree's or not, and so moves
+# with whatever else runs (other WebKit programs above all); and the tree's unique pages, each
+# physical page any process of the tree maps counted once (from /proc/PID/pagemap, whose frame
+# numbers only root sees), which does not.
+
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+# The kinds of process in a tree: the program itself, WebKit's web and network processes, the model
+# watch (the engine child the launcher keeps running) and anything else (engine runs, helpers).
+KINDS = ("ui", "web", "network", "watch", "other")
+_PRESENT = 1 << 63
+_SWAPPED = 1 << 62
+_FRAME = (1 << 55) - 1      # bits 0-54: a present page's frame number, or a swapped page's swap entry
+_SWAP_KEY = 1 << 56         # sets the keys of swapped pages apart from frame numbers
+_PAGEMAP_CHUNK = 1 << 20    # bytes of pagemap read at once: 128 Ki pages
+# 1 for each value of an entry's top byte with the present or the swapped bit set.
+_HELD = bytes(1 if byte & ((_PRESENT | _SWAPPED) >> 56) else 0 for byte in range(256))
+
+
+def kind_of(root, pid):
+    if pid == root:
+        return "ui"
+    name = pathlib.Path(program(pid)).name
+    if name == "WebKitWebProcess":
+        return "web"
+    if name == "WebKitNetworkProcess":
+        return "network"
+    line = command_line(pid)
+    if "quib.quib" in line and " models --watch " in line:
+        return "watch"
+    return "other"
+
+
+def what_it_is(pid):
+    """A short name for a process: the engine's verb for an engine run, else its program's name."""
+    line = command_line(pid)
+    if "quib.quib" in line and "--no-update-check" in line:
+        return "engine " + " ".join(line.split("--no-update-check", 1)[1].split()[:1])
+    return pathlib.Path(program(pid)).name or "?"
+
+
+def _areas_in_memory(pid):
+    """(first page, page count) of each mapping of `pid` with pages in memory or in swap."""
+    areas, area, held = [], None, 0
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            head = line.split(None, 1)[0]
+            if not head.endswith(":"):
+                if area and held:
+                    areas.append(area)
+                start, end = (int(edge, 16) for edge in head.split("-"))
+                area, held = (start // (PAGE_KIB * 1024), (end - start) // (PAGE_KIB * 1024)), 0
+            elif head in ("Rss:", "Swap:"):
+                held += int(line.split()[1])
+    if area and held:
+        areas.append(area)
+    return areas
+
+
+def mapped_pages(pid):
+    """The pages `pid` maps: the frame number of each one in memory and the swap entry of each one
+    swapped out (set apart by _SWAP_KEY). Empty when the process is gone."""
+    keys = set()
+    with contextlib.suppress(FileNotFoundError, ProcessLookupError):
+        areas = _areas_in_memory(pid)
+        fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+        try:
+            for first, count in areas:
+                offset, end = first * 8, (first + count) * 8
+                while offset < end:
+                    data = os.pread(fd, min(_PAGEMAP_CHUNK, end - offset), offset)
+                    if not data:
+                        break
+                    offset += len(data)
+                    # Most of a large mapping is often not in memory: the entries held are found
+                    # by their top bytes (the present and swapped bits), not one by one.
+                    held = data[7::8].translate(_HELD)
+                    at = held.find(1)
+                    if at < 0:
+                        continue
+                    entries = array.array("Q", data)
+                    while at >= 0:
+                        entry = entries[at]
+                        keys.add(entry & _FRAME if entry & _PRESENT else _SWAP_KEY | (entry & _FRAME))
+                        at = held.find(1, at + 1)
+        finally:
+            os.close(fd)
+    return keys
+
+
+def frames_visible():
+    """Whether this process may read frame numbers from pagemap (root with CAP_SYS_ADMIN)."""
+    # Without it every page in memory reads as frame 0.
+    return any(key and not key & _SWAP_KEY for key in mapped_pages(os.getpid()))
+
+
+def tree_memory(root, pages=True):
+    """What the tree under `root` (the process and everything below it) holds now, by kind (KINDS):
+      "processes": {kind: [what each is]}, "threads": {kind: count}, "pss": {kind: KiB};
+    and with `pages`, its unique pages: "unique": KiB of every page of the tree counted once,
+    "alone": {kind: KiB of the pages only that kind's processes map}, "shared": KiB of the pages
+    processes of more than one kind map ("alone" and "shared" add up to "unique")."""
+    tree = descendants(root)
+    kinds = {pid: kind_of(root, pid) for pid in tree}
+    figures = {"processes": {kind: [] for kind in KINDS}, "threads": dict.fromkeys(KINDS, 0),
+               "pss": dict.fromkeys(KINDS, 0)}
+    # PSS first and all at once, the quicker reading: the pages of all processes take a while.
+    for pid in tree:
+        figures["processes"][kinds[pid]].append(what_it_is(pid))
+        figures["threads"][kinds[pid]] += threads(pid)
+        figures["pss"][kinds[pid]] += pss_kib(pid)
+    if pages:
+        by_kind = {kind: set() for kind in KINDS}
+        for pid in tree:
+            by_kind[kinds[pid]] |= mapped_pages(pid)
+        every = set().union(*by_kind.values())
+        figures["unique"] = len(every) * PAGE_KIB
+        figures["alone"] = {kind: len(mine.difference(*(other for name, other in by_kind.items() if name != kind)))
+                            * PAGE_KIB for kind, mine in by_kind.items()}
+        figures["shared"] = figures["unique"] - sum(figures["alone"].values())
     return figures
 
 
@@ -320,3 +436,65 @@ class Driven:
         if self.driver.poll() is None:
             self.driver.kill()
         self.driver.wait()
+
+
+# ---- The floor's answers ---------------------------------------------------------------------------
+
+# The calls the main page makes while it boots, made again through the launcher's bridge with the
+# same arguments the page gives them; each answer is kept as the floor will give it.
+RECORD = r"""
+const bridge = window.__QUIB__;
+const answers = {};
+async function ask(key, name, args) {
+  try {
+    answers[key] = { ok: true, value: await bridge.invoke(name, args || {}) };
+  } catch (error) {
+    answers[key] = { ok: false, error: error === undefined ? null : error };
+  }
+  return answers[key].ok ? answers[key].value : null;
+}
+const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+const known = (value) => typeof value === "string" && value !== "";
+await ask("launcher_info", "launcher_info");
+await ask("settings_read", "settings_read");
+await ask("quib_account_status", "quib_account_status");
+await ask("models_watch", "models_watch");
+await ask("update_pending", "update_pending");
+const list = await ask("quib_list", "quib_list");
+await ask("quib_status", "quib_status");
+await ask("device_current", "device_current");
+const catalog = isObject(list) && Array.isArray(list.catalog) ? list.catalog.filter(isObject) : [];
+const installed = isObject(list) && Array.isArray(list.installed) ? list.installed.filter(isObject) : [];
+const planted = (id) => installed.find((row) => row.id === id);
+await ask("catalog_marks", "catalog_marks", { rows: catalog.map((row) => ({
+  id: row.id,
+  version: known(row.version) ? row.version : null,
+  installed: known(row.installed) ? row.installed : null,
+  updateAvailable: planted(row.id) && known(planted(row.id).updateAvailable) ? planted(row.id).updateAvailable : null,
+})) });
+await ask("social_counts", "social_counts", { ids: catalog.map((row) => row.id) });
+const manifests = {};
+for (const row of catalog) manifests[row.id] = await ask("quib_manifest " + row.id, "quib_manifest", { id: row.id });
+await ask("quib_models", "quib_models", { apps: installed.map((row) => {
+  const manifest = manifests[row.id];
+  const device = isObject(manifest) && isObject(manifest.requires) && isObject(manifest.requires.device) ? manifest.requires.device : {};
+  const name = known(row.name) ? row.name : (isObject(manifest) && known(manifest.name) ? manifest.name : row.id);
+  return { id: row.id, name, needs: Array.isArray(device.models) ? device.models : [], prefers: Array.isArray(device.prefers) ? device.prefers : [] };
+}) });
+answers.take_deep_link = { ok: true, value: null };
+return answers;
+"""
+
+
+def record_answers(work, program, home, into):
+    """Records the launcher's answers to the calls its main page makes while it boots, on `home`,
+    into the file `into`, as the floor gives them."""
+    driven = Driven(work, program, home)
+    try:
+        answers = driven.script(RECORD)
+    finally:
+        driven.close()
+    if not isinstance(answers, dict) or "failed" in answers:
+        raise SystemExit(f"the launcher's answers could not be recorded: {answers}")
+    into.write_text(json.dumps(answers))
+    return answers

@@ -8,15 +8,21 @@ Interleaved runs of all three (so a slow moment of the machine falls on each ali
 copy of the same home:
   - start to the main page's frame painted, and to the catalogue grid painted, from the paint report
     that QUIB_BENCH_PAINT turns on;
-  - PSS summed over the program and its WebKit processes 10 s after its start (the launcher's model
-    watch child is the engine's, not the launcher's, and is left out);
+  - the memory of the program and of every process it started (its whole tree: WebKit's web and
+    network processes, the launcher's model watch child, anything else) 10 s after its start, two
+    ways: PSS summed over the tree, and the tree's unique pages, each physical page any of its
+    processes maps counted once. PSS splits a shared page among every process that maps it, so it
+    moves with whatever else runs (other WebKit programs above all); unique pages do not. Then where
+    the launcher's extra over the floor goes, by kind of process;
   - then, with one launcher running as on a desktop, how long a second start takes to hand its link
-    over and end.
-Prints medians and ratios; never fails on a figure.
+    over and end (the floor has nothing to compare this with).
+Prints each figure beside the floor's, with their ratio or difference; never fails on a figure.
 
-Run through bench/run.sh (a network namespace of its own, a virtual display and a session bus).
+Run through bench/run.sh (a network namespace of its own, a virtual display and a session bus), as
+root: only root reads the frame numbers the unique pages are counted by.
 QUIB_BENCH_RUNS sets the number of runs of each (default 7)."""
 
+import collections
 import json
 import os
 import pathlib
@@ -34,70 +40,13 @@ RUNS = int(os.environ.get("QUIB_BENCH_RUNS", "7"))
 SETTLE_SECONDS = 10.0
 # The catalogue grid counts as drawn once it holds its first tile.
 GRID = "#catalog > *"
-
-# The calls the main page makes while it boots, made again through the launcher's bridge with the
-# same arguments the page gives them; each answer is kept as the floor will give it.
-RECORD = r"""
-const bridge = window.__QUIB__;
-const answers = {};
-async function ask(key, name, args) {
-  try {
-    answers[key] = { ok: true, value: await bridge.invoke(name, args || {}) };
-  } catch (error) {
-    answers[key] = { ok: false, error: error === undefined ? null : error };
-  }
-  return answers[key].ok ? answers[key].value : null;
-}
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
-const known = (value) => typeof value === "string" && value !== "";
-await ask("launcher_info", "launcher_info");
-await ask("settings_read", "settings_read");
-await ask("quib_account_status", "quib_account_status");
-await ask("models_watch", "models_watch");
-await ask("update_pending", "update_pending");
-const list = await ask("quib_list", "quib_list");
-await ask("quib_status", "quib_status");
-await ask("device_current", "device_current");
-const catalog = isObject(list) && Array.isArray(list.catalog) ? list.catalog.filter(isObject) : [];
-const installed = isObject(list) && Array.isArray(list.installed) ? list.installed.filter(isObject) : [];
-const planted = (id) => installed.find((row) => row.id === id);
-await ask("catalog_marks", "catalog_marks", { rows: catalog.map((row) => ({
-  id: row.id,
-  version: known(row.version) ? row.version : null,
-  installed: known(row.installed) ? row.installed : null,
-  updateAvailable: planted(row.id) && known(planted(row.id).updateAvailable) ? planted(row.id).updateAvailable : null,
-})) });
-await ask("social_counts", "social_counts", { ids: catalog.map((row) => row.id) });
-const manifests = {};
-for (const row of catalog) manifests[row.id] = await ask("quib_manifest " + row.id, "quib_manifest", { id: row.id });
-await ask("quib_models", "quib_models", { apps: installed.map((row) => {
-  const manifest = manifests[row.id];
-  const device = isObject(manifest) && isObject(manifest.requires) && isObject(manifest.requires.device) ? manifest.requires.device : {};
-  const name = known(row.name) ? row.name : (isObject(manifest) && known(manifest.name) ? manifest.name : row.id);
-  return { id: row.id, name, needs: Array.isArray(device.models) ? device.models : [], prefers: Array.isArray(device.prefers) ? device.prefers : [] };
-}) });
-answers.take_deep_link = { ok: true, value: null };
-return answers;
-"""
-
-
-def record_answers(work, program, template, into):
-    home = work / "record-home"
-    shutil.copytree(template, home, symlinks=True)
-    driven = rig.Driven(work, program, home)
-    try:
-        answers = driven.script(RECORD)
-    finally:
-        driven.close()
-    if not isinstance(answers, dict) or "failed" in answers:
-        raise SystemExit(f"the launcher's answers could not be recorded: {answers}")
-    into.write_text(json.dumps(answers))
-    return answers
+KIND_NAMES = {"ui": "UI process", "web": "web process", "network": "network process",
+              "watch": "model watch child", "other": "other"}
 
 
 def one_start(command, env, begun_into):
-    """Seconds from the start to the painted frame and to the drawn grid, and the family's memory
-    SETTLE_SECONDS after the start."""
+    """Seconds from the start to the painted frame and to the drawn grid, and what the program's whole
+    tree holds SETTLE_SECONDS after the start (rig.tree_memory)."""
     begun = time.monotonic_ns()
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     begun_into.append(process)
@@ -114,7 +63,7 @@ def one_start(command, env, begun_into):
         left = begun / 1e9 + SETTLE_SECONDS - time.monotonic()
         if left > 0:
             time.sleep(left)
-        memory = rig.family_memory(process.pid)
+        memory = rig.tree_memory(process.pid)
         names = rig.thread_names(process.pid)
         return seen["painted"], seen["drawn"], memory, names
     finally:
@@ -161,14 +110,26 @@ def hand_offs(work, program, template):
         rig.end_family(first)
 
 
-def median(values):
-    return statistics.median(values)
+def pss(run):
+    return sum(run[2]["pss"].values())
+
+
+def unique(run):
+    return run[2]["unique"]
+
+
+def median_run(runs, key):
+    """The run whose figure `key` is the median (the lower of the two middle ones for an even count),
+    so that its breakdown adds up to the median shown."""
+    return sorted(runs, key=key)[(len(runs) - 1) // 2]
 
 
 def main():
     for binary in (rig.LAUNCHER, rig.FLOOR):
         if not binary.exists():
             sys.exit(f"{binary} is not built")
+    if not rig.frames_visible():
+        sys.exit("the unique pages are counted by the frame numbers of /proc/PID/pagemap, which only root sees")
     work = pathlib.Path(tempfile.mkdtemp(prefix="quib-bench-start-"))
     stand_ins = rig.StandIns(work)
     started = []
@@ -177,7 +138,9 @@ def main():
         template = work / "home"
         rig.demo_home(template, stand_ins.device_base)
         answers_file = work / "answers.json"
-        record_answers(work, program, template, answers_file)
+        record_home = work / "record-home"
+        shutil.copytree(template, record_home, symlinks=True)
+        rig.record_answers(work, program, record_home, answers_file)
 
         commands = {
             "floor": [str(rig.FLOOR), str(answers_file)],
@@ -198,38 +161,75 @@ def main():
                 rig.end_family(process)
         stand_ins.close()
         shutil.rmtree(work, ignore_errors=True)
+    report(results, times)
 
-    def figure(name, index):
-        return median([run[index] for run in results[name]])
 
-    def memory(name, kind):
-        return median([run[2].get(kind, (0, 0))[0] for run in results[name]]) / 1024
+def report(results, times):
+    launcher, floor, defaults = (results[name] for name in ("launcher", "floor", "floor, WebKit defaults"))
 
-    def thread_count(name, kind):
-        return median([run[2].get(kind, (0, 0))[1] for run in results[name]])
+    def ms(runs, index):
+        return statistics.median(run[index] for run in runs) * 1000
+
+    def mib(runs, key):
+        return key(median_run(runs, key)) / 1024
+
+    def count(runs, part):
+        return statistics.median(sum(len(v) if part == "processes" else v for v in run[2][part].values())
+                                 for run in runs)
 
     print(f"launcher start on the demo catalogue, {RUNS} runs of each, interleaved (medians)")
-    print(f"  {'':24s} {'painted':>9s} {'grid':>9s}   {'PSS total':>9s}  {'own':>7s} {'web':>7s} {'network':>7s}"
-          f"   threads own/web/network")
-    for name in results:
-        print(f"  {name:24s} {figure(name, 0) * 1000:7.1f}ms {figure(name, 1) * 1000:7.1f}ms   "
-              f"{memory(name, 'total'):7.1f}MiB {memory(name, 'own'):7.1f} {memory(name, 'web'):7.1f} "
-              f"{memory(name, 'network'):7.1f}   {thread_count(name, 'own'):.0f}/{thread_count(name, 'web'):.0f}/"
-              f"{thread_count(name, 'network'):.0f}")
-    print("  (the floor draws the page as the launcher does; \"WebKit defaults\" is the same floor with all of WebKit's"
-          " defaults)")
-    print(f"  start to painted frame: launcher/floor {figure('launcher', 0) / figure('floor', 0):.2f} (target 1.10 at most)")
-    print(f"  start to catalogue grid painted: launcher/floor {figure('launcher', 1) / figure('floor', 1):.2f}"
-          f" (the launcher's waits for the engine's answers; the floor's come at once)")
-    print(f"  memory {SETTLE_SECONDS:.0f} s after start: launcher/floor {memory('launcher', 'total') / memory('floor', 'total'):.2f}, "
-          f"launcher - floor {memory('launcher', 'total') - memory('floor', 'total'):+.1f} MiB (target +20 MiB at most); "
-          f"launcher - floor with WebKit defaults "
-          f"{memory('launcher', 'total') - memory('floor, WebKit defaults', 'total'):+.1f} MiB")
+    print(f"  {'':44s} {'launcher':>10s} {'floor':>10s}  {'launcher vs floor':>24s}   "
+          f"{'floor, WebKit defaults':>22s}  {'launcher vs that':>22s}")
+
+    def row(label, mine, its, theirs, unit, note=""):
+        def against(other):
+            if not unit:
+                return f"{mine - other:+.0f}"
+            return f"{mine - other:+.1f} {unit}, x{mine / other:.2f}" if other else f"{mine - other:+.1f} {unit}"
+        shown = (lambda value: f"{value:.1f} {unit}") if unit else (lambda value: f"{value:.0f}")
+        print(f"  {label:44s} {shown(mine):>10s} {shown(its):>10s}  {against(its):>24s}   "
+              f"{shown(theirs):>22s}  {against(theirs):>22s}{note}")
+
+    row("start to the main page's frame painted", ms(launcher, 0), ms(floor, 0), ms(defaults, 0), "ms",
+        "   (target x1.10 at most)")
+    row("start to the catalogue grid painted", ms(launcher, 1), ms(floor, 1), ms(defaults, 1), "ms",
+        "   (target x1.10 at most; the launcher waits for the engine's answers, the floor's come at once)")
+    print(f"  {SETTLE_SECONDS:.0f} s after start, the program and every process it started:")
+    row("  PSS summed over them", mib(launcher, pss), mib(floor, pss), mib(defaults, pss), "MiB",
+        "   (moves with whatever else shares their pages)")
+    row("  unique pages: each page of theirs once", mib(launcher, unique), mib(floor, unique),
+        mib(defaults, unique), "MiB", "   (target +10 MiB at most, the model watch's engine child aside)")
+    row("  processes", count(launcher, "processes"), count(floor, "processes"), count(defaults, "processes"), "")
+    row("  threads", count(launcher, "threads"), count(floor, "threads"), count(defaults, "threads"), "")
+    print(f"  second start handing its link over: median {statistics.median(times) * 1000:.1f} ms, "
+          f"min {min(times) * 1000:.1f}, max {max(times) * 1000:.1f} ({RUNS} runs; target under 60 ms); no floor: "
+          f"the floor is a page alone, with no running copy to hand a link to")
+
+    # Where the launcher's extra goes: each column is the run of median total, so its rows add up.
+    by_pss = (median_run(launcher, pss)[2], median_run(floor, pss)[2])
+    by_pages = (median_run(launcher, unique)[2], median_run(floor, unique)[2])
+    print("  where the launcher's memory goes beside the floor's, by kind of process (MiB; the runs of median total):")
+    print(f"  {'':28s} {'PSS: launcher':>14s} {'floor':>7s} {'difference':>10s}   "
+          f"{'unique pages: launcher':>22s} {'floor':>7s} {'difference':>10s}")
+
+    def breakdown(label, pss_pair, pages_pair):
+        print(f"  {label:28s} {pss_pair[0] / 1024:14.1f} {pss_pair[1] / 1024:7.1f} "
+              f"{(pss_pair[0] - pss_pair[1]) / 1024:+10.1f}   {pages_pair[0] / 1024:22.1f} "
+              f"{pages_pair[1] / 1024:7.1f} {(pages_pair[0] - pages_pair[1]) / 1024:+10.1f}")
+
+    for kind in rig.KINDS:
+        breakdown(KIND_NAMES[kind], [side["pss"][kind] for side in by_pss],
+                  [side["alone"][kind] for side in by_pages])
+    print(f"  {'shared by several kinds':28s} {'':14s} {'':7s} {'':10s}   {by_pages[0]['shared'] / 1024:22.1f} "
+          f"{by_pages[1]['shared'] / 1024:7.1f} {(by_pages[0]['shared'] - by_pages[1]['shared']) / 1024:+10.1f}")
+    breakdown("the whole tree", [sum(side["pss"].values()) for side in by_pss], [side["unique"] for side in by_pages])
+    others = collections.Counter(what for run in launcher for what in set(run[2]["processes"]["other"]))
+    print("  (a kind's unique pages are those no process of another kind in the tree maps: what that kind alone"
+          " adds to the tree; the launcher's \"other\" processes: " +
+          (", ".join(f"{what} in {seen} of {RUNS} runs" for what, seen in sorted(others.items())) or "none") + ")")
     if os.environ.get("QUIB_BENCH_THREADS"):
         for name in results:
             print(f"  {name} threads by name (last run): {json.dumps(results[name][-1][3], sort_keys=True)}")
-    print(f"  second start handing its link over: median {median(times) * 1000:.1f} ms, min {min(times) * 1000:.1f}, "
-          f"max {max(times) * 1000:.1f} ({RUNS} runs; target under 120 ms)")
 
 
 if __name__ == "__main__":

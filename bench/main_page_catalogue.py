@@ -9,9 +9,15 @@ under its own id), the stand-in engine and a Kemro on file. Two figures (target:
     to the redrawn grid painted. (Under WebDriver the page is drawn with WebKit's compositor; users'
     launchers draw it without.)
 
-Also the launcher's most threads and descriptors while the page reads the 1,000 manifests. Prints
-figures only; never fails on one. Run through bench/run.sh. QUIB_BENCH_APPS sets the size of the
-catalogue, QUIB_BENCH_RUNS the runs of each part (default 5)."""
+Neither has a floor: the floor (the bare window of launcher_start.py, showing the same page through a
+bridge that answers at once from answers recorded from the launcher) has its data while its page is
+still starting and all 1,000 manifests at once, so its grid is drawn with other work than the
+launcher's; and its answers are fixed, so a refresh brings it nothing to redraw. The output says so.
+
+Also the most threads and descriptors of the launcher while the page reads the 1,000 manifests, beside
+the floor's on the same catalogue (answers recorded from the launcher at the start of the run).
+Prints figures only; never fails on one. Run through bench/run.sh. QUIB_BENCH_APPS sets the size of
+the catalogue, QUIB_BENCH_RUNS the runs of each part (default 5)."""
 
 import json
 import os
@@ -21,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -56,48 +63,62 @@ def engine_verb(pid):
     return line.split("--no-update-check", 1)[1].split()[0] if "quib.quib" in line else None
 
 
-def boot_once(program, home):
-    """ms from the engine's answers to the page's first read to the whole grid painted; the most
-    threads and descriptors of the launcher until then."""
+def boot_once(command, home, timed=True):
+    """ms from the engine's answers to the page's first read to the whole grid painted (when `timed`:
+    the floor has no engine); the most threads and descriptors of the program until then and while
+    the page reads the manifests; and what the program said on its error stream."""
     env = rig.launcher_environment(home, QUIB_BENCH_PAINT=1, QUIB_BENCH_DRAWN=f"#catalog > :nth-child({APPS})")
+    said = tempfile.TemporaryFile(mode="w+")
     begun = time.monotonic_ns()
-    launcher = subprocess.Popen([str(program)], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    os.set_blocking(launcher.stdout.fileno(), False)
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=said, text=True)
+    lines = []
+
+    def read():
+        for line in process.stdout:
+            lines.append(line.split())
+
+    threading.Thread(target=read, daemon=True).start()
     runs = {}            # engine pid -> [verb, started, ended]
     drawn = None
     most_threads = most_fds = 0
     try:
         while drawn is None:
             if time.monotonic_ns() - begun > 120e9:
-                raise SystemExit("the grid was not drawn within two minutes")
-            for line in launcher.stdout.readlines():
-                if line.startswith("drawn "):
-                    drawn = int(line.split()[1])
+                raise SystemExit(f"{pathlib.Path(command[0]).name} did not draw the grid within two minutes")
+            if process.poll() is not None:
+                said.seek(0)
+                raise SystemExit(f"{pathlib.Path(command[0]).name} ended before it drew the grid: {said.read()[-2000:]}")
+            drawn = next((int(line[1]) for line in list(lines) if len(line) == 2 and line[0] == "drawn"), None)
             now = time.monotonic_ns()
-            current = set(rig.children(launcher.pid))
+            current = set(rig.children(process.pid))
             for pid in current:
                 if pid not in runs and (verb := engine_verb(pid)):
                     runs[pid] = [verb, now, None]
             for pid, run in runs.items():
                 if run[2] is None and (pid not in current or not rig.alive(pid)):
                     run[2] = now
-            most_threads = max(most_threads, rig.threads(launcher.pid))
-            most_fds = max(most_fds, rig.descriptors(launcher.pid))
+            most_threads = max(most_threads, rig.threads(process.pid))
+            most_fds = max(most_fds, rig.descriptors(process.pid))
             time.sleep(0.001)
         # Threads and descriptors peak while the manifests are read, after the grid is first drawn.
         until = time.monotonic() + 15
         while time.monotonic() < until:
-            most_threads = max(most_threads, rig.threads(launcher.pid))
-            most_fds = max(most_fds, rig.descriptors(launcher.pid))
+            most_threads = max(most_threads, rig.threads(process.pid))
+            most_fds = max(most_fds, rig.descriptors(process.pid))
             time.sleep(0.05)
     finally:
-        rig.end_family(launcher)
+        rig.end_family(process)
+        said.seek(0)
+        errors = said.read()
+        said.close()
+    if not timed:
+        return None, most_threads, most_fds, errors
     listed = [run for run in runs.values() if run[0] == "list"]
     if len(listed) != 1 or listed[0][2] is None:
         raise SystemExit(f"the page's first read was not seen: {runs}")
     beside = [run for run in runs.values() if run[0] == "status" and abs(run[1] - listed[0][1]) < 100e6]
     answered = max(run[2] for run in listed + beside if run[2] is not None)
-    return (drawn - answered) / 1e6, most_threads, most_fds
+    return (drawn - answered) / 1e6, most_threads, most_fds, errors
 
 
 # Notes when each quib_list answer reaches the page, and when the grid, changed after it, has been
@@ -151,26 +172,46 @@ def refreshes(work, program, home):
 
 
 def main():
-    if not rig.LAUNCHER.exists():
-        sys.exit(f"{rig.LAUNCHER} is not built")
+    for binary in (rig.LAUNCHER, rig.FLOOR):
+        if not binary.exists():
+            sys.exit(f"{binary} is not built")
     work = pathlib.Path(tempfile.mkdtemp(prefix="quib-bench-catalogue-"))
     big_catalogue(work / "catalog")
     stand_ins = rig.StandIns(work, catalog=work / "catalog")
     try:
         program = rig.package(work / "package")
-        boots = [boot_once(program, home_with_kemro(work / f"home-{run}", stand_ins.device_base)) for run in range(RUNS)]
+        answers_file = work / "answers.json"
+        rig.record_answers(work, program, home_with_kemro(work / "record-home", stand_ins.device_base), answers_file)
+        boots = {"launcher": [], "floor": []}
+        commands = {"launcher": [str(program)], "floor": [str(rig.FLOOR), str(answers_file)]}
+        # Interleaved, so a slow moment of the machine falls on each alike.
+        for run in range(RUNS):
+            for name, command in commands.items():
+                home = home_with_kemro(work / f"home-{name}-{run}", stand_ins.device_base)
+                boots[name].append(boot_once(command, home, timed=name == "launcher"))
         redraws = refreshes(work, program, home_with_kemro(work / "home-driven", stand_ins.device_base))
     finally:
         stand_ins.close()
         shutil.rmtree(work, ignore_errors=True)
-    boot_times = [ms for ms, _, _ in boots]
+    unanswered = sorted({line.split(" ", 1)[1] for *_, said in boots["floor"] for line in said.splitlines()
+                         if line.startswith("unanswered ")})
+    if unanswered:
+        print(f"  the floor was asked for what the recording does not hold: {', '.join(unanswered)}", file=sys.stderr)
+
+    def most(name, index):
+        return max(run[index] for run in boots[name])
+
+    boot_times = [ms for ms, *_ in boots["launcher"]]
     print(f"catalogue of {APPS} apps, {RUNS} runs of each")
     print(f"  boot: the engine's answers -> grid of {APPS} tiles painted: median {statistics.median(boot_times):.1f} ms, "
-          f"min {min(boot_times):.1f}, max {max(boot_times):.1f} (target under 100 ms)")
+          f"min {min(boot_times):.1f}, max {max(boot_times):.1f} (target under 100 ms); no floor: the floor has its data "
+          f"while its page is still starting and all {APPS} manifests at once, so its grid is drawn with other work")
     print(f"  refresh, one app changed: quib_list's answer -> grid painted: median {statistics.median(redraws):.1f} ms, "
-          f"min {min(redraws):.1f}, max {max(redraws):.1f} (target under 100 ms)")
-    print(f"  while the page reads the {APPS} manifests: launcher threads at most {max(t for _, t, _ in boots)}, "
-          f"open descriptors at most {max(f for _, _, f in boots)}")
+          f"min {min(redraws):.1f}, max {max(redraws):.1f} (target under 100 ms); no floor: the floor's answers are "
+          f"fixed, so a refresh brings it nothing to redraw")
+    for label, index in (("threads", 1), ("open descriptors", 2)):
+        print(f"  {label} at most while the page reads the {APPS} manifests: launcher {most('launcher', index)}, "
+              f"floor {most('floor', index)}, launcher - floor {most('launcher', index) - most('floor', index):+d}")
 
 
 if __name__ == "__main__":
