@@ -21,6 +21,8 @@ case "${1:-}" in
   *) scripts=("$1") ;;
 esac
 for script in "${scripts[@]}"; do
-  QUIB_BUILD_DIR="$build" NO_AT_BRIDGE=1 unshare -n sh -c 'ip link set lo up && exec "$@"' isolated \
+  # Outgoing connections take local ports above the stand-ins' fixed ones (47811-47813).
+  QUIB_BUILD_DIR="$build" NO_AT_BRIDGE=1 \
+    unshare -n sh -c 'ip link set lo up && echo "49152 60999" > /proc/sys/net/ipv4/ip_local_port_range && exec "$@"' isolated \
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$py" "$here/bench/$script"
 done

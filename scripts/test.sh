@@ -94,10 +94,12 @@ if [ "${#pytest_dirs[@]}" -gt 0 ]; then
   [ -x /usr/bin/python3 ] && py=/usr/bin/python3
   # The stage gets a network of its own (only a loopback, through iproute2's ip), so the stand-ins'
   # fixed ports never meet another program's on the same machine. Without one the stage does not run:
-  # on shared ports its results would say nothing.
+  # on shared ports its results would say nothing. In it, the local ports of outgoing connections are
+  # taken above the stand-ins' fixed ones (47811-47813): a test's client socket that happened to hold
+  # one would stop the demo's stand-in from starting there.
   if why="$(unshare -n sh -c 'ip link set lo up' 2>&1)"; then
     QUIB_BUILD_DIR="$here/build/test" NO_AT_BRIDGE=1 \
-      unshare -n sh -c 'ip link set lo up && exec "$@"' isolated \
+      unshare -n sh -c 'ip link set lo up && echo "49152 60999" > /proc/sys/net/ipv4/ip_local_port_range && exec "$@"' isolated \
       xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
       "$py" -m pytest -q -rfEs -p no:cacheprovider "${pytest_dirs[@]}" || failed+=("pytest")
   else
