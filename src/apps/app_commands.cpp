@@ -3,6 +3,7 @@
 #include "apps/app_job_plan.hpp"
 #include "apps/app_jobs.hpp"
 #include "apps/command_outcome.hpp"
+#include "apps/status_reads.hpp"
 #include "core/launcher.hpp"
 
 namespace quib::apps {
@@ -38,7 +39,14 @@ void run_app_job(const core::Task& task, PlanOrError plan) {
 }  // namespace
 
 void command_quib_list(core::Task task) { run_app_job(task, plan_quib_list(task.args(), task.launcher().engine)); }
-void command_quib_status(core::Task task) { run_app_job(task, plan_quib_status(task.args(), task.launcher().engine)); }
+void command_quib_status(core::Task task) {
+    auto plan = plan_quib_status(task.args(), task.launcher().engine);
+    if (!plan) return task.answer(std::unexpected(std::move(plan.error())));
+    // A status run started for this read (the page's reason is now), which the tray's first read at
+    // start shares; see status_reads.
+    read_status_now(task.app(), engine::clone_engine_config(task.launcher().engine),
+                    [task](StatusResult result) { task.answer(answer_of(found_or_lost(std::move(result)))); });
+}
 void command_quib_check(core::Task task) { run_app_job(task, plan_quib_check(task.args(), task.launcher().engine)); }
 void command_quib_doctor(core::Task task) { run_app_job(task, plan_quib_doctor(task.args(), task.launcher().engine)); }
 void command_quib_install(core::Task task) { run_app_job(task, plan_quib_install(task.args(), task.launcher().engine)); }

@@ -7,7 +7,7 @@
 //   quib_remove {id, purge}                           -> the engine's words, as a JSON string
 // Failures answer the EngineError object. After an answer of the five that change what is installed
 // or running, `apps:changed` is emitted and the tray is asked to rebuild, then the page is answered;
-// a failure does neither.
+// a failure does neither. quib_status's run may answer the tray's read as well (status_reads).
 
 #include "core/command.hpp"
 

@@ -1,5 +1,6 @@
 #include "launcher/setup.hpp"
 
+#include <chrono>
 #include <memory>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include "core/launcher.hpp"
 #include "core/launcher_home.hpp"
 #include "apps/main_window.hpp"
+#include "apps/status_reads.hpp"
 #include "core/stamp.hpp"
 #include "models/model_watch.hpp"
 #include "platform/app.hpp"
@@ -20,6 +22,11 @@ namespace quib::launcher {
 namespace {
 
 constexpr std::string_view kLinkPrefix = "kemroquib://";
+
+// How long the tray's first rebuild waits for the main page's first status read, which it shares.
+// The page asks within a second or two of the start; this only bounds the wait for a page that
+// never gets that far.
+constexpr std::chrono::milliseconds kPageStatusWait{10'000};
 
 std::string missing_interpreter_message(const std::filesystem::path& runtime_dir) {
     return "The Python this app carries is missing from " + runtime_dir.string() +
@@ -83,6 +90,9 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
 
     // 12-13. The main window.
     if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());
+    // The page reads the engine's status as soon as it has loaded, and the tray asks just before it
+    // (step 15): one run answers both.
+    apps::share_status_with_page_start(app, engine, kPageStatusWait);
 
     // 14. The model watch follows the main window, which is shown now.
     models::ensure_launcher_model_watch(app);

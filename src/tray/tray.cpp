@@ -10,6 +10,7 @@
 #include "apps/main_window.hpp"
 #include "apps/open_app.hpp"
 #include "apps/running_apps.hpp"
+#include "apps/status_reads.hpp"
 #include "catalog/icon_image.hpp"
 #include "core/launcher.hpp"
 #include "platform/app.hpp"
@@ -84,6 +85,9 @@ std::expected<void, std::string> setup_tray(platform::App& app) {
 }
 
 void refresh_tray(platform::App& app) {
+    // Whatever asks has changed something the menu may show: the rebuild's status must come from a
+    // run that starts from now on, never from one already in flight.
+    apps::note_status_change(app);
     // While a rebuild runs, the request is folded into the one that follows it.
     if (const auto gate = app.state<RefreshGate>(); gate && !gate->request()) return;
     app.runtime().spawn([&app] { rebuild_tray(app); });
@@ -94,9 +98,10 @@ void rebuild_tray(platform::App& app) {
     const auto order = app.state<MenuOrder>();
     if (!launcher || !order) return rebuild_ended(app);
     const std::uint64_t number = order->start();
-    app.runtime().blocking_then(
-        [config = engine::clone_engine_config(launcher->engine)] { return tray_status_job(config); },
-        [&app, order, number](platform::JobResult<apps::Outcome<nlohmann::json>> result) {
+    // A status run that started since the last change answers this rebuild: one already in flight,
+    // the page's first one at start (which the first rebuild waits for), or one of its own.
+    apps::read_status_since_last_change(
+        app, engine::clone_engine_config(launcher->engine), [&app, order, number](apps::StatusResult result) {
             // A failed or lost status run is shown as nothing running; nobody hears of the failure.
             std::vector<apps::RunningApp> running;
             if (result && *result) running = apps::read_running_apps(**result);

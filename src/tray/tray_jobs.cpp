@@ -7,10 +7,6 @@
 
 namespace quib::tray {
 
-apps::Outcome<nlohmann::json> tray_status_job(engine::EngineConfig config) {
-    return apps::json_job(std::move(config), engine::status_verb());
-}
-
 apps::Outcome<nlohmann::json> tray_engine_job(engine::EngineConfig config, std::string verb, std::string app_id) {
     if (verb == "stop") {
         auto stop = engine::stop_verb(app_id);

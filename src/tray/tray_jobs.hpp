@@ -1,6 +1,6 @@
 #pragma once
-// The blocking engine jobs of the tray: the status run of every rebuild and the engine side of an
-// app's menu item. Each takes its own copy of EngineConfig and runs on the blocking pool.
+// The blocking engine job of an app's menu item; it takes its own copy of EngineConfig and runs on
+// the blocking pool. (The rebuilds read the status through apps/status_reads, which the page shares.)
 
 #include <string>
 
@@ -10,9 +10,6 @@
 #include "engine/engine_config.hpp"
 
 namespace quib::tray {
-
-// "status", 60 seconds.
-apps::Outcome<nlohmann::json> tray_status_job(engine::EngineConfig config);
 
 // "update" runs update, the app id and --yes (900 seconds), "stop" runs stop and the app id (180
 // seconds), each with --json; both refuse an id that is not an app id before anything runs. Any

@@ -289,6 +289,28 @@ def quiet_page(session):
     session.execute_script("window.quibBridge = { invoke: () => new Promise(() => {}), listen: () => {} };")
 
 
+def test_at_start_one_status_run_answers_the_page_and_the_tray_and_the_list_is_read_beside_it(
+        watcher, start, on_fake_engine, home):
+    set_status(home, [{"id": "journal"}])
+    (home / "list.json").write_text(json.dumps({"catalog": [
+        {"id": "journal", "name": "Journal", "pitch": "Notes.", "version": "1.0.0", "release": "ready", "installed": None},
+    ], "installed": []}))
+    (home / "hold").write_text("")   # the first status run waits for "go"
+    session, tray = start(on_fake_engine)
+    wait_for(lambda: not (home / "hold").exists(), what="a status run to take the hold")
+    # While that run is held, the page has read the list beside it, and the tray waits for the same
+    # run: it has started none of its own.
+    wait_for(lambda: "list --json" in runs(home), what="the list read beside the status run")
+    assert runs(home).count("status --json") == 1
+    assert tray.menu() == NOTHING_RUNNING
+
+    (home / "go").write_text("")
+    tray.wait_for_menu(lambda menu: menu == [app_menu("journal", open_enabled=False)] + FIXED, "the running app")
+    quiet_page(session)
+    assert session.execute_script("return document.getElementById('tally').textContent") == "1"
+    assert runs(home).count("status --json") == 1
+
+
 def test_odd_ids_are_shown_as_written_and_only_app_ids_reach_the_engine(watcher, start, on_fake_engine, home):
     long_id = "x" * 300
     set_status(home, [

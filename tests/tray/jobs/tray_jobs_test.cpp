@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
 
 #include "../../catalog_rules/png_maker.hpp"
+#include "../../common/json_args.hpp"
+#include "../../common/run_task.hpp"
+#include "apps/app_commands.hpp"
+#include "apps/status_reads.hpp"
 #include "core/launcher.hpp"
 #include "tray/tray.hpp"
 #include "tray_app.hpp"
@@ -105,6 +110,20 @@ protected:
     std::size_t events() {
         std::scoped_lock lock(app->record.mutex);
         return app->record.events.size();
+    }
+
+    // The main page's quib_status, as the dispatcher runs it, answered on another thread (a held
+    // run keeps it waiting).
+    std::future<core::CommandResult> page_reads_status() {
+        return std::async(std::launch::async, [this] {
+            return test::run_task(apps::command_quib_status, "quib_status", test::json_args(nlohmann::json::object()),
+                                  *app, launcher);
+        });
+    }
+
+    static std::string first_running_id(const core::CommandResult& answer) {
+        if (!answer) return "failed: " + answer.error().dump();
+        return nlohmann::json::parse(answer->dump()).at("running").at(0).at("id").get<std::string>();
     }
 
     std::filesystem::path home;
@@ -224,6 +243,50 @@ TEST_F(TrayJobs, ABurstOf100RefreshesCostsTwoStatusRunsAndEndsOnTheNewestMenu) {
     EXPECT_EQ(lines(set.back())[0], "'beta  port 5173' [ open:beta 'Open' stop:beta 'Stop' update:beta 'Update' off ]");
     std::cout << "[ figures  ] a burst of " << kBurst << " refreshes: " << runs().size() << " engine runs started\n";
     RecordProperty("burst_engine_runs", static_cast<int>(runs().size()));
+}
+
+TEST_F(TrayJobs, AtStartTheFirstRebuildAndThePagesFirstReadShareOneStatusRun) {
+    // As the setup hook does once the main window is made: the tray's first rebuild waits for the
+    // page's first status read.
+    apps::share_status_with_page_start(*app, launcher->engine, std::chrono::minutes(1));
+    write("hold", "");
+    ASSERT_TRUE(setup_tray(*app).has_value());
+    auto page = page_reads_status();
+    wait_for_hold_taken();
+    EXPECT_EQ(runs(), Lines{"status --json"});
+    write("go", "");
+
+    EXPECT_EQ(first_running_id(page.get()), "journal");
+    wait_for_hand_overs(1);
+    ASSERT_EQ(menus().size(), 1u);
+    EXPECT_EQ(lines(menus()[0])[0], "'journal  port 8123' [ open:journal 'Open' stop:journal 'Stop' update:journal 'Update' off ]");
+    EXPECT_EQ(runs(), Lines{"status --json"});
+}
+
+TEST_F(TrayJobs, AtStartARebuildWhosePageNeverAsksRunsItsOwnStatusOnceTheWaitIsOver) {
+    apps::share_status_with_page_start(*app, launcher->engine, std::chrono::milliseconds(200));
+    set_up_tray();
+    EXPECT_EQ(runs(), Lines{"status --json"});
+    ASSERT_EQ(menus().size(), 1u);
+    EXPECT_EQ(lines(menus()[0])[0], "'journal  port 8123' [ open:journal 'Open' stop:journal 'Stop' update:journal 'Update' off ]");
+}
+
+TEST_F(TrayJobs, AChangeWhileThePagesStatusRunIsInFlightGetsTheTrayARunOfItsOwn) {
+    set_up_tray();
+    write("status.json", R"({"running": [{"id": "alpha"}]})");
+    write("hold", "");
+    auto page = page_reads_status();
+    wait_for_hold_taken();
+    // The page's run has read the engine; what it reports changes after that, and the tray hears of it.
+    write("status.json", R"({"running": [{"id": "beta"}]})");
+    refresh_tray(*app);
+    // The rebuild ends while the page's run is still held: it did not wait for that one.
+    wait_for_hand_overs(2);
+    EXPECT_EQ(lines(menus().back())[0], "'beta' [ open:beta 'Open' off stop:beta 'Stop' update:beta 'Update' off ]");
+    EXPECT_EQ(runs(), Lines(3, "status --json"));
+    write("go", "");
+    EXPECT_EQ(first_running_id(page.get()), "alpha");
+    EXPECT_EQ(runs(), Lines(3, "status --json"));
 }
 
 TEST_F(TrayJobs, AnAppsItemRunsItsVerbThenThePagesHearAndTheMenuIsRebuilt) {

@@ -1,0 +1,39 @@
+#pragma once
+// The engine's `status` as the main page (quib_status) and the tray's rebuilds read it: one table of
+// runs in flight per application (StatusShare), so that reads made together cost one engine run and
+// a read made after a change still gets a run that started after it. Every run is "status", 60
+// seconds, on the blocking pool; each reader gets the run's result on a worker thread.
+
+#include <chrono>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/blocking_job.hpp"
+#include "engine/engine_config.hpp"
+#include "platform/runtime.hpp"
+
+namespace quib::platform { class App; }
+
+namespace quib::apps {
+
+using StatusResult = platform::JobResult<Outcome<nlohmann::json>>;
+using StatusReader = std::move_only_function<void(StatusResult)>;
+
+// The page's read: a run started for it now. Reads held for the page's first read share it. Any
+// thread. `config` is the engine's for a run this read starts.
+void read_status_now(platform::App& app, engine::EngineConfig config, StatusReader reader);
+
+// Something the status may show has changed. Any thread.
+void note_status_change(platform::App& app);
+
+// A read whose reason is the last change noted (the tray's): it joins a run in flight that started
+// since that change, else starts one. Any thread.
+void read_status_since_last_change(platform::App& app, engine::EngineConfig config, StatusReader reader);
+
+// At start, once the main window's page is on its way: for `within`, a read that would start a run
+// waits for the page's first status read and is answered by that run; after `within` the reads still
+// waiting get a run of their own. GTK thread, once.
+void share_status_with_page_start(platform::App& app, engine::EngineConfig config, std::chrono::milliseconds within);
+
+}  // namespace quib::apps
