@@ -20,6 +20,7 @@
 #include "platform/tray.hpp"
 #include "platform/tray_gtk_menu.hpp"
 #include "platform/tray_icon_file.hpp"
+#include "platform/tray_registration.hpp"
 
 namespace quib::platform {
 namespace {
@@ -76,11 +77,12 @@ std::filesystem::path icon_parent() { return g_get_user_runtime_dir(); }
 class IndicatorIcon final : public TrayIcon {
 public:
     IndicatorIcon(const IndicatorLibrary& functions, GObjectPtr<GObject> indicator, TrayMenuHandler handler,
-                  std::optional<TrayIconFile> picture)
+                  std::optional<TrayIconFile> picture, const std::string& icon_name)
         : functions_(functions),
           indicator_(std::move(indicator)),
           handler_(std::move(handler)),
-          picture_(std::move(picture)) {}
+          picture_(std::move(picture)),
+          retry_(indicator_.get(), icon_name) {}
 
     std::expected<void, std::string> set_menu(const TrayMenu& menu) override {
         auto built = build_gtk_menu(menu, &handler_);
@@ -108,6 +110,7 @@ private:
     TrayMenuHandler handler_;   // the menus' items point at it, so it lives as long as the icon
     std::optional<TrayIconFile> picture_;
     GObjectPtr<GtkMenu> shown_;   // our own reference to the menu shown
+    TrayRegistrationRetry retry_;   // declared last: it goes before the indicator it watches
 };
 
 class IndicatorHost final : public TrayHost {
@@ -129,7 +132,7 @@ public:
         if (picture) functions->set_icon_full(indicator.get(), icon_name.c_str(), setup.title.c_str());
 
         auto icon = std::make_unique<IndicatorIcon>(*functions, std::move(indicator), std::move(setup.on_menu_event),
-                                                    std::move(picture));
+                                                    std::move(picture), icon_name);
         if (auto set = icon->set_menu(setup.menu); !set) return set;
         functions->set_status(icon->indicator(), kStatusActive);
         icons_.emplace(std::move(setup.id), std::move(icon));

@@ -497,3 +497,18 @@ def test_without_a_watcher_the_launcher_runs_and_registers_once_one_comes(start,
         tray.wait_for_menu(lambda menu: menu == [app_menu("journal", open_enabled=False)] + FIXED, "the menu")
     finally:
         end_process(watcher)
+
+
+def test_a_watcher_that_answers_only_a_while_after_taking_its_name_still_gets_the_icon(
+        start, on_fake_engine, home, private_bus):
+    # The library asks such a watcher once, as its name appears, and that request fails; the
+    # launcher asks again until the icon is shown.
+    set_status(home, [{"id": "journal"}])
+    watcher = start_watcher(private_bus, answer_after=2)
+    try:
+        session, _ = start(on_fake_engine, watch=False)
+        assert watcher.stdout.readline().strip() == "answering"
+        tray = Tray(private_bus).wait_for_item()
+        tray.wait_for_menu(lambda menu: menu == [app_menu("journal", open_enabled=False)] + FIXED, "the menu")
+    finally:
+        end_process(watcher)

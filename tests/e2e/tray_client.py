@@ -18,10 +18,12 @@ ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
 
-def start_watcher(address):
-    """Our watcher on the bus at `address`, once it owns the watcher's name."""
-    process = subprocess.Popen(["/usr/bin/python3", str(WATCHER)], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
-                               stdout=subprocess.PIPE, text=True)
+def start_watcher(address, answer_after=None):
+    """Our watcher on the bus at `address`, once it owns the watcher's name; with `answer_after`
+    (seconds), one that answers on that name only that long after taking it."""
+    extra = [str(answer_after)] if answer_after else []
+    process = subprocess.Popen(["/usr/bin/python3", str(WATCHER), *extra],
+                               env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address), stdout=subprocess.PIPE, text=True)
     line = process.stdout.readline().strip()
     if line != "ready":
         end_process(process)

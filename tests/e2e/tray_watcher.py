@@ -1,7 +1,10 @@
 """A StatusNotifierWatcher of the test's own: it takes the watcher's name on the session bus it is
 given (DBUS_SESSION_BUS_ADDRESS), says it has a host, and keeps the items that register with it, as
 a desktop's panel would. It prints "ready" once it owns the name and then one line per registered
-item ("registered BUS_NAME OBJECT_PATH"). Runs until it is ended."""
+item ("registered BUS_NAME OBJECT_PATH"). Runs until it is ended.
+
+With an argument N, it is a slow watcher: it takes the name first and answers on it only N seconds
+later (printing "answering" then), as a desktop's watcher may while it starts."""
 
 import sys
 
@@ -65,11 +68,22 @@ def main():
     loop = GLib.MainLoop()
     info = Gio.DBusNodeInfo.new_for_xml(INTERFACE).interfaces[0]
 
-    def bus_acquired(connection, name):
+    answer_after = float(sys.argv[1]) if len(sys.argv) > 1 else 0
+
+    def answer(connection):
         connection.register_object(PATH, info, method_call, get_property, None)
+        if answer_after:
+            print("answering", flush=True)
+        return False
+
+    def bus_acquired(connection, name):
+        if not answer_after:
+            answer(connection)
 
     def name_acquired(connection, name):
         print("ready", flush=True)
+        if answer_after:
+            GLib.timeout_add(int(answer_after * 1000), answer, connection)
 
     def name_lost(connection, name):
         print("lost the name", file=sys.stderr, flush=True)

@@ -1,0 +1,54 @@
+#include "platform/tray_registration.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quib::platform {
+namespace {
+
+constexpr guint kFirstDelaySeconds = 2;
+constexpr guint kLongestDelaySeconds = 30;
+
+}  // namespace
+
+TrayRegistrationRetry::TrayRegistrationRetry(GObject* indicator, std::string icon_name)
+    : indicator_(indicator), icon_name_(std::move(icon_name)) {
+    handler_ = g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
+    schedule();
+}
+
+TrayRegistrationRetry::~TrayRegistrationRetry() {
+    stop();
+    if (handler_ != 0) g_signal_handler_disconnect(indicator_, handler_);
+}
+
+void TrayRegistrationRetry::schedule() {
+    if (timer_ != 0) return;
+    timer_ = g_timeout_add_seconds(delay_seconds_, on_timer, this);
+}
+
+void TrayRegistrationRetry::stop() {
+    if (timer_ != 0) g_source_remove(std::exchange(timer_, 0));
+}
+
+gboolean TrayRegistrationRetry::on_timer(gpointer data) {
+    auto* self = static_cast<TrayRegistrationRetry*>(data);
+    self->timer_ = 0;
+    if (self->shown_) return G_SOURCE_REMOVE;
+    // Setting the icon's name, even to the same one, makes the library ask the watcher again when
+    // one is there; without a watcher it does nothing more.
+    g_object_set(self->indicator_, "icon-name", self->icon_name_.c_str(), nullptr);
+    self->delay_seconds_ = std::min(self->delay_seconds_ * 2, kLongestDelaySeconds);
+    self->schedule();
+    return G_SOURCE_REMOVE;
+}
+
+void TrayRegistrationRetry::on_connection_changed(GObject*, gboolean connected, gpointer data) {
+    auto* self = static_cast<TrayRegistrationRetry*>(data);
+    self->stop();
+    self->shown_ = connected != FALSE;
+    self->delay_seconds_ = kFirstDelaySeconds;
+    if (!self->shown_) self->schedule();
+}
+
+}  // namespace quib::platform
