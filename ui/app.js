@@ -335,13 +335,21 @@
     return !manifest || !isLibrary(manifest);
   }
 
-  // The catalogue site's origin, as the launcher reports it.
+  // The catalogue site's origin, as the launcher reports it. Worked out once for each address the
+  // launcher gives: a grid of a thousand tiles asks for it for every picture of every tile.
+  let originFor = { site: undefined, origin: null };
   function siteOrigin() {
-    try {
-      return new URL(quib.info.site).origin;
-    } catch (ignored) {
-      return null;
+    const site = quib.info ? quib.info.site : undefined;
+    if (site !== originFor.site) {
+      let origin = null;
+      try {
+        origin = new URL(site).origin;
+      } catch (ignored) {
+        origin = null;
+      }
+      originFor = { site, origin };
     }
+    return originFor.origin;
   }
 
   // A picture address the page may show: https, an inline image, or the catalogue site itself
@@ -557,11 +565,9 @@
     return whole;
   }
 
-  // The key of what the grid shows now: a refresh whose tiles would come out the same draws nothing.
-  let gridDrawn = null;
-  // The key of what one tile element shows: a redraw makes afresh only the tiles whose facts
-  // changed and hands the others back as they are, so a catalogue of a thousand apps in which one
-  // changed costs one tile, not a thousand.
+  // What one tile element shows, as the key of its facts: a redraw makes afresh only the tiles
+  // whose facts changed and leaves the others as they are, so a catalogue of a thousand apps in
+  // which one changed costs one tile, not a thousand.
   const SHOWS = Symbol("shows");
 
   function renderCatalog() {
@@ -569,20 +575,118 @@
     const rows = quib.catalog.filter((row) => isObject(row) && known(row.id) && row.release !== "none");
     grid.hidden = rows.length === 0;
     $("catalog-empty").hidden = rows.length !== 0;
-    const tiles = rows.map(tileFacts);
-    const keys = tiles.map((facts) => JSON.stringify(facts));
-    const key = "[" + keys.join(",") + "]";
-    if (key === gridDrawn) return;
-    gridDrawn = key;
-    const shown = new Map();
-    for (const node of grid.children) shown.set(node[KEY], node);
-    draw(grid, tiles.map((facts, i) => {
-      const present = shown.get(facts.id);
-      return present && present[SHOWS] === keys[i] ? present : tile(facts);
-    }));
-    Array.from(grid.children).forEach((node, i) => {
-      node[SHOWS] = keys[i];
-    });
+    drawGrid(grid, rows);
+  }
+
+  // The grid is drawn in two parts: at once, the tiles down to the window's bottom edge; after the
+  // window has been painted, the rest, a batch a frame, each small enough that the page keeps
+  // answering between them. So the first sight of a catalogue of a thousand apps costs a window's
+  // worth of tiles to make, lay out and paint, not a thousand. The tiles still all end up as
+  // elements of the grid in catalogue order, so Tab, screen readers and the find bar reach every
+  // one once the rest has come. A tile's facts are read when it is placed, so the part drawn at
+  // once reads only its own.
+  //
+  // A batch and the frame that paints it should take no more than BATCH_FRAME_MS, two frames at
+  // 60 Hz: what a tile costs to lay out and paint depends on the machine and on how the page is
+  // drawn, so each batch is sized by what the one before took.
+  const BATCH_FRAME_MS = 33;
+  // The latest drawing: one still under way when a new one starts stops there, and the new one
+  // starts from the grid as it is then.
+  let gridWork = null;
+
+  // Draws the tiles of `apps`, catalogue rows, in their order.
+  function drawGrid(grid, apps) {
+    const work = {};
+    gridWork = work;
+    const ids = apps.map((row) => clip(String(row.id)));
+    // How many tiles of each app the grid is to hold: one, unless the catalogue names an app twice.
+    const wanted = new Map();
+    for (const id of ids) wanted.set(id, (wanted.get(id) || 0) + 1);
+    // The tiles on the page by app id, in their order. Those not wanted any more go first, so the
+    // kept ones never have to move (a moved element loses the focus).
+    const present = new Map();
+    for (const node of Array.from(grid.children)) {
+      const same = present.get(node[KEY]) || [];
+      if (same.length >= (wanted.get(node[KEY]) || 0)) {
+        node.remove();
+        continue;
+      }
+      same.push(node);
+      present.set(node[KEY], same);
+    }
+
+    // The tiles before `cursor` are those of the first `next` apps, in order; from `cursor` on are
+    // kept tiles still to be placed.
+    let next = 0;
+    let cursor = grid.firstChild;
+    let last = null;
+    // Puts the tile of the next app in its place: the one on the page when it still shows the
+    // same, else one made afresh (or the one on the page brought in line with it). True when one
+    // had to be made.
+    function placeNext() {
+      const facts = tileFacts(apps[next]);
+      const shows = JSON.stringify(facts);
+      const same = present.get(ids[next]);
+      let node = same && same.length > 0 ? same.shift() : null;
+      const made = node === null || node[SHOWS] !== shows;
+      if (node === null) node = tile(facts);
+      else if (made) morph(node, tile(facts));
+      node[SHOWS] = shows;
+      if (node === cursor) cursor = node.nextSibling;
+      else grid.insertBefore(node, cursor);
+      next += 1;
+      last = node;
+      return made;
+    }
+
+    // At once: whole rows of the grid while they are in the window. A row in which nothing had to
+    // be made cost next to nothing and is not looked at; the first that had, and that ends at or
+    // below the window's bottom edge or above its top (a window scrolled down the grid), is the
+    // last.
+    const columns = gridColumns(grid);
+    let rowMade = false;
+    while (next < apps.length) {
+      rowMade = placeNext() || rowMade;
+      if (next % columns !== 0 || !rowMade) continue;
+      rowMade = false;
+      const box = last.getBoundingClientRect();
+      if (box.bottom >= window.innerHeight || box.bottom <= 0) break;
+    }
+
+    // The rest after each frame. The first batch makes as many tiles as the part drawn at once, a
+    // window's worth, which is also the fewest a batch makes; each next one half as many again
+    // while a batch and its frame took no more than BATCH_FRAME_MS (or nothing was painted), fewer
+    // in proportion when they took more. Tiles kept as they were do not count.
+    const fewest = Math.max(columns, next);
+    let size = fewest;
+    let started = null;
+    function batch(painted) {
+      if (gridWork !== work) return;
+      const now = performance.now();
+      if (started !== null) {
+        const took = now - started;
+        size = !painted || took <= BATCH_FRAME_MS ? Math.ceil(size * 1.5) : Math.max(fewest, Math.floor(size * BATCH_FRAME_MS / took));
+      }
+      started = now;
+      let made = 0;
+      while (next < apps.length && made < size) if (placeNext()) made += 1;
+      if (next < apps.length) afterFrame(batch);
+    }
+    if (next < apps.length) afterFrame(batch);
+  }
+
+  // Runs `work` once the next frame has been painted, with true. A window that is not shown (the
+  // main window hides when it is closed) paints no frames: there, `work` runs as soon as the page is
+  // free, with false.
+  function afterFrame(work) {
+    if (document.hidden) setTimeout(() => work(false), 0);
+    else requestAnimationFrame(() => setTimeout(() => work(true), 0));
+  }
+
+  // The number of columns the grid has now; one when it is not shown.
+  function gridColumns(grid) {
+    const tracks = getComputedStyle(grid).gridTemplateColumns;
+    return /^[\d.]+px( [\d.]+px)*$/.test(tracks) ? tracks.split(" ").length : 1;
   }
 
   // Everything one tile shows, as plain values, its texts already cut to what can be shown.
