@@ -229,7 +229,7 @@ class Launched:
         self.home = home
         package = work / "package"
         (package / "runtime" / "bin").mkdir(parents=True)
-        shutil.copy2(rig.LAUNCHER, package / rig.LAUNCHER.name)
+        rig.copy_program(package)
         fake = package / "runtime" / "bin" / "python3.11"
         fake.write_text(FAKE_ENGINE)
         fake.chmod(0o755)

@@ -21,6 +21,8 @@ import urllib.request
 REPO = pathlib.Path(__file__).resolve().parents[1]
 BUILD = pathlib.Path(os.environ.get("QUIB_BUILD_DIR", REPO / "build" / "test"))
 LAUNCHER = BUILD / "kemroapp-quib-launcher"
+# The windowed part, which the program loads from its own folder when it runs the launcher.
+WINDOWED = BUILD / "libkemroapp-quib-windowed.so"
 FLOOR = BUILD / "quib-bench-floor"
 RUNTIME = BUILD / "runtime"
 SITE_PORT = 47811
@@ -370,13 +372,20 @@ def _site_versions(versions):
         post({"versions": before})
 
 
+def copy_program(folder):
+    """Copies the program and its windowed part into the folder `folder`; returns the program's path."""
+    folder = pathlib.Path(folder)
+    for part in (LAUNCHER, WINDOWED):
+        shutil.copy2(part, folder / part.name)
+    return folder / LAUNCHER.name
+
+
 def package(folder):
     """The launcher laid out as a package is, its runtime being the build's stand-in engine."""
     folder = pathlib.Path(folder)
     folder.mkdir()
-    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
     (folder / "runtime").symlink_to(RUNTIME.resolve(), target_is_directory=True)
-    return folder / LAUNCHER.name
+    return copy_program(folder)
 
 
 def launcher_environment(home, **extra):

@@ -15,7 +15,8 @@ copy of the same home:
     moves with whatever else runs (other WebKit programs above all); unique pages do not. Then where
     the launcher's extra over the floor goes, by kind of process;
   - then, with one launcher running as on a desktop, how long a second start takes to hand its link
-    over and end (the floor has nothing to compare this with).
+    over and end (it loads GIO alone, never the windowed part; the floor has nothing to compare
+    this with).
 Prints each figure beside the floor's, with their ratio or difference; never fails on a figure.
 
 Run through bench/run.sh (a network namespace of its own, a virtual display and a session bus), as

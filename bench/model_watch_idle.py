@@ -24,6 +24,8 @@ from selenium import webdriver
 REPO = pathlib.Path(__file__).resolve().parents[1]
 BUILD = pathlib.Path(os.environ.get("QUIB_BUILD_DIR", REPO / "build" / "test"))
 LAUNCHER = BUILD / "kemroapp-quib-launcher"
+# The windowed part, which the program loads from its own folder.
+WINDOWED = BUILD / "libkemroapp-quib-windowed.so"
 SECONDS = float(os.environ.get("QUIB_BENCH_SECONDS", "120"))
 TICKS = os.sysconf("SC_CLK_TCK")
 WATCH_ARGS = "models --watch --interval 3 --json"
@@ -105,7 +107,8 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="quib-bench-watch-"))
     package = work / "package"
     package.mkdir()
-    shutil.copy2(LAUNCHER, package / LAUNCHER.name)
+    for part in (LAUNCHER, WINDOWED):
+        shutil.copy2(part, package / part.name)
     (package / "runtime").symlink_to((BUILD / "runtime").resolve())
     home = work / "home"
     (home / ".kemroapps").mkdir(parents=True)

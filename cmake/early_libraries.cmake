@@ -1,17 +1,17 @@
-# Most of a start of the launcher, and nearly all of a second start that only hands its arguments
-# over, goes to the dynamic loader binding the symbols of the ~180 libraries WebKit brings. Each
-# symbol is looked for in every library in turn, in the order the program's own list of libraries
-# gives, and two libraries make most of the lookups for symbols of their own: the speech voice that
-# WebKit's speech synthesis links (its tables are ~31,000 exported symbols) and OpenSSL's libcrypto
-# (~4,000, through libcurl). Deep in the order, each of those lookups passes a hundred libraries
-# first. Named first among the program's libraries they are found at once, which takes about a third
-# off the loading. No symbol of either is defined by any other library the program loads, so no
-# binding changes. Only a library that the program loads anyway is named.
+# Most of a start of the launcher goes to the dynamic loader binding the symbols of the ~180 libraries
+# WebKit brings, which the windowed part loads (a second start that only hands its arguments over
+# loads none of them). Each symbol is looked for in every library in turn, in the order the windowed
+# part's own list of libraries gives, and two libraries make most of the lookups for symbols of their
+# own: the speech voice that WebKit's speech synthesis links (its tables are ~31,000 exported symbols)
+# and OpenSSL's libcrypto (~4,000, through libcurl). Deep in the order, each of those lookups passes a
+# hundred libraries first. Named first among the windowed part's libraries they are found at once,
+# which takes about a third off the loading. No symbol of either is defined by any other library the
+# launcher loads, so no binding changes. Only a library that the windowed part loads anyway is named.
 set(QUIB_EARLY_LIBRARIES libflite_cmu_time_awb.so.1 libcrypto.so.3
     CACHE STRING "Libraries named first in the launcher's list of libraries (their symbols are looked up most)")
 
 # quib_search_early(target LIBRARIES ...): names those of QUIB_EARLY_LIBRARIES that the shared
-# LIBRARIES load first among the target's libraries.
+# LIBRARIES load first among the target's libraries (a program's or a shared library's).
 function(quib_search_early target)
   cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
   if(QUIB_SANITIZE)
@@ -35,7 +35,7 @@ function(quib_search_early target)
   endforeach()
   list(REMOVE_DUPLICATES found)
   if(found)
-    # Link options come before the program's own objects and libraries, so these are named first.
+    # Link options come before the target's own objects and libraries, so these are named first.
     target_link_options(${target} PRIVATE LINKER:--push-state,--no-as-needed ${found} LINKER:--pop-state)
   endif()
 endfunction()

@@ -7,7 +7,8 @@
 #
 # The layout, DATA being $XDG_DATA_HOME when that is an absolute path, else ~/.local/share:
 #
-#   DATA/kemroapp-quib/VERSION/              the program, its runtime/ and its icons/, as the build has them
+#   DATA/kemroapp-quib/VERSION/              the program, its windowed part, its runtime/ and its icons/,
+#                                            as the build has them
 #   DATA/kemroapp-quib/current               a link to the version in use
 #   ~/.local/bin/kemroapp-quib-launcher      the command: a link to DATA/kemroapp-quib/current/kemroapp-quib-launcher
 #   DATA/icons/hicolor/SIZE/apps/quib.kemroapp.launcher.png       the icon, 32, 128 and 256 pixels
@@ -26,6 +27,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 app_id=quib.kemroapp.launcher
 program=kemroapp-quib-launcher
+# The windowed part, which the program loads from its own folder.
+windowed=libkemroapp-quib-windowed.so
 scheme=kemroquib
 # Icon sizes in the theme and the build's file for each.
 icons=("32:32x32.png" "128:128x128.png" "256:128x128@2x.png")
@@ -133,7 +136,7 @@ install_from() {
   local build="$1"
   [ -d "$build" ] || fail "there is no build in $build"
   build="$(cd "$build" && pwd)"
-  local needed=("$program" runtime/runtime.json icons/tray/44x44.png CMakeCache.txt)
+  local needed=("$program" "$windowed" runtime/runtime.json icons/tray/44x44.png CMakeCache.txt)
   for icon in "${icons[@]}"; do needed+=("icons/${icon#*:}"); done
   for file in "${needed[@]}"; do
     [ -f "$build/$file" ] || fail "$build/$file is missing; is $build a finished build?"
@@ -151,7 +154,7 @@ install_from() {
   local stage="$install_dir/.$version.new" old="$install_dir/.$version.old"
   rm -rf "$stage" "$old"
   mkdir "$stage"
-  cp -a "$build/$program" "$build/runtime" "$build/icons" "$stage/"
+  cp -a "$build/$program" "$build/$windowed" "$build/runtime" "$build/icons" "$stage/"
   if [ -e "$install_dir/$version" ]; then mv "$install_dir/$version" "$old"; fi
   mv "$stage" "$install_dir/$version"
   rm -rf "$old"

@@ -15,8 +15,9 @@ Writes into --out (default: BUILD/release-feed):
                                                             {PLATFORM: {url, signature}}}
 Upload the three to the folder --base-url names; latest.json goes last, since launchers act on it.
 
-The program folder is the program, its icons/ and a runtime/ made afresh with the interpreter copied
-in: a launcher refuses an archive with a link that leads out of it. Before anything is written, the
+The program folder is the program, its windowed part (the library beside it that holds GTK, WebKit and
+the rest of the launcher), its icons/ and a runtime/ made afresh with the interpreter copied in: a
+launcher refuses an archive with a link that leads out of it. Before anything is written, the
 signature is checked against the public key this build carries (keys/test-update.pub in test and demo
 builds, src/config/release-update.pub otherwise), so a release that every launcher would refuse is
 never made. minisign asks for the key's password when it has one. No key is kept anywhere here.
@@ -43,6 +44,8 @@ sys.path.insert(0, os.path.join(REPO, "standins"))
 import make_runtime  # noqa: E402
 
 PROGRAM = "kemroapp-quib-launcher"
+# The windowed part that the program loads from its own folder whenever it runs the launcher.
+WINDOWED = "libkemroapp-quib-windowed.so"
 TOP = "kemroapp-quib-launcher"
 
 
@@ -75,12 +78,14 @@ def carried_public_key(build):
 
 
 def program_folder(build, out):
-    """The program folder of `build` in `out`: the program, icons/ and a runtime without links out."""
-    for needed in (PROGRAM, "icons", "runtime/runtime.json"):
+    """The program folder of `build` in `out`: the program and its windowed part, icons/ and a runtime
+    without links out."""
+    for needed in (PROGRAM, WINDOWED, "icons", "runtime/runtime.json"):
         if not os.path.exists(os.path.join(build, needed)):
             fail(f"{os.path.join(build, needed)} is missing; is {build} a finished build?")
     os.makedirs(out)
-    shutil.copy2(os.path.join(build, PROGRAM), os.path.join(out, PROGRAM))
+    for name in (PROGRAM, WINDOWED):
+        shutil.copy2(os.path.join(build, name), os.path.join(out, name))
     shutil.copytree(os.path.join(build, "icons"), os.path.join(out, "icons"), symlinks=True)
     with open(os.path.join(build, "runtime", "pyvenv.cfg"), encoding="utf-8") as f:
         home = re.search(r"^home\s*=\s*(.+)$", f.read(), re.M).group(1).strip()

@@ -1,3 +1,23 @@
-#include "launcher/start.hpp"
+// The program: a start that finds a launcher running hands its arguments over and ends, having
+// loaded GIO alone; any other start loads the windowed part beside the program and runs the launcher.
 
-int main(int argc, char** argv) { return quib::launcher::run_launcher(argc, argv); }
+#include <cstdio>
+#include <cstdlib>
+
+#include "entry/hand_off.hpp"
+#include "entry/windowed_part.hpp"
+#include "platform/single_instance.hpp"
+
+int main(int argc, char** argv) {
+    // A start under automation runs beside any other launcher, so it never hands over.
+    if (!quib::platform::automation_asked(argc, argv, std::getenv("WEBKIT_INSPECTOR_SERVER")) &&
+        quib::entry::hand_over_to_running_launcher(argc, argv)) {
+        return 0;
+    }
+    auto windowed_main = quib::entry::open_windowed_part();
+    if (!windowed_main) {
+        std::fprintf(stderr, "the launcher could not start: %s\n", windowed_main.error().c_str());
+        return 1;
+    }
+    return (*windowed_main)(argc, argv);
+}

@@ -23,6 +23,7 @@
 #include "platform/call_args.hpp"
 #include "platform/context.hpp"
 #include "platform/runtime.hpp"
+#include "platform/single_instance.hpp"
 
 namespace quib::platform {
 
@@ -174,7 +175,7 @@ private:
 };
 
 struct AppOptions {
-    std::string application_id = "quib.kemroapp.launcher";
+    std::string application_id{kApplicationId};
     SecondInstanceHook on_second_instance;
     InvokeHandler invoke_handler;
     SetupHook setup;

@@ -115,6 +115,9 @@ GtkApp::~GtkApp() {
 }
 
 std::expected<void, std::string> GtkApp::build() {
+    // The program's entry hands a second start over through the same command-line exchange, under
+    // the same application id (src/entry/hand_off.cpp), before this is ever built; under automation
+    // it never does.
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                 (automation_ ? G_APPLICATION_NON_UNIQUE : 0));
     application_ = adopt(gtk_application_new(options_.application_id.c_str(), flags));
@@ -129,8 +132,10 @@ std::expected<void, std::string> GtkApp::build() {
         return std::unexpected(message);
     }
     if (g_application_get_is_remote(G_APPLICATION(application_.get()))) {
-        // A second start: the running instance gets our arguments and working folder through its
-        // command-line handler; this process has nothing more to do.
+        // A second start that the program's entry did not hand over itself (two first starts at
+        // once, say: this registration is what decides between them): the running instance gets our
+        // arguments and working folder through its command-line handler; this process has nothing
+        // more to do.
         g_application_run(G_APPLICATION(application_.get()), argc_, argv_);
         std::fflush(nullptr);
         std::exit(0);
@@ -541,13 +546,8 @@ std::expected<std::unique_ptr<App>, std::string> build_app(AppOptions options, A
     // signal; SIGUSR1 is one of the signals that end the launcher (quit_signals.hpp), so it is given
     // SIGPWR before anything of WebKit starts. The web processes inherit the choice.
     ::setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
-    bool asked = false;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i] && std::string_view(argv[i]) == "--automation") asked = true;
-    }
     (void)paint_report_asked();   // the benchmarks' switch is read once, at start
-    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
-    bool automation = asked && inspector && *inspector;
+    const bool automation = automation_asked(argc, argv, std::getenv("WEBKIT_INSPECTOR_SERVER"));
     auto app = std::make_unique<GtkApp>(std::move(options), std::move(context), argc, argv, automation);
     if (auto built = app->build(); !built) return std::unexpected(built.error());
     return app;

@@ -6,6 +6,7 @@ import http.server
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -81,17 +82,36 @@ def start_bus():
     return bus, address
 
 
+def bus_owner_pid(address, name="quib.kemroapp.launcher"):
+    """The process that holds `name` on the bus at `address`; None when nobody does."""
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+    answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                             f"string:{name}"], env=env, capture_output=True, text=True)
+    match = re.search(r"uint32 (\d+)", answer.stdout)
+    return int(match.group(1)) if match else None
+
+
 LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
+# The windowed part (GTK, WebKit and all the rest), which the program loads from its own folder
+# whenever it runs the launcher rather than handing its start over.
+WINDOWED = BUILD_DIR / "libkemroapp-quib-windowed.so"
 RUNTIME = BUILD_DIR / "runtime"
+
+
+def copy_program(folder):
+    """Copies the program and its windowed part into the folder `folder`; returns the program's path."""
+    for part in (LAUNCHER, WINDOWED):
+        shutil.copy2(part, folder / part.name)
+    return folder / LAUNCHER.name
 
 
 def package_with_engine(folder):
     """Lays the launcher out in `folder` as a package does, with its runtime folder being the
     build's stand-in engine; returns the program's path."""
     folder.mkdir()
-    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
     (folder / "runtime").symlink_to(RUNTIME.resolve(), target_is_directory=True)
-    return folder / LAUNCHER.name
+    return copy_program(folder)
 
 
 def recording_opener(folder, schemes=("http", "https"), mime_types=()):
@@ -231,6 +251,8 @@ class ApplicationRelay:
         self._gio, self._glib = Gio, GLib
         self.path = path
         self.calls = []
+        # The platform data of each second start handed over (its working folder and the like).
+        self.command_lines = []
         self._context = GLib.MainContext.new()
         self._loop = GLib.MainLoop.new(self._context, False)
         self._failure = None
@@ -296,6 +318,8 @@ class ApplicationRelay:
     def _call(self, connection, sender, path, interface, method, parameters, invocation):
         GLib = self._glib
         self.calls.append((interface, method))
+        if (interface, method) == ("org.gtk.Application", "CommandLine"):
+            self.command_lines.append(parameters.unpack()[2])
         out = invocation.get_method_info().out_args
         reply_type = GLib.VariantType("(" + "".join(arg.signature for arg in out) + ")")
 

@@ -14,7 +14,8 @@ import subprocess
 
 import pytest
 
-from quib_e2e import BUILD_DIR, LAUNCHER, REPO, RUNTIME, ApplicationRelay, invoke, package_with_engine, wait_for
+from quib_e2e import (BUILD_DIR, LAUNCHER, REPO, RUNTIME, WINDOWED, ApplicationRelay, invoke, package_with_engine,
+                      wait_for)
 from test_main_page import app_ports, fresh_site, site  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
@@ -80,6 +81,7 @@ def test_the_install_script_lays_out_the_launcher_and_removes_it_again(tmp_path)
     version = install.folder / VERSION
     assert os.readlink(install.folder / "current") == VERSION
     assert (version / PROGRAM).is_file() and os.access(version / PROGRAM, os.X_OK)
+    assert (version / WINDOWED.name).is_file()
     assert (version / "runtime" / "runtime.json").is_file()
     assert (version / "runtime" / "bin" / "python3.11").resolve() == (RUNTIME / "bin" / "python3.11").resolve()
     assert (version / "icons" / "tray" / "44x44.png").is_file()

@@ -3,13 +3,14 @@ dispatcher answers itself, on the real binary with a throwaway launcher home."""
 
 import json
 import os
-import shutil
+import pathlib
+import re
 import subprocess
 
 import pytest
 
-from quib_e2e import (LAUNCHER, REPO, alive, end_process, end_session, invoke, read_records, recording_opener,
-                      wait_for, wait_for_bridge)
+from quib_e2e import (LAUNCHER, REPO, WINDOWED, ApplicationRelay, alive, bus_owner_pid, copy_program, end_process,
+                      end_session, invoke, read_records, recording_opener, wait_for, wait_for_bridge)
 
 MISSING_PYTHON = ("The Python this app carries is missing from {}. "
                   "The download is damaged; install the launcher again.")
@@ -26,10 +27,9 @@ def installed(tmp_path):
     runtime/ with the interpreter and runtime.json."""
     folder = tmp_path / "package"
     (folder / "runtime" / "bin").mkdir(parents=True)
-    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
     (folder / "runtime" / "bin" / "python3.11").symlink_to("/usr/bin/python3")
     (folder / "runtime" / "runtime.json").write_text(json.dumps(STAMP))
-    return folder / LAUNCHER.name
+    return copy_program(folder)
 
 
 def invoke_text(session, name, args=None):
@@ -260,6 +260,18 @@ def test_closing_the_main_window_hides_it_and_the_launcher_lives_on(launch, inst
     assert handle in session.window_handles
 
 
+def test_two_first_starts_at_once_end_as_one_launcher(start_plain, private_bus, installed, home):
+    # Each may find no launcher on the bus yet and load its windowed part; the application's own
+    # registration then decides, and the one that lost hands over to the other and ends.
+    env = {"DBUS_SESSION_BUS_ADDRESS": private_bus, "QUIB_LAUNCHER_HOME": str(home)}
+    starts = [start_plain(installed, env=env) for _ in range(2)]
+    ended = wait_for(lambda: [start for start in starts if start.poll() is not None], timeout=60,
+                     what="one of the two starts to end")
+    assert [start.returncode for start in ended] == [0], ended[0].stderr.read()
+    (running,) = [start for start in starts if start.poll() is None]
+    wait_for(lambda: bus_owner_pid(private_bus) == running.pid, what="the running launcher on the bus")
+
+
 def test_a_missing_interpreter_stops_the_start(start_plain, private_bus, installed):
     runtime = installed.parent / "runtime"
     (runtime / "bin" / "python3.11").unlink()
@@ -269,19 +281,64 @@ def test_a_missing_interpreter_stops_the_start(start_plain, private_bus, install
     assert MISSING_PYTHON.format(runtime) in stderr
 
 
-def test_a_second_start_hands_over_and_exits(start_plain, private_bus, installed, home, tmp_path):
-    env = {"DBUS_SESSION_BUS_ADDRESS": private_bus, "QUIB_LAUNCHER_HOME": str(home)}
-    first = start_plain(installed, env=env)
-    # The first start owns the name on the bus once its setup ran: wait for the bus name.
-    def owned():
-        check = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                "string:quib.kemroapp.launcher"],
-                               env=dict(os.environ, **env), capture_output=True, text=True)
-        return "boolean true" in check.stdout
-    wait_for(owned, what="the first start on the bus")
+# What a start that only hands over must never load: GTK, WebKit and the windowed part that brings them.
+WINDOWED_LIBRARIES = ("libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so",
+                      WINDOWED.name)
 
-    second = subprocess.run([str(installed), "kemroquib://install/wiki-notes"], env=dict(os.environ, **env),
-                            cwd=tmp_path, capture_output=True, text=True, timeout=60)
-    assert second.returncode == 0, second.stderr
-    assert first.poll() is None
+
+def loaded_libraries(log_folder):
+    """The file names of every library a program loaded, linked or opened later, from the dynamic
+    loader's own account (LD_DEBUG=files, written to log_folder/loaded.PID)."""
+    names = set()
+    for log in log_folder.glob("loaded.*"):
+        names.update(pathlib.Path(m).name for m in re.findall(r"\sfile=(\S+) \[\d+\];", log.read_text()))
+    return names
+
+
+def x_window(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
+
+
+def test_a_second_start_hands_over_and_exits(launch, private_bus, installed, home, tmp_path):
+    # The first start holds the launcher's name on the test's bus through the relay (a launcher under
+    # WebDriver takes no name itself), so that its page can be watched.
+    session = open_launcher(launch, installed, home, env={"DBUS_SESSION_BUS_ADDRESS": private_bus})
+    relay = ApplicationRelay(private_bus, session.program_pids[0])
+    try:
+        # Once booted, the page leaves a link it hears of waiting for whoever takes it.
+        wait_for(lambda: session.execute_script("return document.body.dataset.booted === 'yes'"), timeout=60,
+                 what="the page's boot")
+        session.execute_script(
+            "window.seenLinks = [];"
+            "window.__QUIB__.listen('deep-link:install', (event) => window.seenLinks.push(event.payload));")
+        (window,) = x_window("search", "--all", "--onlyvisible", "--pid", str(session.program_pids[0]),
+                             "--name", "^Kemro App Quib$")
+        (root,) = x_window("search", "--maxdepth", "0", "")
+        # A start with a link, and a plain start: each ends at once, having loaded neither GTK nor
+        # WebKit; the running launcher handles the link once and brings its window forward each time.
+        for number, (args, pending) in enumerate([(["kemroquib://install/wiki-notes"], "wiki-notes"), ([], None)]):
+            subprocess.run(["xdotool", "windowfocus", "--sync", root], check=True, timeout=30)
+            assert x_window("getwindowfocus") != [window]
+            log = tmp_path / f"second-{number}"
+            log.mkdir()
+            second = subprocess.run(
+                [str(installed), *args], cwd=tmp_path, capture_output=True, text=True, timeout=60,
+                env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=private_bus, QUIB_LAUNCHER_HOME=str(home),
+                         DESKTOP_STARTUP_ID=f"quib-test-{number}_TIME0", LD_DEBUG="files",
+                         LD_DEBUG_OUTPUT=str(log / "loaded")))
+            assert second.returncode == 0, second.stderr
+            assert relay.calls.count(("org.gtk.Application", "CommandLine")) == number + 1
+            handed = relay.command_lines[number]
+            assert bytes(handed["cwd"]).rstrip(b"\0") == bytes(tmp_path)
+            assert handed["desktop-startup-id"] == f"quib-test-{number}_TIME0"
+            # An answer reaches the page after every event sent before it: by then the page has
+            # heard of the link as often as the launcher handled it.
+            assert invoke(session, "take_deep_link") == {"ok": True, "value": pending}
+            assert session.execute_script("return window.seenLinks") == ["wiki-notes"]
+            wait_for(lambda: x_window("getwindowfocus") == [window], what="the main window to come forward")
+            loaded = loaded_libraries(log)
+            assert "libgio-2.0.so.0" in loaded   # the loader's account is there to be read
+            assert not [name for name in loaded if name.startswith(WINDOWED_LIBRARIES)], sorted(loaded)
+        assert all(alive(pid) for pid in session.program_pids)
+    finally:
+        relay.close()

@@ -19,7 +19,8 @@ import urllib.request
 
 import pytest
 
-from quib_e2e import BUILD_DIR, LAUNCHER, REPO, RUNTIME, alive, end_session, invoke, wait_for, wait_for_bridge
+from quib_e2e import (BUILD_DIR, LAUNCHER, REPO, RUNTIME, alive, bus_owner_pid, copy_program, end_session, invoke,
+                      wait_for, wait_for_bridge)
 
 sys.path.insert(0, str(REPO / "scripts"))
 sys.path.insert(0, str(REPO / "standins" / "tests"))
@@ -95,7 +96,7 @@ def layout(tmp_path):
     root = data / "kemroapp-quib"
     version = root / "0.1.5"
     version.mkdir(parents=True)
-    shutil.copy2(LAUNCHER, version / PROGRAM)
+    copy_program(version)
     (version / "runtime").symlink_to(RUNTIME.resolve(), target_is_directory=True)
     shutil.copytree(BUILD_DIR / "icons", version / "icons")
     (root / "current").symlink_to("0.1.5")
@@ -170,15 +171,6 @@ def press(session, element_id):
     session.execute_script("document.getElementById(arguments[0]).click();", element_id)
 
 
-def bus_owner_pid(address):
-    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
-    answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                             "string:quib.kemroapp.launcher"], env=env, capture_output=True, text=True)
-    match = re.search(r"uint32 (\d+)", answer.stdout)
-    return int(match.group(1)) if match else None
-
-
 def test_the_banner_offers_the_update_and_the_launcher_comes_back_as_the_new_version(
         open_launcher, layout, update_site, private_bus, restarted):
     # Slow enough that the bar is seen moving.
@@ -224,6 +216,10 @@ def test_the_banner_offers_the_update_and_the_launcher_comes_back_as_the_new_ver
     (pid,) = restarted
     arguments = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
     assert arguments[0] == str(new_program).encode() and b"--automation" not in arguments
+    # It runs the windowed part that came with it, from its own version folder.
+    maps = pathlib.Path(f"/proc/{pid}/maps").read_text()
+    assert str((layout / "0.1.6" / release.WINDOWED).resolve()) in maps
+    assert str((layout / "0.1.5" / release.WINDOWED).resolve()) not in maps
     end_session(session)
 
 
@@ -354,6 +350,7 @@ def test_the_release_script_packs_signs_and_describes_a_release(tmp_path):
     with tarfile.open(out / name) as archive:
         members = {m.name: m for m in archive.getmembers()}
     assert members["kemroapp-quib-launcher/kemroapp-quib-launcher"].mode & 0o111
+    assert members["kemroapp-quib-launcher/" + release.WINDOWED].isfile()
     assert members["kemroapp-quib-launcher/runtime/bin/python3.11"].isfile()
     assert "kemroapp-quib-launcher/icons/tray/44x44.png" in members
     for member in members.values():

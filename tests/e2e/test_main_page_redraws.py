@@ -4,12 +4,11 @@ with a missing figure, and outside texts of any length. The real launcher with t
 and site, and, where the page's own words are judged, a bridge of the test's own."""
 
 import re
-import shutil
 
 import pytest
 from selenium.webdriver.common.keys import Keys
 
-from quib_e2e import LAUNCHER, RUNTIME, package_with_engine, wait_for
+from quib_e2e import LAUNCHER, RUNTIME, copy_program, package_with_engine, wait_for
 # The page, its fixtures and its helpers are those of the main page's tests.
 from test_main_page import (FAKE_BRIDGE, app_ports, buttons, fresh_site, home, job_done, open_card,  # noqa: F401
                             page, plant, post_json, press, row, screenshot, shown, site, text_of, tiles, toast)
@@ -30,7 +29,7 @@ def package(tmp_path, stamp):
         return package_with_engine(tmp_path / "package")
     folder = tmp_path / "package"
     folder.mkdir()
-    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
+    copy_program(folder)
     runtime = folder / "runtime"
     runtime.mkdir()
     for entry in RUNTIME.iterdir():

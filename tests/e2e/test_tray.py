@@ -15,8 +15,8 @@ import subprocess
 
 import pytest
 
-from quib_e2e import (BUILD_DIR, LAUNCHER, REPO, RUNTIME, alive, children_of, end_process, free_port, invoke,
-                      package_with_engine, standin, wait_for, wait_for_bridge)
+from quib_e2e import (BUILD_DIR, LAUNCHER, REPO, RUNTIME, alive, children_of, copy_program, end_process, free_port,
+                      invoke, package_with_engine, standin, wait_for, wait_for_bridge)
 from tray_client import FIXED, NOTHING_RUNNING, Tray, start_watcher
 
 PYTHON = RUNTIME / "bin" / "python3.11"
@@ -266,10 +266,9 @@ def on_fake_engine(tmp_path):
     """The launcher laid out with the fake engine as its interpreter."""
     folder = tmp_path / "fake-package"
     (folder / "runtime" / "bin").mkdir(parents=True)
-    shutil.copy2(LAUNCHER, folder / LAUNCHER.name)
     shutil.copy2(FAKE_ENGINE, folder / "runtime" / "bin" / "python3.11")
     shutil.copytree(ICONS, folder / "icons")
-    return folder / LAUNCHER.name
+    return copy_program(folder)
 
 
 def set_status(home, rows):
