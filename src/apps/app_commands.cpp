@@ -3,8 +3,8 @@
 #include "apps/app_job_plan.hpp"
 #include "apps/app_jobs.hpp"
 #include "apps/command_outcome.hpp"
-#include "apps/status_reads.hpp"
 #include "core/launcher.hpp"
+#include "core/status_reads.hpp"
 
 namespace quib::apps {
 namespace {
@@ -20,19 +20,19 @@ void run_app_job(const core::Task& task, PlanOrError plan) {
     switch (plan->kind) {
         case JobKind::Query:
             return task.answer_after([config = std::move(config), verb = std::move(verb)] { return json_job(config, verb); },
-                                     [](auto result) { return answer_of(found_or_lost(std::move(result))); });
+                                     [](auto result) { return answer_of(core::found_or_lost(std::move(result))); });
         case JobKind::Change:
             return task.answer_after([config = std::move(config), verb = std::move(verb)] { return json_job(config, verb); },
-                                     [&app](auto result) { return after_change(app, found_or_lost(std::move(result))); });
+                                     [&app](auto result) { return after_change(app, core::found_or_lost(std::move(result))); });
         case JobKind::Install:
             return task.answer_after(
                 [config = std::move(config), &app, verb = std::move(verb), id = std::move(plan->id)] {
                     return install_job(config, app, verb, id);
                 },
-                [&app](auto result) { return after_change(app, found_or_lost(std::move(result))); });
+                [&app](auto result) { return after_change(app, core::found_or_lost(std::move(result))); });
         case JobKind::Remove:
             return task.answer_after([config = std::move(config), verb = std::move(verb)] { return remove_job(config, verb); },
-                                     [&app](auto result) { return after_change(app, found_or_lost(std::move(result))); });
+                                     [&app](auto result) { return after_change(app, core::found_or_lost(std::move(result))); });
     }
 }
 
@@ -44,8 +44,8 @@ void command_quib_status(core::Task task) {
     if (!plan) return task.answer(std::unexpected(std::move(plan.error())));
     // A status run started for this read (the page's reason is now), which the tray's first read at
     // start shares; see status_reads.
-    read_status_now(task.app(), engine::clone_engine_config(task.launcher().engine),
-                    [task](StatusResult result) { task.answer(answer_of(found_or_lost(std::move(result)))); });
+    core::read_status_now(task.app(), engine::clone_engine_config(task.launcher().engine),
+                          [task](core::StatusResult result) { task.answer(answer_of(core::found_or_lost(std::move(result)))); });
 }
 void command_quib_check(core::Task task) { run_app_job(task, plan_quib_check(task.args(), task.launcher().engine)); }
 void command_quib_doctor(core::Task task) { run_app_job(task, plan_quib_doctor(task.args(), task.launcher().engine)); }

@@ -14,7 +14,7 @@
 
 namespace quib::apps {
 
-Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb verb) {
+core::Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb verb) {
     return engine::run_engine(config, verb.arguments, verb.limit.value_or(0));
 }
 
@@ -62,8 +62,8 @@ private:
 
 }  // namespace
 
-Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
-                                    std::string id) {
+core::Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
+                                          std::string id) {
     auto steps = std::make_shared<PacedSteps>(app);
     engine::RunExtras extras;
     // Runs on the reader thread while the run lasts; it owns its copies all the same.
@@ -78,7 +78,7 @@ Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& 
     return engine::json_outcome(std::move(*run));
 }
 
-Outcome<std::string> remove_job(engine::EngineConfig config, engine::EngineVerb verb) {
+core::Outcome<std::string> remove_job(engine::EngineConfig config, engine::EngineVerb verb) {
     return engine::run_engine_text(config, verb.arguments);
 }
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/blocking_job.hpp"
+#include "core/blocking_job.hpp"
 #include "engine/engine_config.hpp"
 #include "engine/verbs.hpp"
 
@@ -16,7 +16,7 @@ namespace quib::apps {
 
 // A verb that answers in JSON (list, status, check, doctor, start, stop): run_engine with the
 // verb's arguments, "--json" appended, and its limit.
-Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb verb);
+core::Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb verb);
 
 // Install or update: the verb's own list (already ending in "--json") and limit; the progress lines
 // of the error stream become `install:step` events for `id` as the engine prints them, paced by
@@ -24,10 +24,10 @@ Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb
 // returns). A failure's
 // commentary is every error-stream line, untrimmed, blank ones kept. `app` must outlive the process's
 // readers (it is the application, which does).
-Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
-                                    std::string id);
+core::Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
+                                          std::string id);
 
 // Removal: the verb answered in words (run_engine_text, its own limit).
-Outcome<std::string> remove_job(engine::EngineConfig config, engine::EngineVerb verb);
+core::Outcome<std::string> remove_job(engine::EngineConfig config, engine::EngineVerb verb);
 
 }  // namespace quib::apps

@@ -13,9 +13,9 @@
 
 #include "apps/app_window_hooks.hpp"
 #include "apps/app_window_rules.hpp"
-#include "catalog/app_media.hpp"
-#include "engine/engine_config.hpp"
+#include "core/hooks.hpp"
 #include "core/launcher.hpp"
+#include "engine/engine_config.hpp"
 #include "core/window_frames.hpp"
 #include "platform/app.hpp"
 #include "platform/gobject_ptr.hpp"
@@ -157,7 +157,7 @@ std::expected<void, EngineError> open_app_window(platform::App& app, const std::
 void spawn_app_icon_task(platform::App& app, std::string window_label, std::string app_id) {
     // Two network requests: they wait on the blocking pool, never on a worker.
     app.runtime().post_blocking([&app, window_label = std::move(window_label), app_id = std::move(app_id)] {
-        catalog::fetch_app_media(app, window_label, app_id);
+        core::fetch_app_media(app, window_label, app_id);
     });
 }
 

@@ -22,18 +22,18 @@ core::CommandResult refusal(trouble::EngineError error) {
 
 }  // namespace
 
-core::CommandResult answer_of(Outcome<nlohmann::json> outcome) {
+core::CommandResult answer_of(core::Outcome<nlohmann::json> outcome) {
     if (!outcome) return refusal(std::move(outcome.error()));
     return nlohmann::ordered_json(std::move(*outcome));
 }
 
-core::CommandResult after_change(platform::App& app, Outcome<nlohmann::json> outcome) {
+core::CommandResult after_change(platform::App& app, core::Outcome<nlohmann::json> outcome) {
     if (!outcome) return refusal(std::move(outcome.error()));
     announce_change(app);
     return nlohmann::ordered_json(std::move(*outcome));
 }
 
-core::CommandResult after_change(platform::App& app, Outcome<std::string> outcome) {
+core::CommandResult after_change(platform::App& app, core::Outcome<std::string> outcome) {
     if (!outcome) return refusal(std::move(outcome.error()));
     announce_change(app);
     return nlohmann::ordered_json(std::move(*outcome));

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/blocking_job.hpp"
+#include "core/blocking_job.hpp"
 #include "core/command.hpp"
 
 namespace quib::platform { class App; }
@@ -13,12 +13,12 @@ namespace quib::platform { class App; }
 namespace quib::apps {
 
 // The engine's answer unchanged, or the failure's object.
-core::CommandResult answer_of(Outcome<nlohmann::json> outcome);
+core::CommandResult answer_of(core::Outcome<nlohmann::json> outcome);
 
 // For the jobs that change what is installed or running: on an answer, `apps:changed` goes to the
 // pages and the tray is asked to rebuild, both before the answer is handed back; a failure does
 // neither.
-core::CommandResult after_change(platform::App& app, Outcome<nlohmann::json> outcome);
-core::CommandResult after_change(platform::App& app, Outcome<std::string> outcome);
+core::CommandResult after_change(platform::App& app, core::Outcome<nlohmann::json> outcome);
+core::CommandResult after_change(platform::App& app, core::Outcome<std::string> outcome);
 
 }  // namespace quib::apps

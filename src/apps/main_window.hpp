@@ -14,7 +14,8 @@ inline constexpr const char* kMainLabel = "main";
 // itself, and installs its close handling. The error is the window layer's.
 std::expected<void, std::string> create_main_window(platform::App& app);
 
-// Raises the main window (show, un-minimise, focus). Does nothing before the window exists.
+// Raises the main window (show, un-minimise, focus). Does nothing before the window exists. Other
+// subsystems reach it through core::show_main_window.
 void show_main_window(platform::App& app);
 
 }  // namespace quib::apps

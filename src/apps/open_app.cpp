@@ -2,12 +2,12 @@
 
 #include "apps/app_jobs.hpp"
 #include "apps/app_window.hpp"
-#include "apps/blocking_job.hpp"
 #include "apps/link_allow_list.hpp"
 #include "apps/main_window.hpp"
-#include "apps/running_apps.hpp"
 #include "core/args.hpp"
+#include "core/blocking_job.hpp"
 #include "core/launcher.hpp"
+#include "core/running_apps.hpp"
 #include "engine/verbs.hpp"
 #include "platform/app.hpp"
 
@@ -21,8 +21,8 @@ std::string not_running(std::string_view app_id) {
 }
 
 // The second half, on the GTK thread: the browser or the app's window.
-OpenedApp open_at(platform::App& app, const std::string& app_id, const std::string& title, const std::string& url,
-                  bool in_browser) {
+core::OpenedApp open_at(platform::App& app, const std::string& app_id, const std::string& title,
+                        const std::string& url, bool in_browser) {
     if (in_browser) {
         // The browser gets only what the allow-list lets through, as for any link the launcher opens.
         if (auto opened = open_external_link(url); !opened) return std::unexpected(EngineError(opened.error()));
@@ -43,7 +43,7 @@ nlohmann::ordered_json opened_app_json(std::string_view id, std::string_view url
 }
 
 void open_running_app(platform::App& app, std::string app_id, std::optional<std::string> name,
-                      std::move_only_function<void(OpenedApp)> done) {
+                      std::move_only_function<void(core::OpenedApp)> done) {
     // The id is judged before anything else, like every id the engine could be asked about.
     if (auto checked = engine::check_app_id(app_id); !checked) return done(std::unexpected(EngineError(checked.error())));
     auto launcher = app.state<core::Launcher>();
@@ -58,9 +58,9 @@ void open_running_app(platform::App& app, std::string app_id, std::optional<std:
         [config = engine::clone_engine_config(launcher->engine)] { return json_job(config, engine::status_verb()); },
         [&app, app_id = std::move(app_id), title = std::move(title), in_browser,
          done = std::move(done)](auto result) mutable {
-            auto answer = found_or_lost(std::move(result));
+            auto answer = core::found_or_lost(std::move(result));
             if (!answer) return done(std::unexpected(std::move(answer.error())));
-            auto url = running_app_url(read_running_apps(*answer), app_id);
+            auto url = core::running_app_url(core::read_running_apps(*answer), app_id);
             if (!url) return done(std::unexpected(EngineError(not_running(app_id))));
             app.on_main([&app, app_id = std::move(app_id), title = std::move(title), url = std::move(*url), in_browser,
                          done = std::move(done)]() mutable { done(open_at(app, app_id, title, url, in_browser)); });
@@ -72,7 +72,7 @@ void command_open_app(core::Task task) {
     if (!id) return task.answer(std::unexpected(platform::Json(id.error())));
     auto name = core::arg_opt_string(task.args(), "name", "open_app");
     if (!name) return task.answer(std::unexpected(platform::Json(name.error())));
-    open_running_app(task.app(), std::move(*id), std::move(*name), [task](OpenedApp opened) {
+    open_running_app(task.app(), std::move(*id), std::move(*name), [task](core::OpenedApp opened) {
         if (!opened) return task.answer(std::unexpected(platform::Json(trouble::engine_error_json(std::move(opened.error())))));
         task.answer(std::move(*opened));
     });

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command.hpp"
-#include "trouble/engine_error.hpp"
+#include "core/hooks.hpp"
 
 namespace quib::platform { class App; }
 
@@ -21,13 +21,12 @@ namespace quib::apps {
 // {"id", "url", "where"} in this order; `where` is "browser" or "window".
 nlohmann::ordered_json opened_app_json(std::string_view id, std::string_view url, std::string_view where);
 
-using OpenedApp = std::expected<nlohmann::ordered_json, trouble::EngineError>;
-
 // Asks the engine where the app answers (one status run of at most 60 seconds, on the blocking pool)
 // and opens it; returns at once. `done` gets the outcome: on the GTK thread once the app is open, on
 // a worker when it could not be. The title of a new app window is `name`, else the id. Any thread.
+// Other subsystems reach it through core::open_running_app.
 void open_running_app(platform::App& app, std::string app_id, std::optional<std::string> name,
-                      std::move_only_function<void(OpenedApp)> done);
+                      std::move_only_function<void(core::OpenedApp)> done);
 
 // Command open_app {id, name?}: the OpenedApp answer, or the EngineError object.
 void command_open_app(core::Task task);

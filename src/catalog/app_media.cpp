@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "catalog/icon_image.hpp"
 #include "config/app_context.hpp"
 #include "platform/app.hpp"
+#include "platform/icon_image.hpp"
 #include "support/http_client.hpp"
 #include "support/url.hpp"
 
@@ -37,7 +37,7 @@ std::optional<platform::RgbaImage> fetch_app_icon(std::string_view origin, std::
     request.body_limit = icon_limits.body_limit;
     const auto response = support::http_send(request);
     if (!response || !support::is_success_status(response->status)) return std::nullopt;
-    return decode_icon_png(response->body);
+    return platform::decode_icon_png(response->body);
 }
 
 void set_window_icon(platform::App& app, std::string window_label, platform::RgbaImage image) {

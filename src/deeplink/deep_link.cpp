@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "apps/main_window.hpp"
 #include "config/app_context.hpp"
+#include "core/hooks.hpp"
 #include "core/launcher.hpp"
 #include "platform/app.hpp"
 #include "support/app_id.hpp"
@@ -51,7 +51,7 @@ void hand_over(platform::App& app, const std::vector<std::string>& args) {
     if (!taken && args.size() == 1) {
         if (auto link = link_as_url(args.front())) handle_install_link(app, *link);
     }
-    apps::show_main_window(app);
+    core::show_main_window(app);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ void handle_install_link(platform::App& app, std::string_view link) {
         launcher->pending_link.replace(*id);
     }
     app.emit("deep-link:install", *id);
-    apps::show_main_window(app);
+    core::show_main_window(app);
 }
 
 void on_second_instance(platform::App& app, const std::vector<std::string>& args) {

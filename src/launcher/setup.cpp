@@ -4,13 +4,17 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "about/about_window.hpp"
 #include "deeplink/deep_link.hpp"
 #include "deeplink/link_handler_entry.hpp"
+#include "core/hooks.hpp"
 #include "core/launcher.hpp"
 #include "core/launcher_home.hpp"
 #include "apps/main_window.hpp"
-#include "apps/status_reads.hpp"
+#include "apps/open_app.hpp"
+#include "catalog/app_media.hpp"
 #include "core/stamp.hpp"
+#include "core/status_reads.hpp"
 #include "models/model_watch.hpp"
 #include "platform/app.hpp"
 #include "support/files.hpp"
@@ -33,10 +37,24 @@ std::string missing_interpreter_message(const std::filesystem::path& runtime_dir
            ". The download is damaged; install the launcher again.";
 }
 
+// The windows one subsystem owns and others ask for, each filled in with its owner's own call.
+void install_window_hooks() {
+    core::install_window_hooks({
+        .show_main_window = apps::show_main_window,
+        // Only the tray asks, and a window that would not open is not worth a word from it.
+        .open_about_window = [](platform::App& app) { (void)about::open_about_window(app); },
+        .open_running_app = apps::open_running_app,
+        .fetch_app_media = catalog::fetch_app_media,
+    });
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup_launcher(platform::App& app) {
     const auto started = std::filesystem::file_time_type::clock::now();
+
+    // Before anything below can ask for a window: the links of step 10 already raise the main one.
+    install_window_hooks();
 
     // 1. Resource folder.
     auto resources = app.resource_dir();
@@ -92,7 +110,7 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());
     // The page reads the engine's status as soon as it has loaded, and the tray asks just before it
     // (step 15): one run answers both.
-    apps::share_status_with_page_start(app, engine, kPageStatusWait);
+    core::share_status_with_page_start(app, engine, kPageStatusWait);
 
     // 14. The model watch follows the main window, which is shown now.
     models::ensure_launcher_model_watch(app);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "apps/blocking_job.hpp"
+#include "core/blocking_job.hpp"
 #include "core/launcher.hpp"
 #include "core/small_commands.hpp"
 #include "engine/runner.hpp"
@@ -79,7 +79,7 @@ std::expected<void, EngineError> device_save_job(const engine::EngineConfig& con
 void command_device_find(core::Task task) {
     task.answer_after([config = engine::clone_engine_config(task.launcher().engine)] { return device_find_job(config); },
                       [](auto result) -> core::CommandResult {
-                          auto outcome = apps::found_or_lost(std::move(result));
+                          auto outcome = core::found_or_lost(std::move(result));
                           if (outcome) return platform::Json(std::move(*outcome));
                           if (find_is_unsupported(outcome.error().message)) return platform::Json(unsupported_find_answer());
                           return refusal(std::move(outcome.error()));
@@ -102,7 +102,7 @@ void command_device_save(core::Task task) {
             return device_save_job(config, base, key);
         },
         [&launcher, &app, before](auto result) -> core::CommandResult {
-            auto outcome = apps::found_or_lost(std::move(result));
+            auto outcome = core::found_or_lost(std::move(result));
             const auto record = core::read_device_base(engine::config_dir(launcher.engine));
             // A record the engine changed is news to the pages (the device banner, the apps) whatever
             // the run answered: an engine can save and still fail its exit.

@@ -1,6 +1,6 @@
 #include "models/model_commands.hpp"
 
-#include "apps/blocking_job.hpp"
+#include "core/blocking_job.hpp"
 #include "core/hooks.hpp"
 #include "core/launcher.hpp"
 #include "engine/runner.hpp"
@@ -13,7 +13,7 @@
 namespace quib::models {
 namespace {
 
-using Outcome = apps::Outcome<nlohmann::json>;
+using Outcome = core::Outcome<nlohmann::json>;
 
 core::CommandResult answer(nlohmann::json models_answer) { return platform::Json(std::move(models_answer)); }
 
@@ -40,7 +40,7 @@ void run_models_job(const core::Task& task, engine::EngineVerb verb, std::vector
             return engine::run_engine(config, verb.arguments, verb.limit.value_or(0));
         },
         [&launcher, seen, apps = std::move(apps), after = std::move(after)](auto result) mutable -> core::CommandResult {
-            auto outcome = apps::found_or_lost(std::move(result));
+            auto outcome = core::found_or_lost(std::move(result));
             if (!outcome) return refusal(std::move(outcome.error()));
             auto models_answer = model_snapshot(launcher.snapshot_cache, *outcome, seen, apps);
             after();

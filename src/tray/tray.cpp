@@ -6,14 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "about/about_window.hpp"
-#include "apps/main_window.hpp"
-#include "apps/open_app.hpp"
-#include "apps/running_apps.hpp"
-#include "apps/status_reads.hpp"
-#include "catalog/icon_image.hpp"
+#include "core/hooks.hpp"
 #include "core/launcher.hpp"
+#include "core/running_apps.hpp"
+#include "core/status_reads.hpp"
 #include "platform/app.hpp"
+#include "platform/icon_image.hpp"
 #include "platform/tray.hpp"
 #include "support/files.hpp"
 #include "tray/menu_action.hpp"
@@ -34,7 +32,7 @@ std::optional<platform::RgbaImage> read_tray_picture(platform::App& app) {
     if (!resources) return std::nullopt;
     const auto bytes = support::read_small_file(*resources / "icons" / "tray" / "44x44.png", kMostIconBytes);
     if (!bytes) return std::nullopt;
-    return catalog::decode_icon_png(*bytes);
+    return platform::decode_icon_png(*bytes);
 }
 
 // GTK thread: the rebuild's menu replaces the one shown, unless a rebuild that started later has
@@ -87,7 +85,7 @@ std::expected<void, std::string> setup_tray(platform::App& app) {
 void refresh_tray(platform::App& app) {
     // Whatever asks has changed something the menu may show: the rebuild's status must come from a
     // run that starts from now on, never from one already in flight.
-    apps::note_status_change(app);
+    core::note_status_change(app);
     // While a rebuild runs, the request is folded into the one that follows it.
     if (const auto gate = app.state<RefreshGate>(); gate && !gate->request()) return;
     app.runtime().spawn([&app] { rebuild_tray(app); });
@@ -100,11 +98,11 @@ void rebuild_tray(platform::App& app) {
     const std::uint64_t number = order->start();
     // A status run that started since the last change answers this rebuild: one already in flight,
     // the page's first one at start (which the first rebuild waits for), or one of its own.
-    apps::read_status_since_last_change(
-        app, engine::clone_engine_config(launcher->engine), [&app, order, number](apps::StatusResult result) {
+    core::read_status_since_last_change(
+        app, engine::clone_engine_config(launcher->engine), [&app, order, number](core::StatusResult result) {
             // A failed or lost status run is shown as nothing running; nobody hears of the failure.
-            std::vector<apps::RunningApp> running;
-            if (result && *result) running = apps::read_running_apps(**result);
+            std::vector<core::RunningApp> running;
+            if (result && *result) running = core::read_running_apps(**result);
             std::optional<std::string> pending;
             if (const auto launcher_now = app.state<core::Launcher>()) pending = launcher_now->pending_update_version();
             auto menu = build_tray_menu(running, pending);
@@ -117,10 +115,10 @@ void rebuild_tray(platform::App& app) {
 void on_tray_menu_event(platform::App& app, const std::string& item_id) {
     const MenuAction action = read_menu_id(item_id);
     if (std::holds_alternative<ShowMainWindow>(action)) {
-        apps::show_main_window(app);
+        core::show_main_window(app);
     } else if (std::holds_alternative<OpenAboutWindow>(action)) {
-        // A window that would not open is not worth a word from the tray.
-        (void)about::open_about_window(app);
+        // A window that would not open is not worth a word from the tray: the hook drops the error.
+        core::open_about_window(app);
     } else if (std::holds_alternative<QuitLauncher>(action)) {
         // The exit event then saves what must outlive the launcher; apps keep running.
         app.request_exit(0);
@@ -136,13 +134,13 @@ void tray_job(platform::App& app, std::string verb, std::string app_id) {
     if (!launcher) return announce_change(app);
     if (verb == "open") {
         // Opened as the card's Open does; the outcome, a refusal included, is dropped.
-        apps::open_running_app(app, std::move(app_id), std::nullopt, [&app](apps::OpenedApp) { announce_change(app); });
+        core::open_running_app(app, std::move(app_id), std::nullopt, [&app](core::OpenedApp) { announce_change(app); });
         return;
     }
     app.runtime().blocking_then(
         [config = engine::clone_engine_config(launcher->engine), verb = std::move(verb),
          app_id = std::move(app_id)]() mutable { return tray_engine_job(std::move(config), std::move(verb), std::move(app_id)); },
-        [&app](platform::JobResult<apps::Outcome<nlohmann::json>>) { announce_change(app); });
+        [&app](platform::JobResult<core::Outcome<nlohmann::json>>) { announce_change(app); });
 }
 
 }  // namespace quib::tray

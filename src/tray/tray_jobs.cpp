@@ -1,17 +1,16 @@
 #include "tray/tray_jobs.hpp"
 
-#include "apps/app_jobs.hpp"
 #include "engine/outcome.hpp"
 #include "engine/runner.hpp"
 #include "engine/verbs.hpp"
 
 namespace quib::tray {
 
-apps::Outcome<nlohmann::json> tray_engine_job(engine::EngineConfig config, std::string verb, std::string app_id) {
+core::Outcome<nlohmann::json> tray_engine_job(engine::EngineConfig config, std::string verb, std::string app_id) {
     if (verb == "stop") {
         auto stop = engine::stop_verb(app_id);
         if (!stop) return std::unexpected(std::move(stop.error()));
-        return apps::json_job(std::move(config), std::move(*stop));
+        return engine::run_engine(config, stop->arguments, stop->limit.value_or(0));
     }
     if (verb == "update") {
         // The update verb's list ends with --json already. The tray reads no progress, so the run

@@ -1,12 +1,12 @@
 #pragma once
 // The blocking engine job of an app's menu item; it takes its own copy of EngineConfig and runs on
-// the blocking pool. (The rebuilds read the status through apps/status_reads, which the page shares.)
+// the blocking pool. (The rebuilds read the status through core/status_reads, which the page shares.)
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "apps/blocking_job.hpp"
+#include "core/blocking_job.hpp"
 #include "engine/engine_config.hpp"
 
 namespace quib::tray {
@@ -14,6 +14,6 @@ namespace quib::tray {
 // "update" runs update, the app id and --yes (900 seconds), "stop" runs stop and the app id (180
 // seconds), each with --json; both refuse an id that is not an app id before anything runs. Any
 // other verb runs nothing and answers null.
-apps::Outcome<nlohmann::json> tray_engine_job(engine::EngineConfig config, std::string verb, std::string app_id);
+core::Outcome<nlohmann::json> tray_engine_job(engine::EngineConfig config, std::string verb, std::string app_id);
 
 }  // namespace quib::tray

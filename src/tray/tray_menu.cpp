@@ -18,7 +18,7 @@ std::optional<std::uint16_t> port_of_url(std::string_view url) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::string app_label(const apps::RunningApp& app) {
+std::string app_label(const core::RunningApp& app) {
     std::string label = app.id;
     if (app.url) {
         if (const auto port = port_of_url(*app.url)) label += "  port " + std::to_string(*port);
@@ -33,7 +33,7 @@ std::string app_label(const apps::RunningApp& app) {
     return label;
 }
 
-platform::TrayMenu build_tray_menu(const std::vector<apps::RunningApp>& running,
+platform::TrayMenu build_tray_menu(const std::vector<core::RunningApp>& running,
                                    const std::optional<std::string>& pending_version) {
     using platform::TrayMenuItem;
     using platform::TraySeparator;

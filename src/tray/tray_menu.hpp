@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/running_apps.hpp"
+#include "core/running_apps.hpp"
 #include "platform/tray.hpp"
 
 namespace quib::tray {
@@ -19,11 +19,11 @@ std::optional<std::uint16_t> port_of_url(std::string_view url);
 
 // The app's id and then, each after two blanks and in this order: its port, "not answering",
 // "update ready" and the model kinds it lacks.
-std::string app_label(const apps::RunningApp& app);
+std::string app_label(const core::RunningApp& app);
 
 // The whole menu: the launcher update when one waits, a submenu per running app (or "Nothing is
 // running"), then Show, About and Quit.
-platform::TrayMenu build_tray_menu(const std::vector<apps::RunningApp>& running,
+platform::TrayMenu build_tray_menu(const std::vector<core::RunningApp>& running,
                                    const std::optional<std::string>& pending_version);
 
 }  // namespace quib::tray

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/open_app.hpp"
-#include "apps/running_apps.hpp"
+#include "core/running_apps.hpp"
 
 namespace quib::apps {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 using nlohmann::json;
 
 TEST(ReadRunningApps, ReadsEachRowByItsRules) {
-    auto rows = read_running_apps(json::parse(R"({"running": [
+    auto rows = core::read_running_apps(json::parse(R"({"running": [
         {"id": "notes", "url": "http://127.0.0.1:8765/", "updateAvailable": "1.2.0", "health": "ok",
          "models": {"unmet": ["llama", 3, "whisper"]}, "pid": 12},
         {"id": "clock", "url": null, "updateAvailable": false, "health": 5, "models": []},
@@ -35,18 +35,18 @@ TEST(ReadRunningApps, ReadsEachRowByItsRules) {
 
 TEST(ReadRunningApps, AnswersWithoutARunningArrayHaveNoRows) {
     for (const char* text : {R"([])", R"(null)", R"({})", R"({"running": {"id": "notes"}})", R"({"running": null})"}) {
-        EXPECT_TRUE(read_running_apps(json::parse(text)).empty()) << text;
+        EXPECT_TRUE(core::read_running_apps(json::parse(text)).empty()) << text;
     }
 }
 
 TEST(RunningAppUrl, OnlyTheFirstRowOfTheIdCounts) {
-    auto rows = read_running_apps(json::parse(R"({"running": [
+    auto rows = core::read_running_apps(json::parse(R"({"running": [
         {"id": "clock", "url": null}, {"id": "clock", "url": "http://127.0.0.1:3/"},
         {"id": "notes", "url": "http://127.0.0.1:4/"}, {"id": "notes", "url": "http://127.0.0.1:5/"}]})"));
-    EXPECT_EQ(running_app_url(rows, "notes"), "http://127.0.0.1:4/");
-    EXPECT_EQ(running_app_url(rows, "clock"), std::nullopt);
-    EXPECT_EQ(running_app_url(rows, "Notes"), std::nullopt);
-    EXPECT_EQ(running_app_url(rows, "tide"), std::nullopt);
+    EXPECT_EQ(core::running_app_url(rows, "notes"), "http://127.0.0.1:4/");
+    EXPECT_EQ(core::running_app_url(rows, "clock"), std::nullopt);
+    EXPECT_EQ(core::running_app_url(rows, "Notes"), std::nullopt);
+    EXPECT_EQ(core::running_app_url(rows, "tide"), std::nullopt);
 }
 
 TEST(OpenedApp, KeepsItsThreeKeysInOrder) {

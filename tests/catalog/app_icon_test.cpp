@@ -4,7 +4,7 @@
 
 #include "../catalog_rules/png_maker.hpp"
 #include "catalog/app_media.hpp"
-#include "catalog/icon_image.hpp"
+#include "platform/icon_image.hpp"
 #include "site_standin.hpp"
 
 namespace quib::catalog {
@@ -131,7 +131,7 @@ TEST_F(AppIcon, NoManifestNoIcon) {
 }
 
 TEST(AppIconDecoding, LargestPictureDecodes) {
-    const auto image = decode_icon_png(test::make_picture(1024, 1024));
+    const auto image = platform::decode_icon_png(test::make_picture(1024, 1024));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixels.size(), 1024u * 1024u * 4u);
 }

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "catalog/app_media.hpp"
-#include "catalog/icon_image.hpp"
 #include "platform/app.hpp"
+#include "platform/icon_image.hpp"
 #include "png_maker.hpp"
 
 namespace quib::catalog {
@@ -47,24 +47,24 @@ TEST(IconAddress, FullAddressOrSitePath) {
 TEST(PngHeader, SignatureAndSize) {
     const std::string png = test::make_picture(37, 11);
     ASSERT_FALSE(png.empty());
-    EXPECT_TRUE(has_png_signature(png));
-    EXPECT_EQ(png_dimensions(png), (std::pair<std::uint32_t, std::uint32_t>{37, 11}));
+    EXPECT_TRUE(platform::has_png_signature(png));
+    EXPECT_EQ(platform::png_dimensions(png), (std::pair<std::uint32_t, std::uint32_t>{37, 11}));
 
     const std::string jpeg = test::make_picture(4, 4, false, "jpeg");
     ASSERT_FALSE(jpeg.empty());
     for (const std::string& other : {jpeg, std::string("GIF89a\x01\x00\x01\x00", 10), std::string("<svg/>"),
                                      std::string(), png.substr(0, 7), "\x88" + png.substr(1)}) {
-        EXPECT_FALSE(has_png_signature(other));
-        EXPECT_FALSE(png_dimensions(other));
-        EXPECT_FALSE(decode_icon_png(other));
+        EXPECT_FALSE(platform::has_png_signature(other));
+        EXPECT_FALSE(platform::png_dimensions(other));
+        EXPECT_FALSE(platform::decode_icon_png(other));
     }
     // A signature followed by something other than the header chunk has no size.
-    EXPECT_FALSE(png_dimensions(png.substr(0, 20)));
-    EXPECT_FALSE(png_dimensions(png.substr(0, 12) + "IDAT" + png.substr(16)));
+    EXPECT_FALSE(platform::png_dimensions(png.substr(0, 20)));
+    EXPECT_FALSE(platform::png_dimensions(png.substr(0, 12) + "IDAT" + png.substr(16)));
 }
 
 TEST(IconDecoding, StraightRgbaRowByRow) {
-    const auto image = decode_icon_png(test::make_picture(3, 2));
+    const auto image = platform::decode_icon_png(test::make_picture(3, 2));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 3);
     EXPECT_EQ(image->height, 2);
@@ -74,28 +74,28 @@ TEST(IconDecoding, StraightRgbaRowByRow) {
 }
 
 TEST(IconDecoding, OpaquePictureGetsFullAlpha) {
-    const auto image = decode_icon_png(test::make_picture(2, 1, false));
+    const auto image = platform::decode_icon_png(test::make_picture(2, 1, false));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{0, 0, 7, 255, 1, 0, 7, 255}));
 }
 
 TEST(IconDecoding, SidesUpTo1024) {
-    EXPECT_TRUE(decode_icon_png(test::make_picture(1024, 1)));
-    EXPECT_TRUE(decode_icon_png(test::make_picture(1, 1024)));
-    EXPECT_FALSE(decode_icon_png(test::make_picture(1025, 1)));
-    EXPECT_FALSE(decode_icon_png(test::make_picture(1, 1025)));
+    EXPECT_TRUE(platform::decode_icon_png(test::make_picture(1024, 1)));
+    EXPECT_TRUE(platform::decode_icon_png(test::make_picture(1, 1024)));
+    EXPECT_FALSE(platform::decode_icon_png(test::make_picture(1025, 1)));
+    EXPECT_FALSE(platform::decode_icon_png(test::make_picture(1, 1025)));
 }
 
 TEST(IconDecoding, DamagedPngGivesNothing) {
     const std::string png = test::make_picture(16, 16);
-    EXPECT_FALSE(decode_icon_png(png.substr(0, png.size() / 2)));
+    EXPECT_FALSE(platform::decode_icon_png(png.substr(0, png.size() / 2)));
     std::string damaged = png;
     for (std::size_t i = 40; i < damaged.size() - 12; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
-    EXPECT_FALSE(decode_icon_png(damaged));
+    EXPECT_FALSE(platform::decode_icon_png(damaged));
     // A header that claims a size the data does not hold.
     std::string lying = png;
     lying[19] = 20;   // width 20 instead of 16; the header's checksum no longer matches
-    EXPECT_FALSE(decode_icon_png(lying));
+    EXPECT_FALSE(platform::decode_icon_png(lying));
 }
 
 // A window that records the icons it is given, and an application that runs main-thread work at

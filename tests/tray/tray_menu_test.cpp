@@ -5,7 +5,7 @@
 namespace quib::tray {
 namespace {
 
-using apps::RunningApp;
+using core::RunningApp;
 using platform::TrayMenu;
 using platform::TrayMenuItem;
 using platform::TraySeparator;

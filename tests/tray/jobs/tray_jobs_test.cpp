@@ -9,9 +9,13 @@
 #include "../../catalog_rules/png_maker.hpp"
 #include "../../common/json_args.hpp"
 #include "../../common/run_task.hpp"
+#include "about/about_window.hpp"
 #include "apps/app_commands.hpp"
-#include "apps/status_reads.hpp"
+#include "apps/main_window.hpp"
+#include "apps/open_app.hpp"
+#include "core/hooks.hpp"
 #include "core/launcher.hpp"
+#include "core/status_reads.hpp"
 #include "tray/tray.hpp"
 #include "tray_app.hpp"
 
@@ -65,11 +69,18 @@ protected:
         config.home = home.string();
         launcher = std::make_shared<core::Launcher>(config, std::move(settings), core::FrameTable{});
         app->manage(launcher);
+        // The tray reaches the main window, the About window and the apps as the setup hook lets it.
+        core::install_window_hooks({
+            .show_main_window = apps::show_main_window,
+            .open_about_window = [](platform::App& a) { (void)about::open_about_window(a); },
+            .open_running_app = apps::open_running_app,
+        });
     }
 
     void TearDown() override {
         // Every test has waited for the work it started to hand over its last result.
         app.reset();
+        core::install_window_hooks({});
         std::error_code ignored;
         std::filesystem::remove_all(home, ignored);
     }
@@ -248,7 +259,7 @@ TEST_F(TrayJobs, ABurstOf100RefreshesCostsTwoStatusRunsAndEndsOnTheNewestMenu) {
 TEST_F(TrayJobs, AtStartTheFirstRebuildAndThePagesFirstReadShareOneStatusRun) {
     // As the setup hook does once the main window is made: the tray's first rebuild waits for the
     // page's first status read.
-    apps::share_status_with_page_start(*app, launcher->engine, std::chrono::minutes(1));
+    core::share_status_with_page_start(*app, launcher->engine, std::chrono::minutes(1));
     write("hold", "");
     ASSERT_TRUE(setup_tray(*app).has_value());
     auto page = page_reads_status();
@@ -264,7 +275,7 @@ TEST_F(TrayJobs, AtStartTheFirstRebuildAndThePagesFirstReadShareOneStatusRun) {
 }
 
 TEST_F(TrayJobs, AtStartARebuildWhosePageNeverAsksRunsItsOwnStatusOnceTheWaitIsOver) {
-    apps::share_status_with_page_start(*app, launcher->engine, std::chrono::milliseconds(200));
+    core::share_status_with_page_start(*app, launcher->engine, std::chrono::milliseconds(200));
     set_up_tray();
     EXPECT_EQ(runs(), Lines{"status --json"});
     ASSERT_EQ(menus().size(), 1u);

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quib::apps {
+namespace quib::core {
 
 // One row of the `running` array. Every text is a copy; nothing refers into the answer.
 struct RunningApp {
@@ -28,4 +28,4 @@ std::vector<RunningApp> read_running_apps(const nlohmann::json& answer);
 // that first row has no address (a later row for the same id does not count).
 std::optional<std::string> running_app_url(const std::vector<RunningApp>& rows, std::string_view app_id);
 
-}  // namespace quib::apps
+}  // namespace quib::core

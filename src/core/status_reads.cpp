@@ -1,4 +1,4 @@
-#include "apps/status_reads.hpp"
+#include "core/status_reads.hpp"
 
 #include <memory>
 #include <mutex>
@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "apps/app_jobs.hpp"
-#include "apps/status_share.hpp"
+#include "core/status_share.hpp"
+#include "engine/runner.hpp"
 #include "engine/verbs.hpp"
 #include "platform/app.hpp"
 
-namespace quib::apps {
+namespace quib::core {
 namespace {
 
 using Share = StatusShare<StatusReader>;
@@ -62,8 +62,12 @@ public:
 
 private:
     void start(platform::Runtime& runtime, engine::EngineConfig config, Share::RunId run) {
-        runtime.blocking_then([config = std::move(config)] { return json_job(config, engine::status_verb()); },
-                              [self = shared_from_this(), run](StatusResult result) { self->answer(run, std::move(result)); });
+        runtime.blocking_then(
+            [config = std::move(config)] {
+                const engine::EngineVerb status = engine::status_verb();
+                return engine::run_engine(config, status.arguments, status.limit.value_or(0));
+            },
+            [self = shared_from_this(), run](StatusResult result) { self->answer(run, std::move(result)); });
     }
 
     void answer(Share::RunId run, StatusResult result) {
@@ -108,4 +112,4 @@ void share_status_with_page_start(platform::App& app, engine::EngineConfig confi
     reads_of(app)->hold_until(app.runtime(), std::move(config), within);
 }
 
-}  // namespace quib::apps
+}  // namespace quib::core

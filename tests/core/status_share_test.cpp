@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "apps/status_share.hpp"
+#include "core/status_share.hpp"
 
-namespace quib::apps {
+namespace quib::core {
 namespace {
 
 using Share = StatusShare<std::string>;
@@ -80,4 +80,4 @@ TEST(StatusShare, WhenThePageNeverAsksTheHeldReadsGetARunOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace quib::apps
+}  // namespace quib::core

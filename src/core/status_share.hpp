@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace quib::apps {
+namespace quib::core {
 
 template <class Reader>
 class StatusShare {
@@ -113,4 +113,4 @@ private:
     std::vector<Reader> held_;
 };
 
-}  // namespace quib::apps
+}  // namespace quib::core

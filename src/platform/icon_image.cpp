@@ -1,4 +1,4 @@
-#include "catalog/icon_image.hpp"
+#include "platform/icon_image.hpp"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 
 #include "platform/gobject_ptr.hpp"
 
-namespace quib::catalog {
+namespace quib::platform {
 namespace {
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
@@ -32,7 +32,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_dimensions(std::strin
     return std::pair{read_be32(bytes, 16), read_be32(bytes, 20)};
 }
 
-std::optional<platform::RgbaImage> decode_icon_png(std::string_view bytes) {
+std::optional<RgbaImage> decode_icon_png(std::string_view bytes) {
     // The size is judged from the header before anything is decoded, so a small file that claims a
     // huge picture never makes the decoder allocate for it.
     const auto size = png_dimensions(bytes);
@@ -41,7 +41,7 @@ std::optional<platform::RgbaImage> decode_icon_png(std::string_view bytes) {
 
     GError* raw_error = nullptr;
     // Only the PNG loader: no other format's decoder ever sees bytes from the network.
-    auto loader = platform::adopt(gdk_pixbuf_loader_new_with_type("png", &raw_error));
+    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", &raw_error));
     std::unique_ptr<GError, ErrorFree> error(raw_error);
     if (!loader) return std::nullopt;
     const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
@@ -60,10 +60,10 @@ std::optional<platform::RgbaImage> decode_icon_png(std::string_view bytes) {
         gdk_pixbuf_get_bits_per_sample(decoded) != 8)
         return std::nullopt;
     // Pixbufs hold straight (not premultiplied) alpha already; add an opaque one where there is none.
-    auto rgba = platform::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+    auto rgba = adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
     if (!rgba || gdk_pixbuf_get_n_channels(rgba.get()) != 4) return std::nullopt;
 
-    platform::RgbaImage image;
+    RgbaImage image;
     image.width = gdk_pixbuf_get_width(rgba.get());
     image.height = gdk_pixbuf_get_height(rgba.get());
     if (image.width <= 0 || image.height <= 0 || static_cast<std::uint32_t>(image.width) != size->first ||
@@ -80,4 +80,4 @@ std::optional<platform::RgbaImage> decode_icon_png(std::string_view bytes) {
     return image;
 }
 
-}  // namespace quib::catalog
+}  // namespace quib::platform

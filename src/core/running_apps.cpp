@@ -1,6 +1,6 @@
-#include "apps/running_apps.hpp"
+#include "core/running_apps.hpp"
 
-namespace quib::apps {
+namespace quib::core {
 namespace {
 
 std::optional<std::string> string_member(const nlohmann::json& row, const char* key) {
@@ -45,4 +45,4 @@ std::optional<std::string> running_app_url(const std::vector<RunningApp>& rows, 
     return std::nullopt;
 }
 
-}  // namespace quib::apps
+}  // namespace quib::core

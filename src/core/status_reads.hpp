@@ -2,20 +2,21 @@
 // The engine's `status` as the main page (quib_status) and the tray's rebuilds read it: one table of
 // runs in flight per application (StatusShare), so that reads made together cost one engine run and
 // a read made after a change still gets a run that started after it. Every run is "status", 60
-// seconds, on the blocking pool; each reader gets the run's result on a worker thread.
+// seconds, on the blocking pool; each reader gets the run's result on a worker thread. The table is
+// shared state of the two subsystems that read, so it lives below both of them.
 
 #include <chrono>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
-#include "apps/blocking_job.hpp"
+#include "core/blocking_job.hpp"
 #include "engine/engine_config.hpp"
 #include "platform/runtime.hpp"
 
 namespace quib::platform { class App; }
 
-namespace quib::apps {
+namespace quib::core {
 
 using StatusResult = platform::JobResult<Outcome<nlohmann::json>>;
 using StatusReader = std::move_only_function<void(StatusResult)>;
@@ -36,4 +37,4 @@ void read_status_since_last_change(platform::App& app, engine::EngineConfig conf
 // waiting get a run of their own. GTK thread, once.
 void share_status_with_page_start(platform::App& app, engine::EngineConfig config, std::chrono::milliseconds within);
 
-}  // namespace quib::apps
+}  // namespace quib::core

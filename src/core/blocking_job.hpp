@@ -1,7 +1,7 @@
 #pragma once
-// An engine job's outcome as the app commands see it. A job the runtime lost before it answered
-// (anything that escaped the job, or the job dropped unrun while the runtime shuts down) is a lost
-// job: its failure says so, with whatever the runtime said.
+// An engine job's outcome as the commands and the tray see it. A job the runtime lost before it
+// answered (anything that escaped the job, or the job dropped unrun while the runtime shuts down) is
+// a lost job: its failure says so, with whatever the runtime said.
 
 #include <expected>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "platform/runtime.hpp"
 #include "trouble/engine_error.hpp"
 
-namespace quib::apps {
+namespace quib::core {
 
 template <class T>
 using Outcome = std::expected<T, trouble::EngineError>;
@@ -20,4 +20,4 @@ Outcome<T> found_or_lost(platform::JobResult<Outcome<T>> result) {
     return std::move(*result);
 }
 
-}  // namespace quib::apps
+}  // namespace quib::core

@@ -1,6 +1,6 @@
 #pragma once
-// App icons as the catalogue serves them: PNG files of at most 1024 x 1024 pixels, turned into the
-// straight RGBA pixels a window icon is made from. Needs no display.
+// Icons as PNG files of at most 1024 x 1024 pixels (the catalogue's app icons, the tray's picture),
+// turned into the straight RGBA pixels a window or tray icon is made from. Needs no display.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "platform/context.hpp"
 
-namespace quib::catalog {
+namespace quib::platform {
 
 inline constexpr std::uint32_t kMaxIconSide = 1024;
 
@@ -22,6 +22,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_dimensions(std::strin
 
 // The picture in straight RGBA (an alpha of 255 added where the file has none); nothing when the
 // bytes are not a PNG, a side is 0 or larger than kMaxIconSide, or the PNG decoder refuses them.
-std::optional<platform::RgbaImage> decode_icon_png(std::string_view bytes);
+std::optional<RgbaImage> decode_icon_png(std::string_view bytes);
 
-}  // namespace quib::catalog
+}  // namespace quib::platform
