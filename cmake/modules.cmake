@@ -20,7 +20,8 @@ function(quib_module name)
 endfunction()
 
 # quib_unit_tests(name [LABEL unit|integration] DEPS ...): one GoogleTest program from every *_test.cpp
-# in this folder. "unit" tests also run under the sanitizers in CI.
+# in this folder. "unit" tests also run under the sanitizers in CI. The program finds what lies beside
+# its tests (fake engines, data) through QUIB_TEST_DIR, so its paths hold wherever the folder is.
 function(quib_unit_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -32,7 +33,8 @@ function(quib_unit_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE QUIB_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
+  target_compile_definitions(${name} PRIVATE QUIB_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+                                             QUIB_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
                                              QUIB_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUIB_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS ${ARG_LABEL})

@@ -130,6 +130,16 @@ struct WatchChild {
     support::ChildProcess process;
 };
 
+// The model watch's fixed waits. The launcher keeps these; its tests shorten them, so a test of a
+// restart waits a fraction of the launcher's time for the same order of things.
+struct WatchDelays {
+    // How long a thread waits before it starts its next child, after every kind of end.
+    std::chrono::milliseconds restart{2000};
+    // How long a child's readers may go on after the child and its group have ended: long enough for
+    // what the pipes still hold, short when a process that left the group holds them open.
+    std::chrono::milliseconds reader_grace{1000};
+};
+
 // The model watch's handles, shared between the launcher and every watch thread it started.
 struct ModelWatch {
     std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(false);
@@ -138,8 +148,8 @@ struct ModelWatch {
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<support::Guarded<std::optional<WatchChild>>> child =
         std::make_shared<support::Guarded<std::optional<WatchChild>>>();
-    // How long a thread waits before it starts its next child, after every kind of end.
-    std::chrono::milliseconds restart_delay{2000};
+    // Read by each thread as it starts: a change reaches the threads started after it.
+    WatchDelays delays;
 };
 
 }  // namespace quib::core

@@ -30,12 +30,6 @@
 namespace quib::models {
 namespace {
 
-using namespace std::chrono_literals;
-
-// How long a child's readers may go on after the child and its group have ended: long enough for
-// what the pipes still hold, short when a process that left the group holds them open.
-constexpr auto kReaderGrace = 1s;
-
 // Whether the watch still runs for the thread of `epoch`.
 bool still_runs(const core::ModelWatch& watch, std::uint64_t epoch) {
     return !watch.closed->load() && watch.enabled->load() && watch.epoch->load() == epoch;
@@ -219,12 +213,12 @@ void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t e
             started.ended.reset();
             // The child and its group have ended; a process that left the group may still hold the
             // pipes, so the readers get a moment for what the pipes hold and are then stopped.
-            output.finish(kReaderGrace);
-            errors.finish(kReaderGrace);
+            output.finish(watch.delays.reader_grace);
+            errors.finish(watch.delays.reader_grace);
             engine::ensure_engine_settings(config);
         }
         if (!still_runs(watch, epoch)) break;
-        std::this_thread::sleep_for(watch.restart_delay);
+        std::this_thread::sleep_for(watch.delays.restart);
     }
     retire(watch, epoch);
 }

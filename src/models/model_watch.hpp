@@ -2,7 +2,7 @@
 // The model watch: while it is on, one long-lived engine child prints a line for every model the
 // Kemro loads, unloads or changes; its changes edit the cached snapshot, reach the pages as
 // `models:change` and have the tray rebuilt, and its problems reach the pages as `models:trouble`.
-// The child is started again a moment (`restart_delay`, 2 seconds) after it ends, whatever the reason.
+// The child is started again a moment (`delays.restart`, 2 seconds) after it ends, whatever the reason.
 //
 // Every child is started under the lock of the watch's child slot and only while the starting
 // thread's watch still runs, so a stop always finds and ends it: no watch child outlives a stop or

@@ -17,7 +17,7 @@
 
 #include "../common/json_args.hpp"
 #include "support/files.hpp"
-#include "temp_folder.hpp"
+#include "../common/temp_folder.hpp"
 
 namespace quib::core {
 namespace {

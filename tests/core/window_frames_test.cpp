@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.hpp"
+#include "../common/temp_folder.hpp"
 
 namespace quib::core {
 namespace {

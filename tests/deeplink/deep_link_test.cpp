@@ -67,7 +67,7 @@ std::shared_ptr<quib::core::Launcher> registered_launcher(quib::test::FakeApp& a
 // The ids the pages were told about, in order.
 std::vector<std::string> told(const quib::test::FakeApp& app) {
     std::vector<std::string> ids;
-    for (const auto& [event, payload] : app.events) {
+    for (const auto& [event, payload] : app.events()) {
         EXPECT_EQ(event, "deep-link:install");
         ids.push_back(payload.get<std::string>());
     }
@@ -104,7 +104,7 @@ TEST(SecondInstance, WithoutLinksChangesNothing) {
     auto launcher = registered_launcher(app);
     quib::deeplink::listen_for_links(app);
     quib::deeplink::on_second_instance(app, {});
-    EXPECT_TRUE(app.events.empty());
+    EXPECT_TRUE(app.events().empty());
     EXPECT_EQ(launcher->pending_link.take(), std::nullopt);
 }
 
@@ -148,7 +148,7 @@ TEST(SecondInstance, HandOversBeforeListeningWaitForTheListener) {
     quib::test::FakeApp app;
     quib::deeplink::on_second_instance(app, {"kemroquib://install/early"});
     quib::deeplink::on_second_instance(app, {"kemroquib://install/later"});
-    EXPECT_TRUE(app.events.empty());
+    EXPECT_TRUE(app.events().empty());
 
     auto launcher = registered_launcher(app);
     quib::deeplink::listen_for_links(app);

@@ -102,7 +102,7 @@ TEST_P(ArgumentErrors, NameTheArgumentAndRepeatNothing) {
     EXPECT_EQ(answer["value"].get<std::string>(), c.expected);
     EXPECT_EQ(answer.dump().find(c.secret), std::string::npos);
     EXPECT_EQ(answer.dump().find("last read"), std::string::npos);
-    EXPECT_TRUE(app.events.empty());
+    EXPECT_TRUE(app.events().empty());
     EXPECT_EQ(said.find(c.secret), std::string::npos);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path)) {
         if (entry.is_regular_file()) {

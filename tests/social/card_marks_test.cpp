@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../common/busy_settings_writer.hpp"
-#include "../core/temp_folder.hpp"
+#include "../common/temp_folder.hpp"
 #include "core/settings.hpp"
 #include "social/card_marks.hpp"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../core/temp_folder.hpp"
+#include "../common/temp_folder.hpp"
 #include "social/quib_token.hpp"
 
 namespace quib::social {

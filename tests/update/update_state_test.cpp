@@ -10,7 +10,7 @@
 #include "../common/busy_settings_writer.hpp"
 #include "../common/fake_app.hpp"
 #include "../common/json_args.hpp"
-#include "../core/temp_folder.hpp"
+#include "../common/temp_folder.hpp"
 #include "core/hooks.hpp"
 #include "core/launcher.hpp"
 #include "platform/responder.hpp"
@@ -66,7 +66,7 @@ protected:
     }
     std::vector<std::string> ready_events() const {
         std::vector<std::string> payloads;
-        for (const auto& [name, payload] : app_.events) {
+        for (const auto& [name, payload] : app_.events()) {
             if (name == "update:ready") payloads.push_back(payload.dump());
         }
         return payloads;
@@ -157,7 +157,7 @@ TEST_F(UpdateStateTest, FailedChecksAreAppendedToTheLauncherLog) {
     quib::update::take_check_result(app_, *launcher_, std::unexpected(std::string("again")));
     EXPECT_EQ(read_text(settings_folder() / "launcher.log"),
               "update check failed: the feed did not answer\nupdate check failed: again\n");
-    EXPECT_TRUE(app_.events.empty());
+    EXPECT_TRUE(app_.events().empty());
     EXPECT_EQ(launcher_->pending_update.copy(), std::nullopt);
 
     // A log that cannot be written is no failure of the check.

@@ -18,9 +18,9 @@
 #include "launcher/dispatcher.hpp"
 #include "core/launcher.hpp"
 #include "platform/responder.hpp"
+#include "../../common/fake_app.hpp"
 #include "../../common/json_args.hpp"
 #include "../../common/run_task.hpp"
-#include "recording_app.hpp"
 
 namespace quib::apps::testing_support {
 
@@ -76,7 +76,7 @@ protected:
 
     std::filesystem::path home;
     std::shared_ptr<core::Launcher> launcher;
-    RecordingApp app;
+    test::FakeApp app;
 };
 
 }  // namespace quib::apps::testing_support

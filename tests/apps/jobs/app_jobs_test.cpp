@@ -17,7 +17,7 @@
 namespace quib::apps {
 namespace {
 
-using testing_support::Event;
+using test::Event;
 using testing_support::read_lines;
 using testing_support::read_text;
 using Strings = std::vector<std::string>;
@@ -25,7 +25,7 @@ using Strings = std::vector<std::string>;
 class FakeEngineJobs : public testing_support::AppJobs {
 protected:
     std::filesystem::path interpreter() const override {
-        return std::filesystem::path(QUIB_SOURCE_DIR) / "tests/apps/jobs/fakes/python3.11";
+        return std::filesystem::path(QUIB_TEST_DIR) / "fakes/python3.11";
     }
 
     std::filesystem::path python() const { return launcher->engine.python_path; }
@@ -264,7 +264,7 @@ TEST_F(FakeEngineJobs, StepsArriveWhileTheEngineIsStillWorking) {
     std::optional<core::CommandResult> answer;
     std::jthread install([&] { answer = call("quib_install", nlohmann::json{{"id", "w1"}}); });
     // The engine waits for "go" after its first line; the event must reach us before that.
-    app.wait_for_events(1);
+    ASSERT_TRUE(app.wait_for_events(1));
     EXPECT_EQ(app.events().front().second["phase"], "resolving");
     std::ofstream(home / "go") << "";
     install.join();

@@ -81,7 +81,7 @@ TEST_F(StandinEngine, PlantStartStopRemove) {
         }
     }
     EXPECT_EQ(phases, (std::vector<std::string>{"resolving", "downloading", "verified", "unpacking", "ready"}));
-    EXPECT_EQ(events.back(), (testing_support::Event{"apps:changed", nullptr}));
+    EXPECT_EQ(events.back(), (test::Event{"apps:changed", nullptr}));
 
     const auto port = free_port();
     const auto started = call("quib_start", nlohmann::json{{"id", "weather-desk"}, {"port", port}, {"load", false}});

@@ -41,7 +41,7 @@ std::string error_text(const core::CommandResult& result) {
 class FakeDeviceEngine : public WatchTest {
 protected:
     std::filesystem::path interpreter() const override {
-        return std::filesystem::path(QUIB_SOURCE_DIR) / "tests/models/device/fakes/python3.11";
+        return std::filesystem::path(QUIB_TEST_DIR) / "fakes/python3.11";
     }
 
     void behave(const std::string& behaviour) { write_text(home / "behaviour", behaviour); }

@@ -19,7 +19,7 @@ using namespace testing_support;
 class FakeWatch : public WatchTest {
 protected:
     std::filesystem::path interpreter() const override {
-        return std::filesystem::path(QUIB_SOURCE_DIR) / "tests/models/watch/fakes/python3.11";
+        return std::filesystem::path(QUIB_TEST_DIR) / "fakes/python3.11";
     }
 
     void set_mode(const std::string& mode) { std::ofstream(home / "watch-mode") << mode; }
@@ -56,7 +56,7 @@ TEST_F(FakeWatch, ThirtyRestartsWhoseLeftoversHoldThePipesLeaveNothingBehind) {
     // The thread that starts children comes with the first child and stays for the process.
     ASSERT_TRUE(support::ChildProcess::spawn({"/bin/true", {}, {}}).has_value());
     const auto before = process_resources();
-    launcher->model_watch.restart_delay = 20ms;
+    launcher->model_watch.delays.restart = 20ms;
     set_mode("leftover");
     auto leftovers = [&] {
         std::istringstream ids(read_text(home / "leftovers"));
@@ -78,7 +78,7 @@ TEST_F(FakeWatch, ThirtyRestartsWhoseLeftoversHoldThePipesLeaveNothingBehind) {
 TEST_F(FakeWatch, ALeftoverOutsideTheGroupHoldingThePipesCostsNoReaderForLong) {
     ASSERT_TRUE(support::ChildProcess::spawn({"/bin/true", {}, {}}).has_value());
     const auto before = process_resources();
-    launcher->model_watch.restart_delay = 60s;   // one child only
+    launcher->model_watch.delays.restart = 60s;   // one child only
     set_mode("apart");
     ensure_model_watch(launcher->model_watch, app);
     ASSERT_TRUE(eventually([&] { return !read_text(home / "leftovers").empty(); }));
@@ -235,8 +235,8 @@ TEST_F(FakeWatch, StoppingAndStartingTwoHundredTimesLeavesExactlyOneChild) {
     }
     ensure_model_watch(launcher->model_watch, app);
     ASSERT_TRUE(eventually([&] { return live_children().size() == 1; }));
-    // Every thread of the loop has retired well within 3 seconds; one child is left, and no zombie.
-    std::this_thread::sleep_for(3s);
+    // Every thread of the loop has retired by now; one child is left, and no zombie.
+    std::this_thread::sleep_for(kSettle);
     EXPECT_EQ(live_children().size(), 1u);
     EXPECT_TRUE(children_with("").size() == 1) << children_with("").size();
 }
@@ -253,25 +253,27 @@ TEST_F(FakeWatch, AClosedWatchStartsNoChildEvenWhenAStartRacesTheClose) {
         racing.join();
         ensure_model_watch(watch, app);
         EXPECT_TRUE(call("models_watch").has_value());
-        std::this_thread::sleep_for(std::chrono::milliseconds(i == 49 ? 1500 : 20));
+        std::this_thread::sleep_for(i == 49 ? kSettle : 20ms);
         ASSERT_EQ(children_with(""), std::vector<pid_t>{}) << "after close " << i;
-        launcher->model_watch = core::ModelWatch{};   // a new launcher's watch for the next round
+        launcher->model_watch = core::ModelWatch{.delays = kQuickDelays};   // a new launcher's watch for the next round
     }
 }
 
 // A thread that retires only ever ends its own child: a newer thread's child, started while the
 // old thread waited to start again, runs on.
 TEST_F(FakeWatch, ARetiringThreadLeavesANewerThreadsChildAlone) {
+    // The old thread's wait to start again spans the stop and the new start, with room on each side.
+    launcher->model_watch.delays.restart = 1s;
     set_mode("exit");
     ensure_model_watch(launcher->model_watch, app);
     ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
-    std::this_thread::sleep_for(800ms);   // the first child has ended; its thread waits to start again
+    std::this_thread::sleep_for(400ms);   // the first child has ended; its thread waits to start again
     set_mode("follow");
     stop_model_watch(launcher->model_watch);
     ensure_model_watch(launcher->model_watch, app);
     ASSERT_TRUE(eventually([&] { return live_children().size() == 1; }));
     const pid_t newer = live_children().front();
-    std::this_thread::sleep_for(3s);   // the old thread has woken and left
+    std::this_thread::sleep_for(1s + kSettle);   // the old thread has woken and left
     EXPECT_EQ(live_children(), std::vector<pid_t>{newer});
     EXPECT_EQ(starts().size(), 2u);
 }
@@ -282,7 +284,7 @@ TEST_F(FakeWatch, TheLaunchersExitLeavesNoWatchChild) {
     const pid_t child = live_children().front();
     launcher::on_run_event(app, platform::RunEvent::Exit);
     EXPECT_EQ(process_state(child), 0);
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(kSettle);
     EXPECT_EQ(starts().size(), 1u);
 }
 

@@ -25,17 +25,25 @@
 #include "models/model_watch.hpp"
 #include "platform/json_text.hpp"
 #include "platform/responder.hpp"
+#include "../../common/fake_app.hpp"
 #include "../../common/json_args.hpp"
 #include "../../common/run_task.hpp"
-#include "../../apps/jobs/recording_app.hpp"
 
 namespace quib::models::testing_support {
 
-using apps::testing_support::Event;
-using apps::testing_support::RecordingApp;
+using test::Event;
+using test::FakeApp;
 using namespace std::chrono_literals;
 
 inline std::atomic<int> tray_refreshes{0};
+
+// The watch's waits in these tests: a restart and a reader's grace take a fraction of the launcher's
+// time, so the tests see the same order of things sooner.
+inline constexpr core::WatchDelays kQuickDelays{.restart = 100ms, .reader_grace = 200ms};
+// Long enough, after a stop, for every thread of the watch to have finished its child's readers and
+// its wait to start again, and so to have started a child it should not have: what a test waits
+// before it looks that none did.
+inline constexpr auto kSettle = kQuickDelays.restart + kQuickDelays.reader_grace + 500ms;
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -101,6 +109,7 @@ protected:
         config.python_path = interpreter();
         config.home = home.string();
         launcher = std::make_shared<core::Launcher>(config, core::Settings{}, core::FrameTable{});
+        launcher->model_watch.delays = kQuickDelays;
         app.manage(launcher);
         tray_refreshes = 0;
         core::install_hooks({.refresh_tray = [](platform::App&) { ++tray_refreshes; }});
@@ -147,7 +156,7 @@ protected:
     std::shared_ptr<core::Launcher> launcher;
     // Like the launcher's own application, it outlives every thread that was handed it: a reader
     // of a stopped watch may still be finishing its last line when the test ends.
-    RecordingApp& app = *new RecordingApp;
+    FakeApp& app = *new FakeApp;
 };
 
 }  // namespace quib::models::testing_support

@@ -6,7 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "../../catalog_rules/png_maker.hpp"
+#include "../../common/png_maker.hpp"
+#include "../../common/fake_app.hpp"
 #include "../../common/json_args.hpp"
 #include "../../common/run_task.hpp"
 #include "about/about_window.hpp"
@@ -17,12 +18,12 @@
 #include "core/launcher.hpp"
 #include "core/status_reads.hpp"
 #include "tray/tray.hpp"
-#include "tray_app.hpp"
+#include "tray_host.hpp"
 
 namespace quib::tray {
 namespace {
 
-using testing_support::TrayApp;
+using testing_support::FakeTrayHost;
 using Lines = std::vector<std::string>;
 
 // A menu one line an entry, so a whole menu is compared at once.
@@ -63,9 +64,11 @@ protected:
         home = pattern;
         std::filesystem::create_directories(home / "resources");
         write("status.json", R"({"running": [{"id": "journal", "url": "http://127.0.0.1:8123/"}]})");
-        app = std::make_unique<TrayApp>(home / "resources");
+        app = std::make_unique<test::FakeApp>(home / "resources");
+        host = std::make_shared<FakeTrayHost>();
+        app->manage<platform::TrayHost>(host);
         engine::EngineConfig config;
-        config.python_path = std::filesystem::path(QUIB_SOURCE_DIR) / "tests/tray/jobs/fakes/python3.11";
+        config.python_path = std::filesystem::path(QUIB_TEST_DIR) / "fakes/python3.11";
         config.home = home.string();
         launcher = std::make_shared<core::Launcher>(config, std::move(settings), core::FrameTable{});
         app->manage(launcher);
@@ -80,6 +83,7 @@ protected:
     void TearDown() override {
         // Every test has waited for the work it started to hand over its last result.
         app.reset();
+        host.reset();
         core::install_window_hooks({});
         std::error_code ignored;
         std::filesystem::remove_all(home, ignored);
@@ -109,19 +113,13 @@ protected:
     }
 
     void wait_for_hand_overs(std::size_t count) {
-        ASSERT_TRUE(app->record.wait([&] { return app->record.main_hand_overs >= count; }))
-            << "only " << app->record.main_hand_overs << " of " << count << " rebuilds ended";
+        ASSERT_TRUE(app->wait_for_hand_overs(count))
+            << "only " << app->main_hand_overs() << " of " << count << " rebuilds ended";
     }
 
-    std::vector<platform::TrayMenu> menus() {
-        std::scoped_lock lock(app->record.mutex);
-        return app->record.menus;
-    }
+    std::vector<platform::TrayMenu> menus() const { return host->menus(); }
 
-    std::size_t events() {
-        std::scoped_lock lock(app->record.mutex);
-        return app->record.events.size();
-    }
+    std::size_t events() const { return app->events().size(); }
 
     // The main page's quib_status, as the dispatcher runs it, answered on another thread (a held
     // run keeps it waiting).
@@ -138,13 +136,14 @@ protected:
     }
 
     std::filesystem::path home;
-    std::unique_ptr<TrayApp> app;
+    std::unique_ptr<test::FakeApp> app;
+    std::shared_ptr<FakeTrayHost> host;
     std::shared_ptr<core::Launcher> launcher;
 };
 
 TEST_F(TrayJobs, SetupMakesTheIconWithTheFirstMenuThenAsksTheEngine) {
     set_up_tray();
-    const auto& made = *app->record.created;
+    const auto made = *host->created();
     EXPECT_EQ(made.id, "quib-tray");
     EXPECT_EQ(made.title, "Kemro App Quib");
     EXPECT_FALSE(made.icon.has_value());
@@ -157,7 +156,7 @@ TEST_F(TrayJobs, SetupMakesTheIconWithTheFirstMenuThenAsksTheEngine) {
 }
 
 TEST_F(TrayJobs, AnIconThatCannotBeMadeFailsTheSetup) {
-    app->host->fail = true;
+    host->fail = true;
     const auto made = setup_tray(*app);
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(), "no tray here");
@@ -185,7 +184,7 @@ TEST_F(TrayJobs, ThePictureIsTheResourceFoldersPngOrNone) {
             std::ofstream(home / "resources" / "icons" / "tray" / "44x44.png", std::ios::binary) << *c.file;
         }
         set_up_tray();
-        const auto& icon = app->record.created->icon;
+        const auto icon = host->created()->icon;
         ASSERT_EQ(icon.has_value(), c.size.has_value());
         if (icon) {
             EXPECT_EQ(std::pair(icon->width, icon->height), *c.size);
@@ -329,16 +328,16 @@ TEST_F(TrayJobs, AnAppsItemRunsItsVerbThenThePagesHearAndTheMenuIsRebuilt) {
         start();
         set_up_tray();
         std::filesystem::remove(home / "runs.log");
-        app->host->choose(c.item);
+        host->choose(c.item);
         wait_for_hand_overs(c.hand_overs);
         auto expected = c.action_runs;
         expected.emplace_back("status --json");
         EXPECT_EQ(runs(), expected);
-        std::scoped_lock lock(app->record.mutex);
-        ASSERT_EQ(app->record.events.size(), 1u);   // no install:step either
-        EXPECT_EQ(app->record.events[0].first, "apps:changed");
-        EXPECT_TRUE(app->record.events[0].second.is_null());
-        EXPECT_FALSE(app->record.exit_code.has_value());
+        const auto told = app->events();
+        ASSERT_EQ(told.size(), 1u);   // no install:step either
+        EXPECT_EQ(told[0].first, "apps:changed");
+        EXPECT_TRUE(told[0].second.is_null());
+        EXPECT_FALSE(app->exit_code().has_value());
     }
 }
 
@@ -346,13 +345,13 @@ TEST_F(TrayJobs, TheFixedItemsRunNothingAndQuitEndsTheLauncherWith0) {
     set_up_tray();
     std::filesystem::remove(home / "runs.log");
     // No main window here to show, no About window yet: these do nothing at all.
-    for (const std::string item : {"nothing", "show", "launcher-update", "about", "Quit", "bogus"}) app->host->choose(item);
-    EXPECT_FALSE(app->record.exit_code.has_value());
-    app->host->choose("quit");
-    EXPECT_EQ(app->record.exit_code, 0);
+    for (const std::string item : {"nothing", "show", "launcher-update", "about", "Quit", "bogus"}) host->choose(item);
+    EXPECT_FALSE(app->exit_code().has_value());
+    host->choose("quit");
+    EXPECT_EQ(app->exit_code(), 0);
     // An app's item after them is the only thing that runs or tells. (Show and the launcher update
     // each hand the window's raising to the main thread, where there is no window to raise.)
-    app->host->choose("restart:journal");
+    host->choose("restart:journal");
     wait_for_hand_overs(1 + 2 + 1);
     EXPECT_EQ(runs(), Lines{"status --json"});
     EXPECT_EQ(events(), 1u);
