@@ -1,19 +1,14 @@
 # quib_module(name DEPS ...): the library quib_<name> from every .cpp in src/<name>/ (generated
-# sources may be added later with target_sources). A folder with no sources yet gives an interface
-# library, so the libraries above it link all the same.
+# sources may be added later with target_sources). DEPS are the libraries its own files include and
+# call, linked privately: a module or a test that includes another module's headers names that
+# module itself, so every DEPS list is the real graph.
 function(quib_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(sources)
-    add_library(quib_${name} STATIC ${sources})
-    target_include_directories(quib_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(quib_${name} PUBLIC ${ARG_DEPS})
-  else()
-    add_library(quib_${name} INTERFACE)
-    target_include_directories(quib_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(quib_${name} INTERFACE ${ARG_DEPS})
-  endif()
+  add_library(quib_${name} STATIC ${sources})
+  target_include_directories(quib_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(quib_${name} PRIVATE ${ARG_DEPS})
   if(EXISTS ${dir}/extra.cmake)
     include(${dir}/extra.cmake)
   endif()

@@ -36,6 +36,10 @@ RANK = {folder: rank for rank, layer in enumerate(LAYERS) for folder in layer}
 # src/main.cpp and src/windowed.cpp sit above everything.
 TOP = len(LAYERS)
 
+# Includes that take only headers standing on their own, with no library behind them: the entry
+# uses platform's GIO-only pieces and must not link platform, which brings GTK and WebKit.
+HEADERS_ONLY = {("entry", "platform")}
+
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".in"}
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)
 MODULE = re.compile(r"^[ \t]*quib_module\(\s*(\w+)\s+DEPS\s+([^)]*)\)", re.MULTILINE)
@@ -110,14 +114,29 @@ def main() -> int:
     cmake = args.root / "CMakeLists.txt"
     wrong_deps = []
     if cmake.exists():
+        deps = list(module_deps(cmake))
         wrong_deps = [f"CMakeLists.txt: quib_module({name}) DEPS quib_{dep}"
-                      for name, dep in module_deps(cmake) if not goes_down(name, dep)]
+                      for name, dep in deps if not goes_down(name, dep)]
+        # A module's DEPS name exactly the modules its files include: links are private, so the
+        # DEPS lines are the graph.
+        listed = collections.defaultdict(set)
+        for name, dep in deps:
+            listed[name].add(dep)
+        included = collections.defaultdict(set)
+        for source, target in counts:
+            if (source, target) not in HEADERS_ONLY:
+                included[source].add(target)
+        for name in sorted(listed.keys() | (included.keys() - {"(src)"})):
+            for dep in sorted(included[name] - listed[name]):
+                wrong_deps.append(f"CMakeLists.txt: quib_module({name}) includes {dep} without DEPS quib_{dep}")
+            for dep in sorted(listed[name] - included[name]):
+                wrong_deps.append(f"CMakeLists.txt: quib_module({name}) DEPS quib_{dep}, which it never includes")
 
     print()
     if not wrong and not wrong_deps:
-        print("every include and every module's DEPS go downward")
+        print("every include and every module's DEPS go downward, and each DEPS names what its module includes")
         return 0
-    print(f"{len(wrong)} include(s) and {len(wrong_deps)} DEPS entr{'y' if len(wrong_deps) == 1 else 'ies'} not downward:")
+    print(f"{len(wrong)} include(s) not downward and {len(wrong_deps)} DEPS entr{'y' if len(wrong_deps) == 1 else 'ies'} wrong:")
     for entry in wrong + wrong_deps:
         print("  " + entry)
     return 1

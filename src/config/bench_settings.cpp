@@ -17,6 +17,8 @@ std::optional<int> read_bench_poll_ms(const char* value, bool test_build) {
     return ms;
 }
 
+bool bench_switches_read() { return build::test_build; }
+
 std::optional<int> bench_poll_ms() {
     static const std::optional<int> asked =
         read_bench_poll_ms(std::getenv(std::string(bench_poll_variable).c_str()), build::test_build);

@@ -22,4 +22,7 @@ std::optional<int> read_bench_poll_ms(const char* value, bool test_build);
 // The poll interval this start was asked for, read from the environment once.
 std::optional<int> bench_poll_ms();
 
+// Whether this build reads the benchmarks' switches at all: test and demo builds.
+bool bench_switches_read();
+
 }  // namespace quib::config

@@ -53,15 +53,16 @@ void install_window_hooks() {
 std::expected<void, std::string> setup_launcher(platform::App& app) {
     const auto started = std::filesystem::file_time_type::clock::now();
 
-    // Before anything below can ask for a window: the links of step 10 already raise the main one.
+    // Before anything below can ask for a window: the links on the command line already raise the
+    // main one.
     install_window_hooks();
 
-    // 1. Resource folder.
+    // The program's resource folder, where its runtime is.
     auto resources = app.resource_dir();
     if (!resources) return std::unexpected(resources.error());
     const auto runtime_dir = *resources / "runtime";
 
-    // 2. The launcher's own interpreter: anything that exists there will do (links followed).
+    // The launcher's own interpreter: anything that exists there will do (links followed).
     const auto python_path = runtime_dir / "bin" / "python3.11";
     struct stat st {};
     if (::stat(python_path.c_str(), &st) != 0) {
@@ -70,7 +71,7 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
         return std::unexpected(error.message);
     }
 
-    // 3-5. runtime.json, the launcher home and the engine configuration.
+    // runtime.json, the launcher home and the engine configuration.
     const core::Stamp stamp = core::read_stamp(runtime_dir / "runtime.json");
     engine::EngineConfig engine;
     engine.python_path = python_path;
@@ -82,7 +83,7 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     engine.runtime_bytes = stamp.bytes;
     engine.home = core::launcher_home();
 
-    // 6-8. launcher.json and windows.json, then the shared state.
+    // launcher.json and windows.json, then the shared state.
     const auto settings_folder = engine::config_dir(engine);
     // Saves cut short when an earlier run was killed leave their temporary files behind; nothing of
     // this run has been saved yet, so only those are older than this start.
@@ -91,35 +92,35 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     const bool autostart = settings.autostart;
     app.manage(std::make_shared<core::Launcher>(engine, std::move(settings), core::load_window_frames(settings_folder)));
 
-    // 9. Autostart follows the setting; a failure leaves the login entry as it was.
+    // Autostart follows the setting; a failure leaves the login entry as it was.
     core::apply_autostart(autostart);
 
-    // 10. Links on the command line wait as the pending deep link until the page takes one.
+    // Links on the command line wait as the pending deep link until the page takes one.
     for (const auto& arg : app.args()) {
         if (arg.starts_with(kLinkPrefix)) deeplink::handle_install_link(app, arg);
     }
 
-    // 11. Links the desktop hands over while the launcher runs: the desktop starts the program again
-    //     with the link, and that second start hands it over. From here on hand-overs are taken (any
-    //     that came during start-up first). A launcher of the per-user install also checks, off this
-    //     thread, the desktop entry through which the desktop gives it our links.
+    // Links the desktop hands over while the launcher runs: the desktop starts the program again
+    // with the link, and that second start hands it over. From here on hand-overs are taken (any that
+    // came during start-up first). A launcher of the per-user install also checks, off this thread,
+    // the desktop entry through which the desktop gives it our links.
     deeplink::listen_for_links(app);
     deeplink::keep_desktop_entry(app);
 
-    // 12-13. The main window.
+    // The main window.
     if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());
     // The page reads the engine's status as soon as it has loaded, and the tray asks just before it
-    // (step 15): one run answers both.
+    // (below): one run answers both.
     core::share_status_with_page_start(app, engine, kPageStatusWait);
 
-    // 14. The model watch follows the main window, which is shown now.
+    // The model watch follows the main window, which is shown now.
     models::ensure_launcher_model_watch(app);
 
-    // 15. The tray. Only an icon that cannot be made stops the start; a desktop without a tray to
-    //     show it yet is no failure.
+    // The tray. Only an icon that cannot be made stops the start; a desktop without a tray to show
+    // it yet is no failure.
     if (auto tray = tray::setup_tray(app); !tray) return std::unexpected(tray.error());
 
-    // 16. Last, the update check: at once, then every four hours, as timers on the runtime.
+    // Last, the update check: at once, then every four hours, as timers on the runtime.
     update::start_update_checks(app);
     return {};
 }

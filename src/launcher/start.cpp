@@ -10,6 +10,7 @@
 #include "apps/app_window.hpp"
 #include "core/hooks.hpp"
 #include "config/app_context.hpp"
+#include "config/bench_settings.hpp"
 #include "deeplink/deep_link.hpp"
 #include "launcher/dispatcher.hpp"
 #include "core/launcher.hpp"
@@ -95,6 +96,7 @@ int run_launcher(int argc, char** argv) {
     };
     options.invoke_handler = invoke_handler;
     options.setup = setup_launcher;
+    options.paint_report = config::bench_switches_read();
 
     auto context = build_context_on_large_stack();
     if (!context) return 1;

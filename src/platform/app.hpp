@@ -179,6 +179,9 @@ struct AppOptions {
     SecondInstanceHook on_second_instance;
     InvokeHandler invoke_handler;
     SetupHook setup;
+    // Whether the benchmarks' paint report (QUIB_BENCH_PAINT, paint_report.hpp) may be given: test
+    // builds only, so a release build reads no benchmark switch.
+    bool paint_report = false;
 };
 
 // Builds the application. A second start of the program hands its arguments and working folder to

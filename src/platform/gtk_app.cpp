@@ -419,8 +419,10 @@ std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& layo
     } else {
         gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
     }
-    // Benchmarks only (off unless asked for at start): when the main page is painted.
-    if (const auto& report = paint_report_asked(); report && layout.label == "main") report_paints(view, *report);
+    // Benchmarks only (test builds, and off unless asked for at start): when the main page is painted.
+    if (options_.paint_report && layout.label == "main") {
+        if (const auto& report = paint_report_asked()) report_paints(view, *report);
+    }
     WebWindow* raw = window.get();
     windows_.emplace(layout.label, std::move(window));
     gtk_widget_show(GTK_WIDGET(view));
@@ -546,7 +548,7 @@ std::expected<std::unique_ptr<App>, std::string> build_app(AppOptions options, A
     // signal; SIGUSR1 is one of the signals that end the launcher (quit_signals.hpp), so it is given
     // SIGPWR before anything of WebKit starts. The web processes inherit the choice.
     ::setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
-    (void)paint_report_asked();   // the benchmarks' switch is read once, at start
+    if (options.paint_report) (void)paint_report_asked();   // the benchmarks' switch is read once, at start
     const bool automation = automation_asked(argc, argv, std::getenv("WEBKIT_INSPECTOR_SERVER"));
     auto app = std::make_unique<GtkApp>(std::move(options), std::move(context), argc, argv, automation);
     if (auto built = app->build(); !built) return std::unexpected(built.error());
