@@ -133,14 +133,37 @@ string(REGEX REPLACE "^[a-z]+://" "" QUIB_SITE_HOST "${QUIB_SITE_ORIGIN}")
 string(REGEX REPLACE ":[0-9]+$" "" QUIB_SITE_HOST "${QUIB_SITE_HOST}")
 configure_file(${CMAKE_SOURCE_DIR}/ui/about.html.in ${quib_ui_gen}/about.html @ONLY)
 
-# --- The asset table ------------------------------------------------------------------------------
+# --- The page scripts -----------------------------------------------------------------------------
+# Each page is served as one script, allowed by the page policy through the hash of the whole, but
+# its source is kept in a file per concern: ui/app/ for the main window, ui/about/ for About, and
+# ui/shared/ for what both pages use. The parts are joined in the order listed here, and only here:
+# a head that opens the page's wrapper, the parts inside it, a tail that closes it. A part's
+# functions may be called from any part; what runs at once runs in this order, the main window's
+# boot last.
 set(quib_ui ${CMAKE_SOURCE_DIR}/ui)
+set(quib_app_parts
+  app/head.js app/bridge.js shared/call.js shared/values.js app/state.js app/helpers.js app/draw.js
+  app/views.js app/refresh.js app/catalogue.js app/running.js app/card.js app/social.js app/jobs.js
+  app/device.js app/models.js app/settings.js app/update.js app/boot.js app/tail.js)
+set(quib_about_parts
+  about/head.js shared/call.js shared/values.js about/page.js about/tail.js)
+foreach(page app about)
+  list(TRANSFORM quib_${page}_parts PREPEND ${quib_ui}/)
+  add_custom_command(
+    OUTPUT ${quib_ui_gen}/${page}.js
+    COMMAND Python3::Interpreter ${dir}/join_script.py --out ${quib_ui_gen}/${page}.js ${quib_${page}_parts}
+    DEPENDS ${quib_${page}_parts} ${dir}/join_script.py
+    COMMENT "Joining the parts of ${page}.js"
+    VERBATIM)
+endforeach()
+
+# --- The asset table ------------------------------------------------------------------------------
 set(quib_assets
   /index.html=${quib_ui}/index.html
-  /app.js=${quib_ui}/app.js
+  /app.js=${quib_ui_gen}/app.js
   /app.css=${quib_ui}/app.css
   /about.html=${quib_ui_gen}/about.html
-  /about.js=${quib_ui}/about.js
+  /about.js=${quib_ui_gen}/about.js
   /about.css=${quib_ui}/about.css
   /quib-mark.png=${quib_ui_gen}/quib-mark.png
   /brand/quib-mark-256.png=${quib_ui_gen}/brand/quib-mark-256.png

@@ -59,18 +59,18 @@ struct Source {
 };
 
 // Where each entry comes from: the pages and brand marks from ui/, the About page (made from its
-// template with this build's addresses), the rendered marks and the unpacked typefaces from the
-// build, the typefaces' licences from the npm packages.
+// template with this build's addresses), the two page scripts (joined from their parts), the rendered
+// marks and the unpacked typefaces from the build, the typefaces' licences from the npm packages.
 std::vector<Source> sources() {
     const fs::path ui = fs::path(QUIB_SOURCE_DIR) / "ui";
     const fs::path rendered = fs::path(QUIB_BINARY_DIR) / "ui-gen";
     const fs::path fonts = ui / "node_modules" / "@fontsource-variable";
     return {
         {"/index.html", ui / "index.html"},
-        {"/app.js", ui / "app.js"},
+        {"/app.js", rendered / "app.js"},
         {"/app.css", ui / "app.css"},
         {"/about.html", rendered / "about.html"},
-        {"/about.js", ui / "about.js"},
+        {"/about.js", rendered / "about.js"},
         {"/about.css", ui / "about.css"},
         {"/quib-mark.png", rendered / "quib-mark.png"},
         {"/brand/quib-mark-256.png", rendered / "brand" / "quib-mark-256.png"},

@@ -168,6 +168,45 @@ def test_a_redraw_keeps_focus_typed_values_and_elements(page):
                                       "document.activeElement.textContent === 'Stop'")
 
 
+# Holds back every status read until the test answers it: window.heldStatus[i](answer) answers the
+# i-th read.
+HOLD_STATUS = """
+const inner = window.quibBridge.invoke;
+window.heldStatus = [];
+window.quibBridge = {
+  listen: window.quibBridge.listen,
+  invoke(name, args) {
+    return name === 'quib_status' ? new Promise((answer) => window.heldStatus.push(answer)) : inner(name, args);
+  },
+};
+"""
+
+MODEL_READS = "return window.sent.filter(([name]) => name === 'quib_models').length"
+
+
+@pytest.mark.parametrize("order", [(1, 0), (0, 1)], ids=["older-answer-last", "in-order"])
+def test_an_older_status_answer_never_replaces_a_newer_one(page, order):
+    session = page()
+    session.execute_script(FAKE_BRIDGE, one_app(), MANIFEST)
+    wait_for(lambda: "Stopped" in (text_of(session, "installed") or "") and session.execute_script(MODEL_READS) > 0,
+             what="the fake's first refresh")
+    session.execute_script(HOLD_STATUS)
+    # Two reads, started one after the other: the second one's answer is the newer.
+    session.execute_script("const retry = document.getElementById('catalog-retry'); retry.click(); retry.click();")
+    wait_for(lambda: session.execute_script("return window.heldStatus.length") >= 2, what="both status reads")
+    answers = [{"running": []}, {"running": [{"id": "a", "port": 8123, "uptime": 60}]}]
+    for read in order:
+        before = session.execute_script(MODEL_READS)
+        session.execute_script("window.heldStatus[arguments[0]](arguments[1]);", read, answers[read])
+        # A refresh reads the models last, once it has drawn what it read.
+        wait_for(lambda: session.execute_script(MODEL_READS) > before, what=f"the refresh of read {read}")
+    session.execute_async_script("const done = arguments[arguments.length - 1];"
+                                 "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+    assert text_of(session, "tally") == "1"
+    facts = text_of(session, "installed")
+    assert "Port 8123" in facts and "Stopped" not in facts, facts
+
+
 def test_progress_bars_say_their_value(page):
     session = page()
     answers = one_app(updateAvailable="1.1.0")

@@ -1,46 +1,3 @@
-// The About window's script. The page decides nothing itself: the version, the release date, the
-// licence and the addresses it may open all come from the launcher (about_info). It opens an
-// address only when that answer lists it, and says on its answer line what its buttons did.
-"use strict";
-
-(function () {
-  // The only place that touches the launcher's injected object; everything else goes through
-  // `window.quibBridge`, which a test may replace with a fake of its own.
-  const native = window.__QUIB__;
-  if (!native) return; // opened outside the launcher: the page stays as it is
-  window.quibBridge = { invoke: (name, args) => native.invoke(name, args) };
-
-  function call(name, args) {
-    try {
-      return Promise.resolve(window.quibBridge.invoke(name, args || {}));
-    } catch (error) {
-      return Promise.reject(error);
-    }
-  }
-
-  function isObject(value) {
-    return value !== null && typeof value === "object" && !Array.isArray(value);
-  }
-
-  function nameable(value) {
-    return (typeof value === "string" && value !== "") || (typeof value === "number" && Number.isFinite(value));
-  }
-
-  // A failure as one sentence, as the main window says it.
-  function sentence(error) {
-    if (error === null || error === undefined || error === "") return "Something went wrong and nothing said what.";
-    if (typeof error === "string") return error;
-    if (typeof error === "object" && typeof error.message === "string" && error.message !== "") return error.message;
-    if (typeof error === "object") {
-      try {
-        return JSON.stringify(error);
-      } catch (ignored) {
-        return String(error);
-      }
-    }
-    return String(error);
-  }
-
   const answerLine = document.getElementById("answer");
   // tone: "" (neutral), "good" or "bad"
   function say(text, tone) {
@@ -108,4 +65,3 @@
     // Nothing is said: the version line and the licence row keep their words, and with no allowed
     // address every link press is refused here.
   });
-})();

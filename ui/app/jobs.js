@@ -1,0 +1,153 @@
+  // ---- Jobs ------------------------------------------------------------------------------------
+  function readTrouble(id, error) {
+    const trouble = isObject(error) && isObject(error.trouble) ? error.trouble : {};
+    quib.trouble.set(id, {
+      message: sentence(error),
+      head: nameable(trouble.head) ? trouble.head : "That did not work",
+      also: nameable(trouble.also) ? trouble.also : "",
+      offerPort: Number.isInteger(trouble.offerPort) ? trouble.offerPort : null,
+      offerLog: trouble.offerLog === true,
+      aboutModels: false,
+    });
+  }
+
+  function beginJob(id, line, fraction) {
+    quib.trouble.delete(id);
+    quib.working.set(id, { line, fraction });
+    renderCardState();
+    renderInstalled();
+  }
+
+  async function endJob(id) {
+    quib.working.delete(id);
+    await refresh();
+    renderCardState();
+  }
+
+  async function install(id) {
+    beginJob(id, "Looking it up in the catalog", 0.05);
+    try {
+      await call("quib_install", { id });
+      say(nameOf(id) + " is planted.");
+    } catch (error) {
+      readTrouble(id, error);
+    }
+    await endJob(id);
+  }
+
+  async function update(id) {
+    beginJob(id, "Looking it up in the catalog", 0.05);
+    try {
+      const answer = await call("quib_update", { id });
+      if (!isObject(answer) || answer.updated !== true) say(nameOf(id) + " was already up to date.");
+      else say(nameable(answer.version) ? nameOf(id) + " is on " + answer.version + "." : nameOf(id) + " is updated.");
+    } catch (error) {
+      readTrouble(id, error);
+    }
+    await endJob(id);
+  }
+
+  function loadedSentence(loaded) {
+    const ids = listOf(loaded).map((entry) => (isObject(entry) ? entry.id : entry)).filter(known);
+    return ids.length > 0 ? " It loaded " + ids.join(" and ") + " on your Kemro first." : "";
+  }
+
+  async function start(id, port, load) {
+    const name = nameOf(id);
+    beginJob(id, load ? "Loading what it needs, then starting" : "Starting", 0.5);
+    try {
+      const answer = await call("quib_start", { id, port: Number.isInteger(port) ? port : null, load: load === true });
+      if (isObject(answer) && answer.started === false) {
+        const kinds = listOf(answer.missing).map((entry) => (isObject(entry) ? entry.kind : entry)).filter(nameable);
+        let message = name + " needs " + (kinds.length > 0 ? kinds.join(" and ") : "a model") + " on your Kemro, and it is not loaded.";
+        if (load) {
+          message += " The quib tried to load one first and could not, so either your Kemro has no model of that kind or none of them fits in the NPU units that are free.";
+        }
+        quib.trouble.set(id, { message, head: "That did not work", also: "", offerPort: null, offerLog: false, aboutModels: true });
+        await readModels(true);
+      } else if (isObject(answer) && answer.already === true) {
+        say(name + " was already running.");
+      } else {
+        const port = isObject(answer) ? answer.port : null;
+        const where = nameable(port) ? name + " is running on port " + port + "." : name + " is running.";
+        say(where + loadedSentence(answer && answer.loaded));
+      }
+    } catch (error) {
+      readTrouble(id, error);
+    }
+    await endJob(id);
+  }
+
+  async function stop(id) {
+    try {
+      await call("quib_stop", { id });
+      say(nameOf(id) + " is stopped.");
+    } catch (error) {
+      readTrouble(id, error);
+    }
+    await refresh();
+    renderCardState();
+  }
+
+  async function remove(id) {
+    const name = nameOf(id);
+    try {
+      const answer = await call("quib_remove", { id, purge: false });
+      say(typeof answer === "string" && answer.trim() !== "" ? answer : name + " is removed.");
+      quib.trouble.delete(id);
+      if (quib.open === id) closeDialog("card");
+    } catch (error) {
+      readTrouble(id, error);
+      renderCardState();
+    }
+    await refresh();
+    renderCardState();
+  }
+
+  async function open(id) {
+    try {
+      const answer = await call("open_app", { id, name: nameOf(id) });
+      if (isObject(answer) && answer.where === "browser") say(nameOf(id) + " is open in your browser.");
+    } catch (error) {
+      readTrouble(id, error);
+      renderCardState();
+      renderInstalled();
+      say(sentence(error));
+    }
+  }
+
+  function openInBrowser(id) {
+    const row = runningRow(id);
+    if (!row || !known(row.url)) {
+      say("That app has not said which port it took yet.");
+      return;
+    }
+    call("open_external", { url: row.url }).catch((error) => say(sentence(error)));
+  }
+
+  async function showLog(id) {
+    setText($("logs-name"), nameOf(id) + " · quib.log");
+    const body = $("logs-body");
+    let words;
+    try {
+      const text = await call("quib_log", { id, lines: 60 });
+      words = typeof text === "string" && text !== "" ? clipStart(text, LOG_MAX) : "The log is empty.";
+    } catch (error) {
+      words = clip(sentence(error));
+    }
+    if (body.textContent !== words) body.textContent = words;
+    openDialog("logs");
+  }
+
+  function onInstallStep(payload) {
+    if (!isObject(payload) || typeof payload.id !== "string") return;
+    const job = quib.working.get(payload.id);
+    // A step for an app with no job on the page is late news: nothing changes.
+    if (!job) return;
+    const fraction = Number(payload.fraction);
+    if (!Number.isFinite(fraction) || job.fraction > fraction) return;
+    quib.working.set(payload.id, { line: typeof payload.line === "string" ? payload.line : job.line, fraction });
+    if (quib.open === payload.id) renderCardState();
+    renderInstalled();
+  }
+

@@ -1,0 +1,97 @@
+  // ---- Refresh ---------------------------------------------------------------------------------
+  // The running list is read by the refresh, the poll and a change of the device's models, and
+  // their answers can come back in any order. Each read takes a number when it starts, and its
+  // answer goes into the state only when no read started after it has gone in already: an older
+  // list never replaces a newer one.
+  let statusAsked = 0;
+  let statusTaken = 0;
+
+  // Reads the status; gives a function that puts its running list into the state, or does nothing
+  // when a later read's list is already there. True when it put it in.
+  async function readStatus() {
+    statusAsked += 1;
+    const number = statusAsked;
+    const status = await call("quib_status");
+    return () => {
+      if (number < statusTaken) return false;
+      statusTaken = number;
+      quib.running = listOf(status && status.running);
+      return true;
+    };
+  }
+
+  async function refresh() {
+    const answers = await Promise.allSettled([call("quib_list"), readStatus(), call("device_current")]);
+    const failed = answers.find((answer) => answer.status === "rejected");
+    if (failed) {
+      setText($("catalog-empty-note"), sentence(failed.reason));
+      quib.catalog = [];
+    } else {
+      const [list, takeStatus, device] = answers.map((answer) => answer.value);
+      quib.catalog = listOf(list && list.catalog);
+      quib.installed = listOf(list && list.installed);
+      takeStatus();
+      if (isObject(device)) quib.device = device;
+    }
+
+    const banner = $("device-banner");
+    const wasShown = !banner.hidden;
+    banner.hidden = quib.device.configured === true;
+    if (!banner.hidden && !wasShown) lookForKemros();
+
+    lastRead = Date.now();
+    await readMarks();
+    readSocial();
+    renderCatalog();
+    renderInstalled();
+    renderSettings();
+
+    const missing = quib.catalog.filter((row) => row && known(row.id) && !quib.manifests.has(row.id));
+    if (missing.length > 0) {
+      await readManifests(missing);
+      renderCatalog();
+      renderInstalled();
+    }
+
+    await readModels(false);
+  }
+
+  // Each manifest request holds one of the launcher's threads and a connection to the site while it
+  // waits, so they go a few at a time: a catalogue of a thousand apps would otherwise ask for all of
+  // them at once. A manifest that does not come is asked for again by the next refresh.
+  const MANIFESTS_AT_ONCE = 6;
+
+  async function readManifests(rows) {
+    let next = 0;
+    async function reader() {
+      while (next < rows.length) {
+        const row = rows[next];
+        next += 1;
+        try {
+          const manifest = await call("quib_manifest", { id: row.id });
+          if (isObject(manifest)) quib.manifests.set(row.id, manifest);
+        } catch (ignored) {
+          // left for the next refresh
+        }
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(MANIFESTS_AT_ONCE, rows.length) }, reader));
+  }
+
+  // The status poll: only the running list, never while a job works, one at a time.
+  async function poll() {
+    if (quib.working.size > 0 || polling) return;
+    polling = true;
+    try {
+      const takeStatus = await readStatus();
+      if (takeStatus()) {
+        renderInstalled();
+        if (quib.open !== null) renderCardState();
+      }
+    } catch (ignored) {
+      // the next tick tries again
+    } finally {
+      polling = false;
+    }
+  }
+
