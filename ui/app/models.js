@@ -62,11 +62,7 @@
     if (quib.open !== null) renderCardState();
     if (!fromWatch) return;
     try {
-      const takeStatus = await readStatus();
-      if (takeStatus()) {
-        renderInstalled();
-        if (quib.open !== null) renderCardState();
-      }
+      await readStatusAndRedraw();
     } catch (ignored) {
       // the poll brings it later
     }

@@ -78,16 +78,22 @@
     await Promise.all(Array.from({ length: Math.min(MANIFESTS_AT_ONCE, rows.length) }, reader));
   }
 
+  // Reads the status and, when its answer is the newest applied, redraws what shows it: the running
+  // list and an open card. A failed read is left to the caller's next turn.
+  async function readStatusAndRedraw() {
+    const takeStatus = await readStatus();
+    if (takeStatus()) {
+      renderInstalled();
+      if (quib.open !== null) renderCardState();
+    }
+  }
+
   // The status poll: only the running list, never while a job works, one at a time.
   async function poll() {
     if (quib.working.size > 0 || polling) return;
     polling = true;
     try {
-      const takeStatus = await readStatus();
-      if (takeStatus()) {
-        renderInstalled();
-        if (quib.open !== null) renderCardState();
-      }
+      await readStatusAndRedraw();
     } catch (ignored) {
       // the next tick tries again
     } finally {
