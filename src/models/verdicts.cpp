@@ -139,6 +139,17 @@ nlohmann::json app_needs_verdicts(const std::optional<Snapshot>& snapshot, const
     return app_needs_verdicts(SnapshotIndex(snapshot), apps, raw);
 }
 
+namespace {
+
+// Every app's verdict by its id; a repeated app id keeps the verdict of its later entry.
+nlohmann::json verdicts_by_id(const SnapshotIndex& index, const std::vector<AppNeeds>& apps) {
+    nlohmann::json needs = nlohmann::json::object();
+    for (const auto& app : apps) needs[app.id] = app_verdict(index, app);
+    return needs;
+}
+
+}  // namespace
+
 nlohmann::json app_needs_verdicts(const SnapshotIndex& index, const std::vector<AppNeeds>& apps,
                                   const std::optional<nlohmann::json>& raw) {
     nlohmann::json answer = nlohmann::json::object();
@@ -146,17 +157,12 @@ nlohmann::json app_needs_verdicts(const SnapshotIndex& index, const std::vector<
     else if (raw) answer["models"] = *raw;
     else answer["models"] = nullptr;
     answer["shortBy"] = index.short_by();
-    nlohmann::json needs = nlohmann::json::object();
-    // A repeated app id keeps the verdict of its later entry.
-    for (const auto& app : apps) needs[app.id] = app_verdict(index, app);
-    answer["needs"] = std::move(needs);
+    answer["needs"] = verdicts_by_id(index, apps);
     return answer;
 }
 
 std::string app_needs_answer_text(const SnapshotIndex& index, const std::vector<AppNeeds>& apps) {
-    nlohmann::json needs = nlohmann::json::object();
-    for (const auto& app : apps) needs[app.id] = app_verdict(index, app);
-    const std::string needs_text = platform::json_text(needs);
+    const std::string needs_text = platform::json_text(verdicts_by_id(index, apps));
     // The keys in byte order, as the JSON answer has them.
     std::string text;
     text.reserve(index.snapshot_text().size() + needs_text.size() + index.short_by_text().size() + 32);
