@@ -3,6 +3,7 @@
 #include "apps/app_job_plan.hpp"
 #include "apps/app_jobs.hpp"
 #include "apps/command_outcome.hpp"
+#include "core/early_reads.hpp"
 #include "core/launcher.hpp"
 #include "core/status_reads.hpp"
 
@@ -36,16 +37,29 @@ void run_app_job(const core::Task& task, PlanOrError plan) {
     }
 }
 
+// The page's first list and status take the answers of the runs the launcher started with, while
+// those still hold (see early_reads); the reader comes back otherwise.
+std::optional<core::EngineReader> take_early_answer(const core::Task& task, core::EarlyRead which) {
+    return core::take_early_read(task.app(), which, [task](core::EngineReadResult result) {
+        task.answer(answer_of(core::found_or_lost(std::move(result))));
+    });
+}
+
 }  // namespace
 
-void command_quib_list(core::Task task) { run_app_job(task, plan_quib_list(task.args(), task.launcher().engine)); }
+void command_quib_list(core::Task task) {
+    auto plan = plan_quib_list(task.args(), task.launcher().engine);
+    if (plan && !take_early_answer(task, core::EarlyRead::list)) return;
+    run_app_job(task, std::move(plan));
+}
 void command_quib_status(core::Task task) {
     auto plan = plan_quib_status(task.args(), task.launcher().engine);
     if (!plan) return task.answer(std::unexpected(std::move(plan.error())));
-    // A status run started for this read (the page's reason is now), which the tray's first read at
-    // start shares; see status_reads.
-    core::read_status_now(task.app(), engine::clone_engine_config(task.launcher().engine),
-                          [task](core::StatusResult result) { task.answer(answer_of(core::found_or_lost(std::move(result)))); });
+    auto reader = take_early_answer(task, core::EarlyRead::status);
+    if (!reader) return;
+    // A status run started for this read (the page's reason is now), which the tray's reads may
+    // share; see status_reads.
+    core::read_status_now(task.app(), engine::clone_engine_config(task.launcher().engine), std::move(*reader));
 }
 void command_quib_check(core::Task task) { run_app_job(task, plan_quib_check(task.args(), task.launcher().engine)); }
 void command_quib_doctor(core::Task task) { run_app_job(task, plan_quib_doctor(task.args(), task.launcher().engine)); }

@@ -7,6 +7,7 @@ namespace quib::core {
 namespace {
 
 std::atomic<AppHook> tray_refresh{nullptr};
+std::atomic<AppHook> tray_update{nullptr};
 std::atomic<AppHook> shown{nullptr};
 std::atomic<AppHook> hidden{nullptr};
 
@@ -23,6 +24,7 @@ void call(const std::atomic<AppHook>& hook, platform::App& app) {
 
 void install_hooks(Hooks hooks) {
     tray_refresh.store(hooks.refresh_tray);
+    tray_update.store(hooks.tray_update_item);
     shown.store(hooks.main_window_shown);
     hidden.store(hooks.main_window_hidden);
 }
@@ -35,6 +37,7 @@ void install_window_hooks(WindowHooks hooks) {
 }
 
 void refresh_tray(platform::App& app) { call(tray_refresh, app); }
+void tray_update_item(platform::App& app) { call(tray_update, app); }
 void main_window_shown(platform::App& app) { call(shown, app); }
 void main_window_hidden(platform::App& app) { call(hidden, app); }
 

@@ -22,6 +22,7 @@ using AppHook = void (*)(platform::App&);
 
 struct Hooks {
     AppHook refresh_tray = nullptr;         // rebuild the tray menu; returns at once
+    AppHook tray_update_item = nullptr;     // rebuild it for its update item alone; returns at once
     AppHook main_window_shown = nullptr;    // the main window was shown again: the model watch runs
     AppHook main_window_hidden = nullptr;   // the main window was hidden: the model watch stops
 };
@@ -49,6 +50,9 @@ void install_window_hooks(WindowHooks hooks);
 // Asks for the tray menu to be rebuilt. Returns at once; whatever the rebuild finds or fails at never
 // reaches the caller. Callers emit their own events first, then call this. Any thread.
 void refresh_tray(platform::App& app);
+// The same for a change of the waiting launcher update alone, which changes nothing the engine
+// reports: the rebuild may share a status run already under way.
+void tray_update_item(platform::App& app);
 void main_window_shown(platform::App& app);
 void main_window_hidden(platform::App& app);
 

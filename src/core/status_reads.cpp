@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/early_reads.hpp"
 #include "core/status_share.hpp"
 #include "engine/runner.hpp"
 #include "engine/verbs.hpp"
@@ -41,23 +42,6 @@ public:
     void change() {
         std::scoped_lock lock(mutex_);
         share_.change();
-    }
-
-    void hold_until(platform::Runtime& runtime, engine::EngineConfig config, std::chrono::milliseconds within) {
-        {
-            std::scoped_lock lock(mutex_);
-            share_.hold_for_read_now();
-        }
-        runtime.after(within, [weak = weak_from_this(), &runtime, config = std::move(config)]() mutable {
-            const auto self = weak.lock();
-            if (!self) return;
-            std::optional<Share::RunId> run;
-            {
-                std::scoped_lock lock(self->mutex_);
-                run = self->share_.stop_holding();
-            }
-            if (run) self->start(runtime, std::move(config), *run);
-        });
     }
 
 private:
@@ -102,14 +86,13 @@ void read_status_now(platform::App& app, engine::EngineConfig config, StatusRead
     reads_of(app)->read_now(app.runtime(), std::move(config), std::move(reader));
 }
 
-void note_status_change(platform::App& app) { reads_of(app)->change(); }
+void note_status_change(platform::App& app) {
+    reads_of(app)->change();
+    forget_early_reads(app);
+}
 
 void read_status_since_last_change(platform::App& app, engine::EngineConfig config, StatusReader reader) {
     reads_of(app)->read_since_last_change(app.runtime(), std::move(config), std::move(reader));
-}
-
-void share_status_with_page_start(platform::App& app, engine::EngineConfig config, std::chrono::milliseconds within) {
-    reads_of(app)->hold_until(app.runtime(), std::move(config), within);
 }
 
 }  // namespace quib::core

@@ -5,7 +5,6 @@
 // seconds, on the blocking pool; each reader gets the run's result on a worker thread. The table is
 // shared state of the two subsystems that read, so it lives below both of them.
 
-#include <chrono>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -21,20 +20,15 @@ namespace quib::core {
 using StatusResult = platform::JobResult<Outcome<nlohmann::json>>;
 using StatusReader = std::move_only_function<void(StatusResult)>;
 
-// The page's read: a run started for it now. Reads held for the page's first read share it. Any
-// thread. `config` is the engine's for a run this read starts.
+// The page's read: a run started for it now, which later reads may share. Any thread. `config` is the engine's for a run this read starts.
 void read_status_now(platform::App& app, engine::EngineConfig config, StatusReader reader);
 
-// Something the status may show has changed. Any thread.
+// Something the status may show has changed (the answers kept for the page's first reads too, see
+// early_reads). Any thread.
 void note_status_change(platform::App& app);
 
 // A read whose reason is the last change noted (the tray's): it joins a run in flight that started
 // since that change, else starts one. Any thread.
 void read_status_since_last_change(platform::App& app, engine::EngineConfig config, StatusReader reader);
-
-// At start, once the main window's page is on its way: for `within`, a read that would start a run
-// waits for the page's first status read and is answered by that run; after `within` the reads still
-// waiting get a run of their own. GTK thread, once.
-void share_status_with_page_start(platform::App& app, engine::EngineConfig config, std::chrono::milliseconds within);
 
 }  // namespace quib::core

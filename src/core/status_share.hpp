@@ -11,10 +11,6 @@
 // page's: it cannot say what made it ask, a poll or the user coming back) always starts a run of its
 // own, which later reads may join.
 //
-// At start the tray asks before the main page has loaded, and the page asks a moment later. While
-// `hold_for_read_now` is in force, a read that would start a run waits instead for the page's read
-// and is answered by its run; `stop_holding` ends the wait for the case the page never asks.
-//
 // Pure bookkeeping, no threads and no engine: the caller starts the runs it is told to start, holds
 // a lock around every call, and answers the readers `finished` gives back.
 
@@ -37,8 +33,7 @@ public:
     void change() { ++moment_; }
 
     // A read for the moment `since`: it joins the newest run in flight that started at that moment
-    // or later; else, while reads are held for the page's, it waits for that one; else a run starts
-    // for it. The run the caller is to start, if any.
+    // or later; else a run starts for it. The run the caller is to start, if any.
     std::optional<RunId> read_since(std::uint64_t since, Reader reader) {
         for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {
             if (run->started_at >= since) {
@@ -46,36 +41,11 @@ public:
                 return std::nullopt;
             }
         }
-        if (holding_) {
-            held_.push_back(std::move(reader));
-            return std::nullopt;
-        }
         return start(std::move(reader));
     }
 
-    // A read that needs a run started for it now; the held reads (older than it) join that run, and
-    // the holding ends. The run the caller is to start.
-    RunId read_now(Reader reader) {
-        const RunId run = start(std::move(reader));
-        holding_ = false;
-        for (auto& waiting : held_) runs_.back().readers.push_back(std::move(waiting));
-        held_.clear();
-        return run;
-    }
-
-    // From now on, a read that would start a run waits for the next read_now instead.
-    void hold_for_read_now() { holding_ = true; }
-
-    // The wait for the page is over: the reads held get a run of their own, if there are any.
-    std::optional<RunId> stop_holding() {
-        holding_ = false;
-        if (held_.empty()) return std::nullopt;
-        auto waiting = std::move(held_);
-        held_.clear();
-        const RunId run = start(std::move(waiting.front()));
-        for (std::size_t i = 1; i < waiting.size(); ++i) runs_.back().readers.push_back(std::move(waiting[i]));
-        return run;
-    }
+    // A read that needs a run started for it now. The run the caller is to start.
+    RunId read_now(Reader reader) { return start(std::move(reader)); }
 
     // The run has ended: the reads it answers, in the order they came. It answers no later read.
     std::vector<Reader> finished(RunId id) {
@@ -109,8 +79,6 @@ private:
     std::uint64_t moment_ = 0;
     RunId last_run_ = 0;
     std::vector<Run> runs_;   // oldest first
-    bool holding_ = false;
-    std::vector<Reader> held_;
 };
 
 }  // namespace quib::core

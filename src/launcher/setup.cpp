@@ -14,7 +14,7 @@
 #include "apps/open_app.hpp"
 #include "catalog/app_media.hpp"
 #include "core/stamp.hpp"
-#include "core/status_reads.hpp"
+#include "core/early_reads.hpp"
 #include "models/model_watch.hpp"
 #include "platform/app.hpp"
 #include "support/files.hpp"
@@ -27,10 +27,10 @@ namespace {
 
 constexpr std::string_view kLinkPrefix = "kemroquib://";
 
-// How long the tray's first rebuild waits for the main page's first status read, which it shares.
-// The page asks within a second or two of the start; this only bounds the wait for a page that
-// never gets that far.
-constexpr std::chrono::milliseconds kPageStatusWait{10'000};
+// How long the answers of the engine runs started with the launcher wait for the main page's first
+// reads. The page asks within a second or two of the start; an answer older than this is no longer
+// worth showing as the page's first.
+constexpr std::chrono::milliseconds kEarlyAnswersKept{10'000};
 
 std::string missing_interpreter_message(const std::filesystem::path& runtime_dir) {
     return "The Python this app carries is missing from " + runtime_dir.string() +
@@ -92,6 +92,10 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     const bool autostart = settings.autostart;
     app.manage(std::make_shared<core::Launcher>(engine, std::move(settings), core::load_window_frames(settings_folder)));
 
+    // What the main page reads first (the catalogue and what is running) is asked of the engine now,
+    // while WebKit starts; the tray's first menu shares the status run.
+    core::start_early_reads(app, engine, kEarlyAnswersKept);
+
     // Autostart follows the setting; a failure leaves the login entry as it was.
     core::apply_autostart(autostart);
 
@@ -109,9 +113,6 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
 
     // The main window.
     if (auto made = apps::create_main_window(app); !made) return std::unexpected(made.error());
-    // The page reads the engine's status as soon as it has loaded, and the tray asks just before it
-    // (below): one run answers both.
-    core::share_status_with_page_start(app, engine, kPageStatusWait);
 
     // The model watch follows the main window, which is shown now.
     models::ensure_launcher_model_watch(app);

@@ -87,6 +87,7 @@ int run_launcher(int argc, char** argv) {
     // The calls lower folders make into the subsystems above them: the tray's refresh, and the model
     // watch following the main window's visibility.
     core::install_hooks({.refresh_tray = tray::refresh_tray,
+                         .tray_update_item = tray::refresh_tray_update_item,
                          .main_window_shown = models::ensure_launcher_model_watch,
                          .main_window_hidden = models::stop_launcher_model_watch});
 

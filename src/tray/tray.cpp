@@ -55,6 +55,12 @@ void announce_change(platform::App& app) {
     refresh_tray(app);
 }
 
+// While a rebuild runs, the request is folded into the one that follows it.
+void ask_for_rebuild(platform::App& app) {
+    if (const auto gate = app.state<RefreshGate>(); gate && !gate->request()) return;
+    app.runtime().spawn([&app] { rebuild_tray(app); });
+}
+
 // How long a rebuild that waited holds back after the one before it ended, so that a burst of
 // changes (a watch reporting thousands of lines over a few seconds) folds into a few rebuilds
 // instead of one after another for as long as it lasts. A lone change is never held back.
@@ -78,7 +84,9 @@ std::expected<void, std::string> setup_tray(platform::App& app) {
     setup.menu = build_tray_menu({}, std::nullopt);
     setup.on_menu_event = [&app](const std::string& item_id) { on_tray_menu_event(app, item_id); };
     if (auto made = platform::tray_host(app).create(std::move(setup)); !made) return made;
-    refresh_tray(app);
+    // The first menu: nothing has changed since the start, so the status run the launcher started
+    // with answers it.
+    ask_for_rebuild(app);
     return {};
 }
 
@@ -86,18 +94,19 @@ void refresh_tray(platform::App& app) {
     // Whatever asks has changed something the menu may show: the rebuild's status must come from a
     // run that starts from now on, never from one already in flight.
     core::note_status_change(app);
-    // While a rebuild runs, the request is folded into the one that follows it.
-    if (const auto gate = app.state<RefreshGate>(); gate && !gate->request()) return;
-    app.runtime().spawn([&app] { rebuild_tray(app); });
+    ask_for_rebuild(app);
 }
+
+void refresh_tray_update_item(platform::App& app) { ask_for_rebuild(app); }
 
 void rebuild_tray(platform::App& app) {
     const auto launcher = app.state<core::Launcher>();
     const auto order = app.state<MenuOrder>();
     if (!launcher || !order) return rebuild_ended(app);
     const std::uint64_t number = order->start();
-    // A status run that started since the last change answers this rebuild: one already in flight,
-    // the page's first one at start (which the first rebuild waits for), or one of its own.
+    // A status run that started since the last change answers this rebuild: one already in flight
+    // (at start, the one the launcher started with, which the page's first read takes too), or one
+    // of its own.
     core::read_status_since_last_change(
         app, engine::clone_engine_config(launcher->engine), [&app, order, number](core::StatusResult result) {
             // A failed or lost status run is shown as nothing running; nobody hears of the failure.

@@ -20,6 +20,10 @@ std::expected<void, std::string> setup_tray(platform::App& app);
 // Starts a rebuild of the menu and returns at once; nothing reports its end. Any thread.
 void refresh_tray(platform::App& app);
 
+// The same when only the waiting launcher update changed: what the engine reports did not, so the
+// rebuild may take a status run already under way. Any thread.
+void refresh_tray_update_item(platform::App& app);
+
 // The rebuild: one status run of the engine (a failed one counts as nothing running) and the
 // pending launcher update, made into a menu that is set once the run has ended, unless a rebuild
 // that started later has set its menu first.

@@ -69,7 +69,7 @@ void take_check_result(platform::App& app, core::Launcher& launcher,
     const core::PendingUpdate& found = **result;
     const auto dismissed = launcher.settings.copy().dismissedUpdate;
     launcher.pending_update.replace(found);
-    core::refresh_tray(app);
+    core::tray_update_item(app);
     if (is_offered(found, dismissed)) announce_update_ready(app, found);
 }
 

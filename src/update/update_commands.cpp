@@ -88,7 +88,7 @@ void command_update_dismiss(core::Task task) {
         {},
         [task](core::SettingsStore::Changed saved) {
             if (!saved) return task.answer(std::unexpected(sentence(std::move(saved.error()))));
-            core::refresh_tray(task.app());
+            core::tray_update_item(task.app());
             task.answer(platform::Json(nullptr));
         },
         [&app = task.app()](core::SettingsStore::Work work) { app.runtime().post_blocking(std::move(work)); });
@@ -102,7 +102,7 @@ void command_update_look(core::Task task) {
         core::Launcher& launcher = looked.launcher();
         platform::App& app = looked.app();
         launcher.pending_update.replace(*checked);
-        core::refresh_tray(app);
+        core::tray_update_item(app);
         if (!*checked) return looked.answer(platform::Json(nullptr));
 
         const core::PendingUpdate& found = **checked;

@@ -50,34 +50,5 @@ TEST(StatusShare, APageReadAlwaysStartsARunOfItsOwnAndAnEndedRunAnswersNoLaterRe
     EXPECT_EQ(share.finished(*later), Names{"later"});
 }
 
-TEST(StatusShare, HeldReadsWaitForThePagesReadAndShareItsRun) {
-    Share share;
-    share.hold_for_read_now();
-    EXPECT_EQ(share.read_since(share.moment(), "tray at start"), std::nullopt);
-    share.change();
-    EXPECT_EQ(share.read_since(share.moment(), "tray after a change"), std::nullopt);
-    EXPECT_EQ(share.in_flight(), 0u);   // nothing runs until the page asks
-
-    const auto page = share.read_now("page");
-    EXPECT_EQ(share.finished(page), (Names{"page", "tray at start", "tray after a change"}));
-    // The holding ended with the page's read, and a late end of the wait finds nothing to start.
-    EXPECT_EQ(share.stop_holding(), std::nullopt);
-    const auto next = share.read_since(share.moment(), "next");
-    ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(share.finished(*next), Names{"next"});
-}
-
-TEST(StatusShare, WhenThePageNeverAsksTheHeldReadsGetARunOfTheirOwn) {
-    Share share;
-    share.hold_for_read_now();
-    EXPECT_EQ(share.read_since(share.moment(), "first"), std::nullopt);
-    EXPECT_EQ(share.read_since(share.moment(), "second"), std::nullopt);
-    const auto run = share.stop_holding();
-    ASSERT_TRUE(run.has_value());
-    EXPECT_EQ(share.finished(*run), (Names{"first", "second"}));
-    EXPECT_EQ(share.stop_holding(), std::nullopt);
-    EXPECT_TRUE(share.read_since(share.moment(), "no longer held").has_value());
-}
-
 }  // namespace
 }  // namespace quib::core

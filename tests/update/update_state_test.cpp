@@ -31,7 +31,7 @@ protected:
         engine.home = home_.path().string();
         launcher_ = std::make_shared<quib::core::Launcher>(engine, quib::core::Settings{}, quib::core::FrameTable{});
         tray_refreshes = 0;
-        quib::core::install_hooks({.refresh_tray = [](quib::platform::App&) { ++tray_refreshes; }});
+        quib::core::install_hooks({.tray_update_item = [](quib::platform::App&) { ++tray_refreshes; }});
     }
     void TearDown() override { quib::core::install_hooks({}); }
     std::filesystem::path settings_folder() const { return home_.path() / ".kemroapps"; }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -14,9 +16,9 @@
 #include "apps/app_commands.hpp"
 #include "apps/main_window.hpp"
 #include "apps/open_app.hpp"
+#include "core/early_reads.hpp"
 #include "core/hooks.hpp"
 #include "core/launcher.hpp"
-#include "core/status_reads.hpp"
 #include "tray/tray.hpp"
 #include "tray_host.hpp"
 
@@ -128,6 +130,23 @@ protected:
             return test::run_task(apps::command_quib_status, "quib_status", test::json_args(nlohmann::json::object()),
                                   *app, launcher);
         });
+    }
+
+    std::future<core::CommandResult> page_reads_list() {
+        return std::async(std::launch::async, [this] {
+            return test::run_task(apps::command_quib_list, "quib_list", test::json_args(nlohmann::json::object()), *app,
+                                  launcher);
+        });
+    }
+
+    static std::string first_catalog_id(const core::CommandResult& answer) {
+        if (!answer) return "failed: " + answer.error().dump();
+        return nlohmann::json::parse(answer->dump()).at("catalog").at(0).at("id").get<std::string>();
+    }
+
+    static Lines sorted(Lines lines) {
+        std::ranges::sort(lines);
+        return lines;
     }
 
     static std::string first_running_id(const core::CommandResult& answer) {
@@ -255,30 +274,58 @@ TEST_F(TrayJobs, ABurstOf100RefreshesCostsTwoStatusRunsAndEndsOnTheNewestMenu) {
     RecordProperty("burst_engine_runs", static_cast<int>(runs().size()));
 }
 
-TEST_F(TrayJobs, AtStartTheFirstRebuildAndThePagesFirstReadShareOneStatusRun) {
-    // As the setup hook does once the main window is made: the tray's first rebuild waits for the
-    // page's first status read.
-    core::share_status_with_page_start(*app, launcher->engine, std::chrono::minutes(1));
+TEST_F(TrayJobs, AtStartTheFirstMenuAndThePagesFirstReadsTakeTheRunsStartedWithTheLauncher) {
+    write("list.json", R"({"catalog": [{"id": "journal"}], "installed": []})");
     write("hold", "");
+    // As the setup hook does before the main window is made; the tray comes next.
+    core::start_early_reads(*app, launcher->engine, std::chrono::minutes(1));
     ASSERT_TRUE(setup_tray(*app).has_value());
-    auto page = page_reads_status();
     wait_for_hold_taken();
-    EXPECT_EQ(runs(), Lines{"status --json"});
+    // The page asks while the status run is still out, and once more after its first answers.
+    auto status = page_reads_status();
+    auto list = page_reads_list();
+    EXPECT_EQ(first_catalog_id(list.get()), "journal");
     write("go", "");
-
-    EXPECT_EQ(first_running_id(page.get()), "journal");
+    EXPECT_EQ(first_running_id(status.get()), "journal");
     wait_for_hand_overs(1);
-    ASSERT_EQ(menus().size(), 1u);
-    EXPECT_EQ(lines(menus()[0])[0], "'journal  port 8123' [ open:journal 'Open' stop:journal 'Stop' update:journal 'Update' off ]");
-    EXPECT_EQ(runs(), Lines{"status --json"});
+    EXPECT_EQ(lines(menus().at(0))[0], "'journal  port 8123' [ open:journal 'Open' stop:journal 'Stop' update:journal 'Update' off ]");
+    EXPECT_EQ(sorted(runs()), (Lines{"list --json", "status --json"}));
+
+    // Each answer served one read: the page's next reads run the engine.
+    write("status.json", R"({"running": [{"id": "beta"}]})");
+    write("list.json", R"({"catalog": [{"id": "beta"}], "installed": []})");
+    EXPECT_EQ(first_running_id(page_reads_status().get()), "beta");
+    EXPECT_EQ(first_catalog_id(page_reads_list().get()), "beta");
+    EXPECT_EQ(sorted(runs()), (Lines{"list --json", "list --json", "status --json", "status --json"}));
 }
 
-TEST_F(TrayJobs, AtStartARebuildWhosePageNeverAsksRunsItsOwnStatusOnceTheWaitIsOver) {
-    core::share_status_with_page_start(*app, launcher->engine, std::chrono::milliseconds(200));
+TEST_F(TrayJobs, AnUpdateFoundAtStartChangesTheMenuWithoutTakingThePagesFirstStatusFromIt) {
+    write("hold", "");
+    core::start_early_reads(*app, launcher->engine, std::chrono::minutes(1));
+    ASSERT_TRUE(setup_tray(*app).has_value());
+    wait_for_hold_taken();
+    // A run started from now on would find another app running.
+    write("status.json", R"({"running": [{"id": "beta"}]})");
+    launcher->pending_update.replace(core::PendingUpdate{"0.1.6", std::nullopt, std::nullopt});
+    refresh_tray_update_item(*app);
+    auto status = page_reads_status();
+    write("go", "");
+    EXPECT_EQ(first_running_id(status.get()), "journal");
+    // The update's rebuild waited for the first one, and ran on.
+    wait_for_hand_overs(2);
+    EXPECT_EQ(lines(menus().back())[0], "launcher-update 'Kemro App Quib 0.1.6 is ready'");
+}
+
+TEST_F(TrayJobs, AChangeBeforeThePageAsksLeavesTheAnswersStartedWithTheLauncherUntaken) {
+    core::start_early_reads(*app, launcher->engine, std::chrono::minutes(1));
     set_up_tray();
-    EXPECT_EQ(runs(), Lines{"status --json"});
-    ASSERT_EQ(menus().size(), 1u);
-    EXPECT_EQ(lines(menus()[0])[0], "'journal  port 8123' [ open:journal 'Open' stop:journal 'Stop' update:journal 'Update' off ]");
+    write("status.json", R"({"running": [{"id": "beta"}]})");
+    write("list.json", R"({"catalog": [{"id": "beta"}], "installed": []})");
+    refresh_tray(*app);   // an app started from the tray, say
+    wait_for_hand_overs(2);
+    EXPECT_EQ(first_running_id(page_reads_status().get()), "beta");
+    EXPECT_EQ(first_catalog_id(page_reads_list().get()), "beta");
+    EXPECT_EQ(sorted(runs()), (Lines{"list --json", "list --json", "status --json", "status --json", "status --json"}));
 }
 
 TEST_F(TrayJobs, AChangeWhileThePagesStatusRunIsInFlightGetsTheTrayARunOfItsOwn) {
