@@ -261,6 +261,10 @@ const flood = location.search === "?flood"
     ? setInterval(() => { location.href = OUTSIDE + "flood/" + window.asked++; }, 50) : null;
 document.getElementById("leave").onclick = () => {
     clearInterval(flood);
+    // A load of the flood's still under way when the button is clicked can, as it is refused, take
+    // the navigation asked for next down with it: the web engine then never asks about it, and the
+    // click is lost (seen on a loaded machine). Stop it first, as a page that leaves on purpose would.
+    window.stop();
     location.href = OUTSIDE + "clicked.html";
 };
 </script>
