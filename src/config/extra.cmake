@@ -142,9 +142,9 @@ configure_file(${CMAKE_SOURCE_DIR}/ui/about.html.in ${quib_ui_gen}/about.html @O
 # boot last.
 set(quib_ui ${CMAKE_SOURCE_DIR}/ui)
 set(quib_app_parts
-  app/head.js app/bridge.js shared/call.js shared/values.js app/state.js app/helpers.js app/draw.js
-  app/views.js app/refresh.js app/catalogue.js app/running.js app/card.js app/social.js app/jobs.js
-  app/device.js app/models.js app/settings.js app/update.js app/boot.js app/tail.js)
+  app/head.js app/bridge.js shared/call.js shared/values.js app/state.js app/redraw.js app/helpers.js
+  app/draw.js app/views.js app/refresh.js app/catalogue.js app/running.js app/card.js app/social.js
+  app/jobs.js app/device.js app/models.js app/settings.js app/update.js app/boot.js app/tail.js)
 set(quib_about_parts
   about/head.js shared/call.js shared/values.js about/page.js about/tail.js)
 foreach(page app about)

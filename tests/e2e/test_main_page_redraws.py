@@ -388,3 +388,98 @@ def test_a_pitch_of_20_mb_leaves_the_page_answering(page):
     open_card(session, "a")
     assert text_of(session, "card-pitch").startswith("growsgrows")
     assert len(text_of(session, "card-pitch")) < 10000
+
+
+# Holds back every social read until the test answers it: window.heldSocial[id](answer) answers the
+# read for that app.
+HOLD_SOCIAL = """
+const inner = window.quibBridge.invoke;
+window.heldSocial = {};
+window.quibBridge = {
+  listen: window.quibBridge.listen,
+  invoke(name, args) {
+    return name === 'quib_social' ? new Promise((answer) => { window.heldSocial[args.id] = answer; }) : inner(name, args);
+  },
+};
+"""
+
+# Counts the page's look-ups of its elements by id: each draw of a view looks its own elements up
+# once (the card's conversation, #card-seeds).
+COUNT_LOOKUPS = """
+const lookUp = document.getElementById.bind(document);
+window.looked = {};
+document.getElementById = (id) => {
+  window.looked[id] = (window.looked[id] || 0) + 1;
+  return lookUp(id);
+};
+"""
+
+
+def conversation(*comments):
+    return {"state": "ok", "social": {"seeds": 1, "mine": False, "comments": [{"author": {"handle": "ada"}, "text": text}
+                                                                              for text in comments],
+                                      "stack": {"kind": "seeds", "rows": [1], "number": "1", "words": "1 seed"}}}
+
+
+def test_an_answer_about_one_app_leaves_another_apps_open_card_and_draws_its_own_once(page):
+    session = page()
+    answers = one_app()
+    answers["quib_list"]["catalog"].append(row("b", installed="1.0.0"))
+    answers["quib_list"]["installed"].append({"id": "b", "name": "B", "version": "1.0.0", "updateAvailable": None,
+                                              "usualPort": None})
+    answers["quib_models"]["needs"]["b"] = answers["quib_models"]["needs"]["a"]
+    answers["quib_account_save"] = {"configured": True, "label": "Signed in"}
+    answers["social_counts"] = {}
+    session.execute_script(FAKE_BRIDGE, answers, {**MANIFEST, "b": {"name": "B", "version": "1.0.0", "entry": "app.py"}})
+    wait_for(lambda: len(tiles(session)) == 2, what="the tiles")
+    session.execute_script(HOLD_SOCIAL + "document.getElementById('quib-token').value = 'a-token';"
+                           "document.getElementById('quib-token-save').click();")
+    wait_for(lambda: text_of(session, "quib-account-status") == "Signed in", what="the account")
+
+    # B's conversation is asked for, then A's card is opened before it comes.
+    open_card(session, "b")
+    session.execute_script("document.querySelector('#card [data-close=card]').click();")
+    open_card(session, "a")
+    wait_for(lambda: session.execute_script("return Object.keys(window.heldSocial).sort()") == ["a", "b"],
+             what="both conversations asked for")
+    session.execute_script(COUNT_LOOKUPS)
+
+    session.execute_script("window.heldSocial.b(arguments[0]);", conversation("about b"))
+    wait_for(lambda: session.execute_script("return !!document.querySelector('#catalog .tile[data-id=\"b\"] .seeds')"),
+             what="B's seeds on its tile")
+    assert session.execute_script("return window.looked['card-seeds'] || 0") == 0, "B's answer drew A's card"
+    assert text_of(session, "card-name") == "A" and "about b" not in text_of(session, "card-comments")
+
+    # A's own answer changes four keys its conversation is drawn from, and draws it once.
+    session.execute_script("window.heldSocial.a(arguments[0]);", conversation("about a"))
+    wait_for(lambda: "about a" in text_of(session, "card-comments"), what="A's conversation")
+    assert session.execute_script("return window.looked['card-seeds'] || 0") == 1
+
+
+def test_a_finished_job_shows_the_buttons_of_the_verdicts_on_the_new_list(page):
+    session = page()
+    answers = one_app()
+    answers["quib_list"] = {"catalog": [row("a")], "installed": []}
+    answers["quib_install"] = {}
+    session.execute_script(FAKE_BRIDGE, answers, MANIFEST)
+    wait_for(lambda: len(tiles(session)) == 1, what="the tile")
+    open_card(session, "a")
+    assert buttons(session, "card-actions") == [("Plant it", True)]
+
+    # Planted, it needs a model that is not loaded; the verdict saying so comes a while after the list.
+    planted = one_app()
+    planted["quib_models"]["needs"]["a"].update(canStart=False, canLoadAndStart=True, sentence="A needs an llm model")
+    session.execute_script(DELAY, "quib_models", 500)
+    session.execute_script("""
+        Object.assign(window.fakeAnswers, arguments[0]);
+        window.shownButtons = [];
+        new MutationObserver(() => window.shownButtons.push(Array.from(document.querySelectorAll('#card-actions button'))
+          .map((b) => [b.textContent, !b.disabled]))).observe(document.getElementById('card-actions'),
+          { subtree: true, childList: true, attributes: true, characterData: true });""",
+                           {name: planted[name] for name in ("quib_list", "quib_models")})
+    press(session, "card-actions", "Plant it")
+    wait_for(lambda: buttons(session, "card-actions") == [("Start", False), ("Load and start", True), ("Remove", True)],
+             what="the buttons of the planted app")
+    shown_buttons = session.execute_script("return window.shownButtons")
+    # Between the job and the verdicts the card never offered a Start the verdicts refuse.
+    assert ["Start", True] not in [button for state in shown_buttons for button in state], shown_buttons

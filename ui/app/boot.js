@@ -48,11 +48,11 @@
   listen("models:change", readModelsAfterChange);
   listen("models:trouble", (words) => {
     quib.modelsTrouble = sentence(words);
-    renderModels();
+    changed(["modelsTrouble"]);
   });
   listen("update:ready", (pending) => {
     quib.upgrade = isObject(pending) ? pending : null;
-    renderUpgrade();
+    changed(["upgrade"]);
   });
   listen("update:progress", upgradeProgress);
 
@@ -81,7 +81,9 @@
     } catch (ignored) {
       quib.upgrade = null;
     }
-    renderUpgrade();
+    changed(["upgrade"]);
+    // The launcher's facts, its settings and the account read above are drawn by this first
+    // refresh: drawn before it, the catalogue would say it is empty before it has been read.
     await refresh();
     try {
       const id = await call("take_deep_link");

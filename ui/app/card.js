@@ -40,7 +40,7 @@
     const marks = quib.marks[id];
     if (isObject(marks) && marks.fresh === true) {
       marks.fresh = false;
-      renderCatalog();
+      changed(["marks"]);
       call("card_seen", { id, version: row && known(row.version) ? row.version : null }).catch(() => {});
     }
 
@@ -51,6 +51,8 @@
     setText($("card-needs"), "Reading the catalog.");
     setText($("card-perms"), "");
     setText($("card-desc"), "");
+    // The card is drawn here for the app it is now for: opening it changes whose card it is, not
+    // what the state holds, so it is drawn at once rather than through the change map.
     renderCardState();
     renderCardSocial();
     openDialog("card");
@@ -83,6 +85,9 @@
     setText($("card-desc"), nameable(manifest.description) ? manifest.description : (nameable(manifest.pitch) ? manifest.pitch : ""));
     setText($("card-needs"), needsSentence(manifest));
     setText($("card-perms"), permissionsSentence(manifest));
+    // A manifest read here is for this card alone, and it draws the card at once. Named as a change
+    // it would hold the card for verdicts that no read is coming to give; the grid and the running
+    // list take it at their next draw.
     renderCardState();
   }
 
@@ -163,8 +168,7 @@
     if (failure.offerLog) offers.push(button("Show the log", "ghost small", () => showLog(id)));
     offers.push(button("Put it away", "quiet", () => {
       quib.trouble.delete(id);
-      renderCardState();
-      renderInstalled();
+      changed(["trouble"], id);
     }));
     draw(actions, offers);
   }

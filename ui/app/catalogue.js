@@ -265,7 +265,7 @@
     socialRead = Date.now();
     call("social_counts", { ids }).then((answer) => {
       quib.social = isObject(answer) ? answer : {};
-      renderCatalog();
+      changed(["social"]);
     }, () => {
       socialFor = "";
     });

@@ -77,6 +77,7 @@
     try {
       const answer = await call("device_save", { base, key });
       if (isObject(answer)) quib.device = answer;
+      changed(["device"]);
       $("device-key").value = "";
       say("Saved. The key is on this computer now, and it is not shown again.");
       await refresh();

@@ -14,14 +14,15 @@
   function beginJob(id, line, fraction) {
     quib.trouble.delete(id);
     quib.working.set(id, { line, fraction });
-    renderCardState();
-    renderInstalled();
+    changed(["trouble", "working"], id);
   }
 
+  // The job's end is drawn by the refresh, with the list that shows what the job did: drawn before
+  // it, the card would offer what the job has just changed (Plant it, for an app just planted).
   async function endJob(id) {
     quib.working.delete(id);
     await refresh();
-    renderCardState();
+    changed(["working"], id);
   }
 
   async function install(id) {
@@ -85,8 +86,9 @@
     } catch (error) {
       readTrouble(id, error);
     }
+    // What the stop did, or why it failed, is drawn with the list the refresh brings.
     await refresh();
-    renderCardState();
+    changed(["trouble"], id);
   }
 
   async function remove(id) {
@@ -98,10 +100,10 @@
       if (quib.open === id) closeDialog("card");
     } catch (error) {
       readTrouble(id, error);
-      renderCardState();
+      changed(["trouble"], id);
     }
     await refresh();
-    renderCardState();
+    changed(["trouble"], id);
   }
 
   async function open(id) {
@@ -110,8 +112,7 @@
       if (isObject(answer) && answer.where === "browser") say(nameOf(id) + " is open in your browser.");
     } catch (error) {
       readTrouble(id, error);
-      renderCardState();
-      renderInstalled();
+      changed(["trouble"], id);
       say(sentence(error));
     }
   }
@@ -147,7 +148,6 @@
     const fraction = Number(payload.fraction);
     if (!Number.isFinite(fraction) || job.fraction > fraction) return;
     quib.working.set(payload.id, { line: typeof payload.line === "string" ? payload.line : job.line, fraction });
-    if (quib.open === payload.id) renderCardState();
-    renderInstalled();
+    changed(["working"], payload.id);
   }
 

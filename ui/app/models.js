@@ -49,6 +49,8 @@
   }
 
   const UNREADABLE_MODELS = "Your Kemro answered about its models, but the answer could not be read.";
+  // What a models answer may change: takeModels's keys and the words about the answer.
+  const MODELS_ANSWER = ["device_models", "shortBy", "needs", "trouble", "modelsTrouble"];
 
   async function readModels(fromWatch) {
     try {
@@ -57,9 +59,7 @@
     } catch (error) {
       quib.modelsTrouble = sentence(error);
     }
-    renderModels();
-    renderInstalled();
-    if (quib.open !== null) renderCardState();
+    changed(MODELS_ANSWER);
     if (!fromWatch) return;
     try {
       await readStatusAndRedraw();
@@ -128,7 +128,7 @@
   async function loadModel(row) {
     quib.loading.add(row.id);
     quib.modelsTrouble = null;
-    renderModels();
+    changed(["loading", "modelsTrouble"]);
     try {
       if (takeModels(await call("quib_load_model", { id: row.id, apps: appNeedsList() }))) say(row.id + " is loaded on your Kemro.");
       else quib.modelsTrouble = UNREADABLE_MODELS;
@@ -136,8 +136,6 @@
       quib.modelsTrouble = sentence(error);
     }
     quib.loading.delete(row.id);
-    renderModels();
-    renderInstalled();
-    if (quib.open !== null) renderCardState();
+    changed([...MODELS_ANSWER, "loading"]);
   }
 

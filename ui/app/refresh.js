@@ -42,15 +42,16 @@
     lastRead = Date.now();
     await readMarks();
     readSocial();
-    renderCatalog();
-    renderInstalled();
-    renderSettings();
+    // Drawn in stages, each as soon as it is read: the list at once (the grid need not wait for a
+    // catalogue's worth of manifests), then the pictures and badges of the manifests that were
+    // missing, then the verdicts, which the open card waits for (see VERDICTS_FROM). Each stage
+    // names everything it may have written, also when the list could not be read.
+    changed(["catalog", "installed", "running", "device", "marks"]);
 
     const missing = quib.catalog.filter((row) => row && known(row.id) && !quib.manifests.has(row.id));
     if (missing.length > 0) {
       await readManifests(missing);
-      renderCatalog();
-      renderInstalled();
+      changed(["manifests"]);
     }
 
     await readModels(false);
@@ -82,10 +83,7 @@
   // list and an open card. A failed read is left to the caller's next turn.
   async function readStatusAndRedraw() {
     const takeStatus = await readStatus();
-    if (takeStatus()) {
-      renderInstalled();
-      if (quib.open !== null) renderCardState();
-    }
+    if (takeStatus()) changed(["running"]);
   }
 
   // The status poll: only the running list, never while a job works, one at a time.

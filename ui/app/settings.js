@@ -45,7 +45,7 @@
           ? "Saved. Putting the command on the PATH lands in a later version; the switch remembers your answer."
           : "Adds the command line tool to your shell. Nothing here needs it.";
       }
-      renderSettings();
+      changed(["settings"]);
     } catch (error) {
       say(sentence(error));
     }
@@ -63,7 +63,7 @@
       const answer = await call("quib_account_save", { token });
       if (isObject(answer)) quib.account = answer;
       $("quib-token").value = "";
-      renderSettings();
+      changed(["account"]);
       say("Token saved.");
       if (quib.open !== null && $("card").open) readCardSocial(quib.open);
     } catch (error) {
@@ -78,8 +78,7 @@
       if (isObject(answer)) quib.account = answer;
       quib.conversations.clear();
       quib.socialTrouble.clear();
-      renderSettings();
-      renderCardSocial();
+      changed(["account", "conversations", "socialTrouble"]);
     } catch (error) {
       say(sentence(error));
     }

@@ -68,16 +68,17 @@
 
   async function socialRequest(id, name, args) {
     quib.socialWorking.add(id);
-    renderCardSocial();
+    changed(["socialWorking"], id);
     let reply = null;
+    let keys = ["socialTrouble"];
     try {
       reply = await call(name, args);
-      acceptSocial(id, reply);
+      keys = acceptSocial(id, reply);
     } catch (error) {
       quib.socialTrouble.set(id, { state: "error", message: sentence(error) });
     }
     quib.socialWorking.delete(id);
-    if (quib.open === id) renderCardSocial();
+    changed([...keys, "socialWorking"], id);
     return reply;
   }
 
@@ -109,29 +110,27 @@
     field.value = "";
     if (text === "") {
       quib.socialTrouble.set(id, { state: "error", message: "Write a comment first." });
-      if (quib.open === id) renderCardSocial();
+      changed(["socialTrouble"], id);
       return;
     }
     const reply = await socialRequest(id, "quib_comment", { id, text });
     if (isObject(reply) && reply.state === "ok") say("Comment posted.");
   }
 
+  // Takes the site's answer about one app into the state; gives the keys it changed.
   function acceptSocial(id, reply) {
     if (isObject(reply) && reply.state === "ok" && isObject(reply.social)) {
       const social = reply.social;
       quib.conversations.set(id, social);
       quib.socialTrouble.delete(id);
       quib.social[id] = { seeds: social.seeds, comments: listOf(social.comments).length, stack: social.stack };
-      renderCatalog();
-    } else {
-      const state = isObject(reply) ? reply.state : undefined;
-      const message = isObject(reply) && nameable(reply.message) ? reply.message : "That did not work.";
-      quib.socialTrouble.set(id, { state, message });
-      if (state === "signedOut") {
-        quib.account = { configured: false, label: null };
-        renderSettings();
-      }
+      return ["conversations", "socialTrouble", "social"];
     }
-    if (quib.open === id) renderCardSocial();
+    const state = isObject(reply) ? reply.state : undefined;
+    const message = isObject(reply) && nameable(reply.message) ? reply.message : "That did not work.";
+    quib.socialTrouble.set(id, { state, message });
+    if (state !== "signedOut") return ["socialTrouble"];
+    quib.account = { configured: false, label: null };
+    return ["socialTrouble", "account"];
   }
 

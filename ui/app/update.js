@@ -40,7 +40,7 @@
     if (!quib.upgrade) return;
     const version = quib.upgrade.version;
     quib.upgrade = null;
-    renderUpgrade();
+    changed(["upgrade"]);
     call("update_dismiss", { version: typeof version === "string" ? version : "" }).catch((error) => say(sentence(error)));
   }
 
