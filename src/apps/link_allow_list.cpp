@@ -56,13 +56,13 @@ bool link_allowed(std::string_view url, std::string_view catalogue_origin,
     return allowed_href(url, catalogue_origin, about_links).has_value();
 }
 
-std::expected<void, std::string> open_external_link(std::string_view url) {
+void open_external_link_then(std::string_view url, std::move_only_function<void(std::expected<void, std::string>)> done) {
     const auto href = allowed_href(url, config::site_origin(), config::about_links());
-    if (!href) return std::unexpected("The launcher does not open " + std::string(url) + ".");
-
-    auto result = platform::open_url(*href);
-    if (!result) return std::unexpected("That link would not open: " + result.error() + ".");
-    return {};
+    if (!href) return done(std::unexpected("The launcher does not open " + std::string(url) + "."));
+    platform::open_url_then(*href, [done = std::move(done)](platform::OpenedUrl opened) mutable {
+        if (!opened) return done(std::unexpected("That link would not open: " + opened.error() + "."));
+        done({});
+    });
 }
 
 std::expected<void, std::string> open_external_link_async(std::string_view url,

@@ -29,11 +29,12 @@ namespace quib::apps {
 bool link_allowed(std::string_view url, std::string_view catalogue_origin,
                   const std::array<std::string, 8>& about_links);
 
-// Opens an allowed address in the user's browser through the system opener. The address handed on
-// is the parser's serialisation of the one judged. Fails with "The launcher does not open {url}."
-// when the address is not allowed, or "That link would not open: {reason}." when the opener fails.
-// GTK thread only (the opener is the desktop's, reached through GIO).
-std::expected<void, std::string> open_external_link(std::string_view url);
+// Opens an allowed address in the user's browser through the system opener, without waiting for
+// the browser, and tells `done` what came of it: nothing, "The launcher does not open {url}." when
+// the address is not allowed (at once), or "That link would not open: {reason}." when the opener
+// fails (later, on the main thread). The address handed on is the parser's serialisation of the
+// one judged. Main thread.
+void open_external_link_then(std::string_view url, std::move_only_function<void(std::expected<void, std::string>)> done);
 
 // The same check, then the address is handed to the opener without waiting for the browser: fails
 // only with "The launcher does not open {url}.". When the desktop later says it would not open the

@@ -21,15 +21,18 @@ std::string not_running(std::string_view app_id) {
 }
 
 // The second half, on the GTK thread: the browser or the app's window.
-core::OpenedApp open_at(platform::App& app, const std::string& app_id, const std::string& title,
-                        const std::string& url, bool in_browser) {
+void open_at(platform::App& app, const std::string& app_id, const std::string& title, const std::string& url,
+             bool in_browser, std::move_only_function<void(core::OpenedApp)> done) {
     if (in_browser) {
-        // The browser gets only what the allow-list lets through, as for any link the launcher opens.
-        if (auto opened = open_external_link(url); !opened) return std::unexpected(EngineError(opened.error()));
-        return opened_app_json(app_id, url, "browser");
+        // The browser gets only what the allow-list lets through, as for any link the launcher
+        // opens; the answer waits for the desktop to say whether it opened.
+        return open_external_link_then(url, [app_id, url, done = std::move(done)](auto opened) mutable {
+            if (!opened) return done(std::unexpected(EngineError(opened.error())));
+            done(opened_app_json(app_id, url, "browser"));
+        });
     }
-    if (auto shown = open_app_window(app, app_id, title, url); !shown) return std::unexpected(std::move(shown.error()));
-    return opened_app_json(app_id, url, "window");
+    if (auto shown = open_app_window(app, app_id, title, url); !shown) return done(std::unexpected(std::move(shown.error())));
+    done(opened_app_json(app_id, url, "window"));
 }
 
 }  // namespace
@@ -63,7 +66,7 @@ void open_running_app(platform::App& app, std::string app_id, std::optional<std:
             auto url = core::running_app_url(core::read_running_apps(*answer), app_id);
             if (!url) return done(std::unexpected(EngineError(not_running(app_id))));
             app.on_main([&app, app_id = std::move(app_id), title = std::move(title), url = std::move(*url), in_browser,
-                         done = std::move(done)]() mutable { done(open_at(app, app_id, title, url, in_browser)); });
+                         done = std::move(done)]() mutable { open_at(app, app_id, title, url, in_browser, std::move(done)); });
         });
 }
 

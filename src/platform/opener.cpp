@@ -61,22 +61,20 @@ SerialLane& opener_lane() {
     return *lane;
 }
 
-// Calls `on_failure` with `why` on the main thread.
-void fail_on_main(std::function<void(const std::string&)> on_failure, std::string why) {
-    using Failure = std::pair<std::function<void(const std::string&)>, std::string>;
-    auto* failure = new Failure(std::move(on_failure), std::move(why));
+// Calls `work` on the main thread.
+void on_main_loop(std::move_only_function<void()> work) {
+    using Work = std::move_only_function<void()>;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            auto* held = static_cast<Failure*>(data);
             try {
-                held->first(held->second);
+                (*static_cast<Work*>(data))();
             } catch (...) {
                 // Nothing may unwind into GLib.
             }
             return G_SOURCE_REMOVE;
         },
-        failure, [](gpointer data) { delete static_cast<Failure*>(data); });
+        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
 }
 
 void on_folder_opened(GObject*, GAsyncResult* result, gpointer data) {
@@ -126,12 +124,17 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-std::expected<void, std::string> open_url(const std::string& url) { return launch_default(url.c_str()); }
+void open_url_then(const std::string& url, std::move_only_function<void(OpenedUrl)> done) {
+    opener_lane().post([url, done = std::move(done)]() mutable {
+        on_main_loop([opened = launch_default(url.c_str()), done = std::move(done)]() mutable { done(std::move(opened)); });
+    });
+}
 
 void open_url_async(const std::string& url, std::function<void(const std::string&)> on_failure) {
     opener_lane().post([url, on_failure = std::move(on_failure)]() mutable {
         auto opened = launch_default(url.c_str());
-        if (!opened && on_failure) fail_on_main(std::move(on_failure), std::move(opened.error()));
+        if (opened || !on_failure) return;
+        on_main_loop([on_failure = std::move(on_failure), why = std::move(opened.error())] { on_failure(why); });
     });
 }
 

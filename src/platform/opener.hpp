@@ -1,8 +1,8 @@
 #pragma once
 // The opener: web addresses go to the user's browser, files are revealed in the file manager.
 // Main thread; neither waits for the program it starts, and revealing never waits on the bus.
-// `open_url` waits while the desktop finds and starts the browser; `open_url_async` leaves that to a
-// worker, one address after another.
+// Neither of the two ways to open a web address waits while the desktop finds and starts the
+// browser: that is left to a worker, one address after another.
 
 #include <expected>
 #include <filesystem>
@@ -11,11 +11,14 @@
 
 namespace quib::platform {
 
-std::expected<void, std::string> open_url(const std::string& url);
+// Hands `url` to the desktop's default program for it, as open_url_async does, and calls `done` on
+// the main thread with what came of it: nothing, or the desktop's description of why it would not.
+using OpenedUrl = std::expected<void, std::string>;
+void open_url_then(const std::string& url, std::move_only_function<void(OpenedUrl)> done);
 
 // Hands `url` to the desktop's default program for it without waiting for that program to be found
-// or started; addresses handed over together are opened in the order given. When the desktop later says it could not open the address, `on_failure` gets its
-// description, on the main thread.
+// or started; addresses handed over together are opened in the order given. When the desktop later
+// says it could not open the address, `on_failure` gets its description, on the main thread.
 void open_url_async(const std::string& url, std::function<void(const std::string&)> on_failure);
 
 // Asks the desktop's file manager (FileManager1 on the session bus) to show `file` selected, or,

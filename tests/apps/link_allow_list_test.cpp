@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <glib.h>
@@ -170,23 +171,35 @@ TEST(LeavingAnAppWindow, OnlyHttpAndHttpsGoToTheOpener) {
 
 // ---- the operation and the command -----------------------------------------------------------
 
-TEST(OpenExternalLink, ARefusedAddressGetsTheSentence) {
-    for (const char* url : {"http://localhost:8765@evil.com/", "", "https://evil.com/"}) {
-        const auto result = quib::apps::open_external_link(url);
-        ASSERT_FALSE(result) << url;
-        EXPECT_EQ(result.error(), "The launcher does not open " + std::string(url) + ".");
-    }
+// What open_external_link_then told, once the main loop has turned until it did.
+std::expected<void, std::string> opened_link(const char* url) {
+    std::optional<std::expected<void, std::string>> told;
+    quib::apps::open_external_link_then(url, [&](std::expected<void, std::string> result) { told = std::move(result); });
+    for (int turn = 0; turn < 100000 && !told; ++turn) g_main_context_iteration(nullptr, TRUE);
+    return told.value_or(std::unexpected(std::string("nothing was told")));
 }
 
-TEST(OpenExternalLink, AnOpenerFailureIsSaid) {
-    // With no desktop entries anywhere, nothing handles http and the opener fails.
+// Desktop folders with no entries anywhere: nothing handles http, and the opener fails.
+void no_desktop_handlers() {
     const auto empty = std::filesystem::temp_directory_path() / "quib-no-handlers";
     std::filesystem::create_directories(empty);
     for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
         ::setenv(name, empty.c_str(), 1);
     }
     ::unsetenv("GIO_USE_PORTALS");
-    const auto result = quib::apps::open_external_link("http://127.0.0.1:9/");
+}
+
+TEST(OpenExternalLink, ARefusedAddressGetsTheSentence) {
+    for (const char* url : {"http://localhost:8765@evil.com/", "", "https://evil.com/"}) {
+        const auto result = opened_link(url);
+        ASSERT_FALSE(result) << url;
+        EXPECT_EQ(result.error(), "The launcher does not open " + std::string(url) + ".");
+    }
+}
+
+TEST(OpenExternalLink, AnOpenerFailureIsSaid) {
+    no_desktop_handlers();
+    const auto result = opened_link("http://127.0.0.1:9/");
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("That link would not open: ")) << result.error();
     EXPECT_TRUE(result.error().ends_with(".")) << result.error();
@@ -195,12 +208,7 @@ TEST(OpenExternalLink, AnOpenerFailureIsSaid) {
 // The command's way: the check answers at once, and the opener's failure arrives later on the main
 // loop, in the same words, without holding up the answer.
 TEST(OpenExternalLink, WithoutWaitingTheRefusalIsAtOnceAndTheOpenerFailureComesLater) {
-    const auto empty = std::filesystem::temp_directory_path() / "quib-no-handlers";
-    std::filesystem::create_directories(empty);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
-        ::setenv(name, empty.c_str(), 1);
-    }
-    ::unsetenv("GIO_USE_PORTALS");
+    no_desktop_handlers();
     std::vector<std::string> said;
     const auto say = [&](const std::string& why) { said.push_back(why); };
 

@@ -461,6 +461,24 @@ def test_with_open_in_browser_the_app_goes_to_the_browser(launch, program, home,
     assert len(session.window_handles) == 1
 
 
+def test_with_open_in_browser_a_browser_that_would_not_open_is_the_answer(
+        launch, program, home, tmp_path, running_app):
+    # Desktop folders with no program for web addresses anywhere (the system's data folders keep only
+    # what the toolkit itself needs): the desktop refuses the address.
+    nothing = tmp_path / "no-handlers"
+    nothing.mkdir()
+    for kept in ("glib-2.0", "icons", "mime", "themes", "fonts"):
+        if pathlib.Path("/usr/share", kept).exists():
+            (nothing / kept).symlink_to(pathlib.Path("/usr/share", kept))
+    env = {name: str(nothing) for name in ("XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS")}
+    session = start_launcher(launch, program, home, env)
+    assert invoke(session, "settings_write", {"next": {"openInBrowser": True}})["ok"]
+    answer = invoke(session, "open_app", {"id": APP, "name": "Weather Desk"})
+    assert not answer["ok"]
+    assert answer["error"]["message"].startswith("That link would not open: "), answer
+    assert len(session.window_handles) == 1
+
+
 def test_downloads_land_in_the_download_folder_under_a_free_name(launch, program, home, browser, running_app):
     env, _, downloads = browser
     session = start_launcher(launch, program, home, env)
