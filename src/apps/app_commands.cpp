@@ -5,6 +5,7 @@
 #include "apps/command_outcome.hpp"
 #include "core/early_reads.hpp"
 #include "core/launcher.hpp"
+#include "engine/runner.hpp"
 #include "core/status_reads.hpp"
 
 namespace quib::apps {
@@ -20,10 +21,10 @@ void run_app_job(const core::Task& task, PlanOrError plan) {
     auto verb = std::move(plan->verb);
     switch (plan->kind) {
         case JobKind::Query:
-            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return json_job(config, verb); },
+            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return engine::run_verb(config, verb); },
                                      [](auto result) { return answer_of(core::found_or_lost(std::move(result))); });
         case JobKind::Change:
-            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return json_job(config, verb); },
+            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return engine::run_verb(config, verb); },
                                      [&app](auto result) { return after_change(app, core::found_or_lost(std::move(result))); });
         case JobKind::Install:
             return task.answer_after(

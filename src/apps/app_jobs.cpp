@@ -14,10 +14,6 @@
 
 namespace quib::apps {
 
-core::Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb verb) {
-    return engine::run_engine(config, verb.arguments, verb.limit.value_or(0));
-}
-
 namespace {
 
 // One job's progress on its way to the page: the pacer and the sending, under one lock, so the steps

@@ -14,10 +14,6 @@ namespace quib::platform { class App; }
 
 namespace quib::apps {
 
-// A verb that answers in JSON (list, status, check, doctor, start, stop): run_engine with the
-// verb's arguments, "--json" appended, and its limit.
-core::Outcome<nlohmann::json> json_job(engine::EngineConfig config, engine::EngineVerb verb);
-
 // Install or update: the verb's own list (already ending in "--json") and limit; the progress lines
 // of the error stream become `install:step` events for `id` as the engine prints them, paced by
 // StepPacer (at most about 20 a second; the newest step always follows, the last one before this

@@ -1,6 +1,5 @@
 #include "apps/open_app.hpp"
 
-#include "apps/app_jobs.hpp"
 #include "apps/app_window.hpp"
 #include "apps/link_allow_list.hpp"
 #include "apps/main_window.hpp"
@@ -8,6 +7,7 @@
 #include "core/blocking_job.hpp"
 #include "core/launcher.hpp"
 #include "core/running_apps.hpp"
+#include "engine/runner.hpp"
 #include "engine/verbs.hpp"
 #include "platform/app.hpp"
 
@@ -58,7 +58,7 @@ void open_running_app(platform::App& app, std::string app_id, std::optional<std:
 
     // The same status run as quib_status, on the blocking pool; the rest happens once it has ended.
     app.runtime().blocking_then(
-        [config = engine::clone_engine_config(launcher->engine)] { return json_job(config, engine::status_verb()); },
+        [config = engine::clone_engine_config(launcher->engine)] { return engine::run_verb(config, engine::status_verb()); },
         [&app, app_id = std::move(app_id), title = std::move(title), in_browser,
          done = std::move(done)](auto result) mutable {
             auto answer = core::found_or_lost(std::move(result));

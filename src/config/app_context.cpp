@@ -4,6 +4,7 @@
 
 #include "config/assets.hpp"
 #include "config/build_settings.hpp"
+#include "platform/single_instance.hpp"
 
 namespace quib::config {
 
@@ -15,7 +16,7 @@ platform::AppIdentity app_identity() {
     return platform::AppIdentity{
         .product_name = "Kemro App Quib",
         .version = std::string(build::version),
-        .identifier = "quib.kemroapp.launcher",
+        .identifier = std::string(platform::kApplicationId),
         .authors = "Ostrevan Computing",
         .description = "The Kemro App Quib launcher",
         .package_name = "kemroapp-quib-launcher",

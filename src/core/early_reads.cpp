@@ -80,10 +80,7 @@ void start_early_reads(platform::App& app, const engine::EngineConfig& config, s
     app.manage(reads);
     reads->started();
     app.runtime().blocking_then(
-        [config = engine::clone_engine_config(config)] {
-            const engine::EngineVerb list = engine::list_verb();
-            return engine::run_engine(config, list.arguments, list.limit.value_or(0));
-        },
+        [config = engine::clone_engine_config(config)] { return engine::run_verb(config, engine::list_verb()); },
         [reads](EngineReadResult result) { reads->arrived(EarlyRead::list, std::move(result)); });
     read_status_since_last_change(app, engine::clone_engine_config(config),
                                   [reads](StatusResult result) { reads->arrived(EarlyRead::status, std::move(result)); });

@@ -47,10 +47,7 @@ public:
 private:
     void start(platform::Runtime& runtime, engine::EngineConfig config, Share::RunId run) {
         runtime.blocking_then(
-            [config = std::move(config)] {
-                const engine::EngineVerb status = engine::status_verb();
-                return engine::run_engine(config, status.arguments, status.limit.value_or(0));
-            },
+            [config = std::move(config)] { return engine::run_verb(config, engine::status_verb()); },
             [self = shared_from_this(), run](StatusResult result) { self->answer(run, std::move(result)); });
     }
 

@@ -164,6 +164,10 @@ std::expected<nlohmann::json, EngineError> run_engine(const EngineConfig& config
     return answer;
 }
 
+std::expected<nlohmann::json, EngineError> run_verb(const EngineConfig& config, const EngineVerb& verb) {
+    return run_engine(config, verb.arguments, verb.limit.value_or(0));
+}
+
 std::expected<std::string, EngineError> run_engine_text(const EngineConfig& config,
                                                         const std::vector<std::string>& arguments) {
     auto run = run_engine_output(config, arguments, kTextRunLimit);

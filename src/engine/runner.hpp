@@ -18,6 +18,7 @@
 #include "engine/engine_config.hpp"
 #include "engine/outcome.hpp"
 #include "engine/output_readers.hpp"
+#include "engine/verbs.hpp"
 #include "support/child_process.hpp"
 #include "trouble/engine_error.hpp"
 
@@ -64,6 +65,10 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
 std::expected<nlohmann::json, EngineError> run_engine(const EngineConfig& config,
                                                       const std::vector<std::string>& arguments,
                                                       std::uint64_t limit);
+
+// A verb that answers in JSON (list, status, check, doctor, start, stop, models): run_engine with
+// the verb's arguments and its limit.
+std::expected<nlohmann::json, EngineError> run_verb(const EngineConfig& config, const EngineVerb& verb);
 
 // The verb that answers in words (removal): the arguments unchanged, limit kTextRunLimit.
 std::expected<std::string, EngineError> run_engine_text(const EngineConfig& config,

@@ -19,6 +19,7 @@
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
 #include "platform/bridge.hpp"
+#include "platform/single_instance.hpp"
 #include "support/child_process.hpp"
 #include "tray/tray.hpp"
 
@@ -82,7 +83,7 @@ int run_launcher(int argc, char** argv) {
     // second-start callback below), login autostart (driven from the settings), the deep-link
     // scheme, the opener and the self-updater (the last three come from the compiled-in context).
     // The login entry is named after the application; it starts the program with no arguments.
-    (void)platform::register_autostart("quib.kemroapp.launcher", "Kemro App Quib");
+    (void)platform::register_autostart(std::string(platform::kApplicationId), "Kemro App Quib");
 
     // The calls lower folders make into the subsystems above them: the tray's refresh, and the model
     // watch following the main window's visibility.

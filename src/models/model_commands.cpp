@@ -37,7 +37,7 @@ void run_models_job(const core::Task& task, engine::EngineVerb verb, std::vector
     const std::uint64_t seen = launcher.snapshot_cache.generation.load();
     task.answer_after(
         [config = engine::clone_engine_config(launcher.engine), verb = std::move(verb)]() -> Outcome {
-            return engine::run_engine(config, verb.arguments, verb.limit.value_or(0));
+            return engine::run_verb(config, verb);
         },
         [&launcher, seen, apps = std::move(apps), after = std::move(after)](auto result) mutable -> core::CommandResult {
             auto outcome = core::found_or_lost(std::move(result));

@@ -131,10 +131,8 @@ void open_url_then(const std::string& url, std::move_only_function<void(OpenedUr
 }
 
 void open_url_async(const std::string& url, std::function<void(const std::string&)> on_failure) {
-    opener_lane().post([url, on_failure = std::move(on_failure)]() mutable {
-        auto opened = launch_default(url.c_str());
-        if (opened || !on_failure) return;
-        on_main_loop([on_failure = std::move(on_failure), why = std::move(opened.error())] { on_failure(why); });
+    open_url_then(url, [on_failure = std::move(on_failure)](OpenedUrl opened) {
+        if (!opened && on_failure) on_failure(opened.error());
     });
 }
 

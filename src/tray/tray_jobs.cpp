@@ -10,7 +10,7 @@ core::Outcome<nlohmann::json> tray_engine_job(engine::EngineConfig config, std::
     if (verb == "stop") {
         auto stop = engine::stop_verb(app_id);
         if (!stop) return std::unexpected(std::move(stop.error()));
-        return engine::run_engine(config, stop->arguments, stop->limit.value_or(0));
+        return engine::run_verb(config, *stop);
     }
     if (verb == "update") {
         // The update verb's list ends with --json already. The tray reads no progress, so the run

@@ -12,6 +12,7 @@
 #include "app_jobs_fixture.hpp"
 #include "apps/app_jobs.hpp"
 #include "apps/step_pacer.hpp"
+#include "engine/runner.hpp"
 #include "support/http_client.hpp"
 
 namespace quib::apps {
@@ -313,7 +314,7 @@ TEST_F(FakeEngineJobs, KilledAtTheLimitNamingIt) {
     EXPECT_EQ(outcome.error().trouble.head, "That took too long");
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(read_text(home / "pid")))));
 
-    const auto query = json_job(launcher->engine, engine::EngineVerb{{"status"}, 1});
+    const auto query = engine::run_verb(launcher->engine, engine::EngineVerb{{"status"}, 1});
     ASSERT_FALSE(query.has_value());
     EXPECT_TRUE(query.error().message.starts_with("The quib took longer than 1 seconds and was stopped."));
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(read_text(home / "pid")))));
