@@ -2,8 +2,9 @@
 # WebKit brings, which the windowed part loads (a second start that only hands its arguments over
 # loads none of them). Each symbol is looked for in every library in turn, in the order the windowed
 # part's own list of libraries gives, and two libraries make most of the lookups for symbols of their
-# own: the speech voice that WebKit's speech synthesis links (its tables are ~31,000 exported symbols)
-# and OpenSSL's libcrypto (~4,000, through libcurl). Deep in the order, each of those lookups passes a
+# own: the speech voice that WebKit's speech synthesis links (its tables are ~31,000 exported
+# symbols), and OpenSSL's libcrypto (~4,000) wherever libcurl is built on OpenSSL (Debian's libcurl on
+# GnuTLS, which the build uses, brings none). Deep in the order, each of those lookups passes a
 # hundred libraries first. Named first among the windowed part's libraries they are found at once,
 # which takes about a third off the loading. No symbol of either is defined by any other library the
 # launcher loads, so no binding changes. Only a library that the windowed part loads anyway is named.
