@@ -130,16 +130,11 @@ struct Reader {
     }
 };
 
-// The texts a watch line reports, with the key hidden.
+// A watch line's message with the key hidden. A change is data (ids, kinds, states, figures) and is
+// passed on as the engine wrote it.
 void hide_key(WatchLine& line, const engine::KeyMask& key_mask) {
     if (key_mask.empty()) return;
-    if (auto* trouble = std::get_if<WatchTrouble>(&line)) {
-        trouble->sentence = key_mask.hide(std::move(trouble->sentence));
-    } else if (auto* change = std::get_if<ModelChange>(&line)) {
-        change->id = key_mask.hide(std::move(change->id));
-        if (change->kind) change->kind = key_mask.hide(std::move(*change->kind));
-        if (change->state) change->state = key_mask.hide(std::move(*change->state));
-    }
+    if (auto* trouble = std::get_if<WatchTrouble>(&line)) trouble->sentence = key_mask.hide(trouble->sentence);
 }
 
 // Leaving: this thread's own child, if it is still in the slot, is ended and reaped.

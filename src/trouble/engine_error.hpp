@@ -16,7 +16,9 @@ namespace quib::trouble {
 struct EngineError {
     std::string message;
     std::vector<std::string> commentary;   // empty unless the engine ran to its end
-    Trouble trouble;                       // always explain_trouble(message)
+    // Always explain_trouble(message) of the message as it was made: a secret later hidden in the
+    // words (the device key) never changes the heading or the offers.
+    Trouble trouble;
 
     // Every producer makes its record this way; nobody sets a Trouble of their own.
     EngineError(std::string message_, std::vector<std::string> commentary_ = {})

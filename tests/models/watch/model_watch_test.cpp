@@ -94,7 +94,7 @@ TEST_F(FakeWatch, ALeftoverOutsideTheGroupHoldingThePipesCostsNoReaderForLong) {
     stop_model_watch(launcher->model_watch);
 }
 
-TEST_F(FakeWatch, TheKeyOnFileNeverReachesThePagesInWhatTheWatchReports) {
+TEST_F(FakeWatch, TheKeyOnFileIsHiddenInTheWatchsMessagesNeverInItsChanges) {
     std::filesystem::create_directories(home / ".kemroapps");
     std::ofstream(home / ".kemroapps" / "device.json") << R"({"base": "http://10.0.0.2/v1", "key": "Watch-Key-9"})";
     write_lines("{\"error\": {\"message\": \"The Kemro turned down Watch-Key-9.\"}}\n"
@@ -103,7 +103,9 @@ TEST_F(FakeWatch, TheKeyOnFileNeverReachesThePagesInWhatTheWatchReports) {
     ASSERT_TRUE(eventually([&] { return app.events().size() >= 2; })) << app.events().size();
     const auto events = app.events();
     EXPECT_EQ(events[0], Event("models:trouble", platform::Json("The Kemro turned down [key].")));
-    EXPECT_EQ(events[1].second["state"], "[key]");
+    // A change is data: its id and state reach the page as the engine wrote them.
+    EXPECT_EQ(events[1].second["state"], "Watch-Key-9");
+    EXPECT_EQ(events[1].second["id"], "llm-small");
 }
 
 TEST_F(FakeWatch, ChangesEditTheCacheAndReachThePagesAndTheTrayOthersArePassedOver) {
