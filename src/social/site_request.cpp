@@ -8,6 +8,7 @@
 
 #include "config/app_context.hpp"
 #include "social/quib_token.hpp"
+#include "support/secret_mask.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
@@ -47,12 +48,15 @@ constexpr std::string_view kSignedOut = "Sign in with a quib token in Settings t
 constexpr std::string_view kUnverified = "Comments need a verified Kemro on your quib account.";
 constexpr std::string_view kTokenStandIn = "[quib token]";
 
-// `text` with every occurrence of the token put as "[quib token]".
-std::string without_token(std::string text, const std::optional<std::string>& token) {
-    if (!token || token->empty()) return text;
-    for (std::size_t at = text.find(*token); at != std::string::npos; at = text.find(*token, at + kTokenStandIn.size()))
-        text.replace(at, token->size(), kTokenStandIn);
-    return text;
+support::SecretMask token_mask(const std::optional<std::string>& token) {
+    support::SecretMask mask{std::string(kTokenStandIn)};
+    if (token) mask.add(*token);
+    return mask;
+}
+
+// `text` with the token, however it is written there, put as "[quib token]".
+std::string without_token(std::string_view text, const std::optional<std::string>& token) {
+    return token_mask(token).hide(text);
 }
 
 bool is_visible_or_tab(char c) {
@@ -165,17 +169,17 @@ std::optional<std::string> refusal_message(std::string_view body, const std::opt
 }
 
 SocialAnswer without_token(SocialAnswer answer, const std::optional<std::string>& token) {
-    if (!token || token->empty()) return answer;
-    const auto hide = [&token](std::string& text) { text = without_token(std::move(text), token); };
+    const auto mask = token_mask(token);
+    if (mask.empty()) return answer;
+    const auto hide = [&mask](std::string& text) { text = mask.hide(text); };
     if (answer.message) hide(*answer.message);
     if (answer.social) {
+        // The words people read: what a comment says and who wrote it. Its id, time and picture
+        // address are data, passed on as the site gave them.
         for (auto& comment : answer.social->comments) {
-            hide(comment.id);
             hide(comment.text);
-            hide(comment.at);
             if (comment.author.handle) hide(*comment.author.handle);
             hide(comment.author.name);
-            if (comment.author.avatar) hide(*comment.author.avatar);
         }
     }
     return answer;

@@ -44,11 +44,14 @@ bool is_loopback_host(std::string_view host);
 bool may_carry_token(const support::Url& url);
 
 // The site's own reason for a refusal: the string member "error" of a body that is one JSON object,
-// with every occurrence of `token` put as "[quib token]"; none for any other body.
+// with `token` put as "[quib token]" however it is written there (support::SecretMask); none for any
+// other body.
 std::optional<std::string> refusal_message(std::string_view body, const std::optional<std::string>& token);
 
-// The answer with every occurrence of `token` put as "[quib token]" in each text it passes on from
-// the site: the message and, in each comment, its id, text, time and author. Nothing with no token.
+// The answer with `token` put as "[quib token]", however it is written, in the words it passes on from
+// the site: the message and, in each comment, its text and its author's handle and name. What a
+// comment carries as data (its id, its time, the author's picture address) is never changed, and how
+// the site answered was decided before. Nothing with no token.
 SocialAnswer without_token(SocialAnswer answer, const std::optional<std::string>& token);
 
 // What a 429 tells the user, from the Retry-After value kept (none: the header was absent, empty

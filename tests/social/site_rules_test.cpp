@@ -140,6 +140,10 @@ TEST(RefusalMessage, IsTheTopLevelErrorStringWithTheTokenBlankedOut) {
         {R"({"error": "  spaced  "})", "  spaced  "},
         {R"({"error": "first", "error": "last"})", "last"},
         {R"({"error": "Token )" + kToken + R"( is bad; )" + kToken + R"("})", "Token [quib token] is bad; [quib token]"},
+        // However the site wrote it: escaped in JSON it quotes, percent-encoded, hexadecimal in capitals.
+        {R"({"error": "Sent {\"t\": \"\\u0071uib\\u005F)" + kToken.substr(5) + R"(\"}"})", R"(Sent {"t": "[quib token]"})"},
+        {R"({"error": "See https://q/?t=quib%5f)" + kToken.substr(5) + R"(."})", "See https://q/?t=[quib token]."},
+        {R"({"error": "Token quib_)" + std::string(40, 'C') + R"(."})", "Token [quib token]."},
         {R"({"error": {"message": "nested"}})", std::nullopt},
         {R"({"error": null})", std::nullopt},
         {R"({"error": 5})", std::nullopt},
