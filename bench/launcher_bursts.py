@@ -1,4 +1,5 @@
-"""The launcher under bursts: a flood of model-watch changes, a huge one-line engine answer, a flood
+"""The launcher under bursts: a flood of model-watch changes, a huge one-line engine answer, floods
+of a doctor run's error stream (empty lines, 1 KiB lines) and an answer past what a run reads, a flood
 of install progress, and the commands the GTK thread answers itself given the largest input they
 take. Each burst runs on a fresh launcher (the real program, under WebDriver as the other benchmarks
 run it) on a throwaway home, with an engine of our own: a small interpreter script that answers as
@@ -34,12 +35,19 @@ from tray_client import start_watcher  # noqa: E402
 
 CUT_SECONDS = float(os.environ.get("QUIB_BENCH_BURST_SECONDS", "75"))
 IDLE_SECONDS = 2.0
+AFTER_SECONDS = 10.0
 SAMPLE_SECONDS = 0.05
 # A page that does not answer within this is reported as not answering, never waited on for ever.
 RemoteConnection.set_timeout(15)
 
 WATCH_LINES = 20_000
 DOCTOR_BYTES = 1 << 30
+# The error-stream floods of a doctor run: empty lines, then lines of 1 KiB; and an answer on standard
+# output just past what a run reads. QUIB_BENCH_EMPTY_LINE_BYTES makes the first flood smaller.
+EMPTY_LINE_BYTES = int(os.environ.get("QUIB_BENCH_EMPTY_LINE_BYTES", str(1 << 30)))
+LONG_LINE_BYTES = 1 << 30
+LONG_LINE = 1024
+OVER_CAP_ANSWER_BYTES = 65 << 20
 INSTALL_LINES = 300_000
 LOG_BYTES = 200_000_000
 SETTINGS_RECORD_BYTES = 7_900_000
@@ -80,7 +88,22 @@ models)
 status) echo '{"running": []}' ;;
 list) echo '{"catalog": [], "installed": []}' ;;
 doctor)
-    if [ -e "$HOME/doctor-bytes" ]; then
+    if [ -e "$HOME/doctor-error-lines" ]; then
+        # A reason first, then the flood, then a failed exit: the reason is the run's last words.
+        echo "The doctor found the disk full." >&2
+        if [ "$(cat "$HOME/doctor-line-length")" = 0 ]; then
+            head -c "$(cat "$HOME/doctor-error-lines")" /dev/zero | tr '\0' '\n' >&2
+        else
+            yes "$(head -c "$(($(cat "$HOME/doctor-line-length") - 1))" /dev/zero | tr '\0' x)" |
+                head -c "$(cat "$HOME/doctor-error-lines")" >&2
+        fi
+        exit 1
+    elif [ -e "$HOME/doctor-answer-bytes" ]; then
+        # One valid JSON answer of about that many bytes, spread over lines.
+        printf '{"findings": ['
+        yes '{"ok": true, "fix": null, "message": "fine"},' | head -c "$(cat "$HOME/doctor-answer-bytes")"
+        printf '{"ok": true, "fix": null, "message": "fine"}]}\n'
+    elif [ -e "$HOME/doctor-bytes" ]; then
         printf '{"findings": [{"ok": true, "fix": null, "message": "'
         head -c "$(cat "$HOME/doctor-bytes")" /dev/zero | tr '\0' x
         printf '"}]}\n'
@@ -159,8 +182,12 @@ const one = (index) => {
   return window.__QUIB__.invoke(command, maker === "link" ? makers.link(index) : once).then(
     (value) => { call.ms = performance.now() - call.began; call.state = "ok"; call.note = describe(value); },
     (error) => { call.ms = performance.now() - call.began; call.state = "failed";
-                 call.error = (error instanceof Error || typeof error !== "object" ? String(error)
-                   : JSON.stringify(error)).slice(0, 160); });
+                 const said = error && typeof error === "object" && !(error instanceof Error) ? error : null;
+                 call.error = (said ? JSON.stringify(said.message) : String(error)).slice(0, 160);
+                 if (said && Array.isArray(said.commentary)) {
+                   call.note = "commentary " + said.commentary.length + " lines, " +
+                     said.commentary.reduce((sum, line) => sum + String(line).length, 0) + " characters";
+                 } });
 };
 if (together) { for (let i = 0; i < count; i++) one(i); }
 else { (async () => { for (let i = 0; i < count; i++) await one(i); })(); }
@@ -274,8 +301,9 @@ def mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
 
-def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, ready=None):
-    """One burst on a fresh launcher; True unless the launcher crashed."""
+def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, ready=None, after=False):
+    """One burst on a fresh launcher; True unless the launcher crashed. With `after`, the launcher's RSS
+    is read again AFTER_SECONDS after the burst settled, to show what it kept."""
     work = base / title.split()[0]
     home = work / "home"
     (home / ".kemroapps").mkdir(parents=True)
@@ -354,6 +382,11 @@ def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, r
         if page is not None and notes:
             for line in notes(launched, page, home):
                 print(f"  {line}")
+        if after and not crashed:
+            time.sleep(AFTER_SECONDS)
+            kept = status_figures(pid).get("VmRSS", 0)
+            print(f"  RSS {AFTER_SECONDS:.0f} s after the burst: {mib(kept)} "
+                  f"({(kept - idle_peak['VmRSS']) / 1024:+.1f} MiB over idle)")
         sys.stdout.flush()
         return not crashed
     finally:
@@ -419,6 +452,26 @@ def doctor_burst(base):
                      lambda launched: launched.calls("quib_doctor", "quib_doctor", {}),
                      all_settled("quib_doctor", 1),
                      notes=lambda launched, page, home: [calls_summary(page, "quib_doctor")])
+
+
+def error_flood_burst(base, name, total, line_length):
+    def prepare(home):
+        (home / "doctor-error-lines").write_text(str(total))
+        (home / "doctor-line-length").write_text(str(line_length))
+
+    shape = "empty lines" if line_length == 0 else f"{line_length // 1024} KiB lines"
+    return run_burst(f"{name} quib_doctor: {total / (1 << 20):,.0f} MiB of {shape} on the error stream, then a failed exit",
+                     base, prepare, lambda launched: launched.calls("quib_doctor", "quib_doctor", {}),
+                     all_settled("quib_doctor", 1), notes=lambda launched, page, home: [calls_summary(page, "quib_doctor")],
+                     after=True)
+
+
+def over_cap_answer_burst(base):
+    return run_burst(f"2d quib_doctor: {OVER_CAP_ANSWER_BYTES >> 20} MiB of valid JSON on standard output", base,
+                     lambda home: (home / "doctor-answer-bytes").write_text(str(OVER_CAP_ANSWER_BYTES)),
+                     lambda launched: launched.calls("quib_doctor", "quib_doctor", {}),
+                     all_settled("quib_doctor", 1), notes=lambda launched, page, home: [calls_summary(page, "quib_doctor")],
+                     after=True)
 
 
 def install_burst(base):
@@ -544,7 +597,10 @@ def main():
     print(f"launcher bursts: each on a fresh launcher, cut after {CUT_SECONDS:.0f} s; idle figures over "
           f"{IDLE_SECONDS:.0f} s before each burst; /proc sampled every {SAMPLE_SECONDS * 1000:.0f} ms, "
           "launcher_info asked by the page every 50 ms", flush=True)
-    bursts = {"1": watch_burst, "2": doctor_burst, "3": install_burst, "4a": lambda b: log_burst(b, 60, "a"),
+    bursts = {"1": watch_burst, "2": doctor_burst,
+              "2b": lambda b: error_flood_burst(b, "2b", EMPTY_LINE_BYTES, 0),
+              "2c": lambda b: error_flood_burst(b, "2c", LONG_LINE_BYTES, LONG_LINE), "2d": over_cap_answer_burst,
+              "3": install_burst, "4a": lambda b: log_burst(b, 60, "a"),
               "4b": lambda b: log_burst(b, 100_000_000, "b"), "4c": settings_burst, "4d": needs_burst,
               "4e": opener_burst}
     # QUIB_BENCH_BURSTS=4d,4e replays only the bursts it names.
