@@ -119,11 +119,11 @@ void begin_unit(std::vector<Reading>& readings, std::string_view secret, std::si
 
 // The end of the longest stretch of `text` from `at` that spells `secret`; `at` when none does. Every
 // reading is followed at once, byte by byte, so a secret holding "%" or "\" (which may stand for
-// themselves or begin an escape) costs no backtracking.
-std::size_t longest_spelling(std::string_view secret, std::string_view text, std::size_t at) {
+// themselves or begin an escape) costs no backtracking. `live` and `next` are room to work in.
+std::size_t longest_spelling(std::string_view secret, std::string_view text, std::size_t at, std::vector<Reading>& live,
+                             std::vector<Reading>& next) {
     std::size_t longest = at;
-    std::vector<Reading> live;
-    std::vector<Reading> next;
+    live.clear();
     begin_unit(live, secret, 0);
     for (std::size_t here = at; here < text.size() && !live.empty(); ++here) {
         next.clear();
@@ -157,8 +157,11 @@ void SecretMask::add(std::string_view secret) {
 }
 
 std::size_t SecretMask::longest_from(std::string_view text, std::size_t at) const {
+    // Room for the readings, kept from one call to the next on this thread.
+    thread_local std::vector<Reading> live;
+    thread_local std::vector<Reading> next;
     std::size_t end = at;
-    for (const auto& secret : secrets_) end = std::max(end, longest_spelling(secret, text, at));
+    for (const auto& secret : secrets_) end = std::max(end, longest_spelling(secret, text, at, live, next));
     return end;
 }
 

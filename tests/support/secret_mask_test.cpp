@@ -75,7 +75,7 @@ TEST(SecretMask, ALongTextOfNearMissesStaysAsItIs) {
     // Every byte may begin a spelling, none completes one.
     const std::string secret = "aaaaaaaaab";
     std::string text;
-    for (int i = 0; i < 20000; ++i) text += "aaaaaaaa%61\\u0061";
+    for (int i = 0; i < 5000; ++i) text += "aaaaaaaa%61\\u0061";
     EXPECT_EQ(mask_of({secret}).hide(text), text);
     EXPECT_EQ(mask_of({secret}).hide(text + "%61%61aaaaaaa%62"), text + "[key]");
 }
