@@ -43,8 +43,8 @@ inline constexpr std::size_t kWatchLineCap = std::size_t{1} << 20;
 // The reader of a watch child's output: applies and reports each line until the output ends or
 // `stop_fd` (when given) becomes readable. From the first line that is not UTF-8 or is longer than
 // kWatchLineCap on, the output is read to its end and dropped, so the child never fails on a closed
-// pipe. The device key on file in `settings_folder` as the line arrives is hidden as "[key]" in what
-// a line reports.
+// pipe. The device key on file in `settings_folder` as the line arrives is hidden as "[key]" in a
+// line's message; a change is data, reported as the engine wrote it.
 void watch_models_loop(platform::App& app, const std::filesystem::path& settings_folder, support::UniqueFd output,
                        int stop_fd = -1);
 

@@ -96,7 +96,7 @@ struct SocialExchange {
 using SocialResult = std::expected<SocialAnswer, std::string>;
 
 // Sends the exchange to `site_base() + path` and turns what comes back into an answer or a failure
-// sentence, with the token hidden in all of it as without_token hides it. Blocking: run it on the
+// sentence, with the token hidden in its words as without_token hides it. Blocking: run it on the
 // blocking pool.
 SocialResult social_request(const SocialExchange& exchange, std::string_view base, const SiteLimits& limits = {});
 
