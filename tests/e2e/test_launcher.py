@@ -171,8 +171,19 @@ def test_the_app_log_and_the_device_on_file(launch, installed, home, update_feed
     log.write_bytes(b"one\r\ntwo\nthree\n")
     assert invoke(session, "quib_log", {"id": "demo", "lines": 2}) == {"ok": True, "value": "two\nthree"}
     assert invoke(session, "quib_log", {"id": "../demo"}) == {"ok": False, "error": "../demo is not an app id."}
-    for dots in ("", ".", ".."):
+    for dots in (".", ".."):
         assert invoke(session, "quib_log", {"id": dots}) == {"ok": False, "error": f"{dots} is not an app id."}
+    # A NUL or another control character names no app's folder; the refusal shows it as U+FFFD.
+    assert invoke(session, "quib_log", {"id": "demo\u0000x"}) == {
+        "ok": False, "error": "demo\ufffdx is not an app id."}
+    assert invoke(session, "quib_log", {"id": "demo\u001b[2J"}) == {
+        "ok": False, "error": "demo\ufffd[2J is not an app id."}
+    # The empty id reads the apps folder's own quib.log.
+    own = home / "kemroapps" / "quib.log"
+    assert invoke(session, "quib_log", {"id": ""}) == {
+        "ok": False, "error": f"There is no log at {own} yet. The app has not been started on this computer."}
+    own.write_bytes(b"planted demo\nstarted demo\n")
+    assert invoke(session, "quib_log", {"id": "", "lines": 1}) == {"ok": True, "value": "started demo"}
     # A log linked to the device's record is no log: the key never reaches the page.
     record = home / ".kemroapps" / "device.json"
     record.parent.mkdir(exist_ok=True)
