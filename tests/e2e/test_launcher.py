@@ -152,8 +152,18 @@ def test_arguments_past_the_limit_are_refused_before_anything_reads_them(launch,
     session = open_launcher(launch, installed, home)
     settings = invoke(session, "settings_read")["value"]
     huge = dict(settings, manualBase="http://" + "x" * (5 << 20) + "/v1")
+    # The refusal names the argument that takes the most of them, never what it holds.
     assert invoke(session, "settings_write", {"next": huge}) == {
-        "ok": False, "error": "The arguments of settings_write are too long."}
+        "ok": False, "error": "The argument next of settings_write is not valid: it is too long."}
+    assert invoke(session, "quib_comment", {"id": "weather-desk", "text": "y" * (5 << 20)}) == {
+        "ok": False, "error": "The argument text of quib_comment is not valid: it is too long."}
+    # A key that is no argument name is not repeated either.
+    assert invoke(session, "quib_comment", {"id": "weather-desk", "a secret?": "y" * (5 << 20)}) == {
+        "ok": False, "error": "The arguments of quib_comment are too long."}
+    # Under the limit in characters but over it in bytes: the native side refuses it in the same words.
+    euros = dict(settings, manualBase="\u20ac" * (2 << 20))
+    assert invoke(session, "settings_write", {"next": euros}) == {
+        "ok": False, "error": "The argument next of settings_write is not valid: it is too long."}
     assert invoke(session, "settings_read")["value"] == settings
     # Arguments under the limit are read by the command as usual.
     big = dict(settings, manualBase="http://" + "x" * (3 << 20) + "/v1")
