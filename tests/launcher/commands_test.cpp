@@ -204,13 +204,16 @@ protected:
         engine.home = home.path().string();
         launcher = std::make_shared<quib::core::Launcher>(engine, quib::core::Settings{}, quib::core::FrameTable{});
     }
-    quib::core::CommandResult ask(const nlohmann::json& args) {
-        return quib::test::run_task(quib::core::command_quib_log, "quib_log", quib::core::Args(args.dump()), app,
-                                    launcher);
+    // The answer as the page would read it: "text: ..." for a log, "refused: ..." for a sentence.
+    std::string ask(const nlohmann::json& args) {
+        const auto answer = quib::test::run_task(quib::core::command_quib_log, "quib_log", quib::core::Args(args.dump()),
+                                                 app, launcher);
+        const auto& value = answer ? *answer : answer.error();
+        return std::string(answer ? "text: " : "refused: ") + (value.is_string() ? value.get<std::string>() : value.dump());
     }
     std::filesystem::path apps() const { return quib::engine::apps_dir(engine); }
     std::string no_log(const std::filesystem::path& log) const {
-        return "There is no log at " + log.string() + " yet. The app has not been started on this computer.";
+        return "refused: There is no log at " + log.string() + " yet. The app has not been started on this computer.";
     }
 
     quib::test::TempFolder home;
@@ -246,26 +249,24 @@ TEST_F(QuibLogHome, ALastLineLongerThanWhatIsReadShowsItsEnd) {
     for (const auto& c : cases) {
         quib::test::write_text(apps() / "long" / "quib.log", c.log);
         const auto answer = ask({{"id", "long"}, {"lines", 1}});
-        ASSERT_TRUE(answer) << c.name << ": " << answer.error().dump();
-        ASSERT_TRUE(answer->is_string()) << c.name;
-        EXPECT_EQ(answer->get<std::string>().size(), c.answer.size()) << c.name;
-        EXPECT_TRUE(*answer == c.answer) << c.name;
+        EXPECT_EQ(answer.size(), c.answer.size() + 6) << c.name << ": " << answer.substr(0, 200);
+        EXPECT_TRUE(answer == "text: " + c.answer) << c.name << ": " << answer.substr(0, 200);
     }
     // A bad byte inside what is read is still no log.
     quib::test::write_text(apps() / "long" / "quib.log", "\xFF" + std::string(kBound - 2, 'z') + "\xFF\n");
-    EXPECT_EQ(ask({{"id", "long"}}), quib::core::CommandResult(std::unexpected(no_log(apps() / "long" / "quib.log"))));
+    EXPECT_EQ(ask({{"id", "long"}}), no_log(apps() / "long" / "quib.log"));
 }
 
 // The empty id reads the apps folder's own quib.log, and never through a link in its place.
 TEST_F(QuibLogHome, TheEmptyIdReadsTheAppsFoldersOwnLog) {
     quib::test::write_text(apps() / "quib.log", "one\ntwo\nthree\n");
-    EXPECT_EQ(ask({{"id", ""}, {"lines", 2}}), quib::core::CommandResult(std::string("two\nthree")));
+    EXPECT_EQ(ask({{"id", ""}, {"lines", 2}}), "text: two\nthree");
     std::filesystem::remove(apps() / "quib.log");
-    EXPECT_EQ(ask({{"id", ""}}), quib::core::CommandResult(std::unexpected(no_log(apps() / "quib.log"))));
+    EXPECT_EQ(ask({{"id", ""}}), no_log(apps() / "quib.log"));
     const auto secret = home / ".kemroapps" / "device.json";
     quib::test::write_text(secret, R"({"base": "http://10.0.0.2/v1", "key": "sekret-key"})");
     std::filesystem::create_symlink(secret, apps() / "quib.log");
-    EXPECT_EQ(ask({{"id", ""}}), quib::core::CommandResult(std::unexpected(no_log(apps() / "quib.log"))));
+    EXPECT_EQ(ask({{"id", ""}}), no_log(apps() / "quib.log"));
 }
 
 // An id with a control character in it names no app's folder: "a\0b" must not read the log of "a".
@@ -285,10 +286,9 @@ TEST_F(QuibLogHome, AnIdHoldingAControlCharacterIsNoAppId) {
         {quib::test::kHostileText, quib::test::kHostileQuoted + " is not an app id."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ask({{"id", c.id}}), quib::core::CommandResult(std::unexpected(c.sentence)))
-            << testing::PrintToString(c.id);
+        EXPECT_EQ(ask({{"id", c.id}}), "refused: " + c.sentence) << testing::PrintToString(c.id);
     }
-    EXPECT_EQ(ask({{"id", "a"}}), quib::core::CommandResult(std::string("the log of a")));
+    EXPECT_EQ(ask({{"id", "a"}}), "text: the log of a");
 }
 
 TEST(AppWindowIds, SortsAndKeepsOnlyAppWindows) {
