@@ -37,7 +37,7 @@ private:
         follow(pacer_.wake());
     }
     void follow(StepPacer::Pace pace) {
-        if (pace.send) send(*pace.send);
+        for (const auto& step : pace.send) send(step);
         if (!pace.wake_at) return;
         const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*pace.wake_at - StepPacer::Clock::now());
         // The wake-up keeps this alive until it has run, after the job if need be.

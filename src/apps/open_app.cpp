@@ -10,6 +10,7 @@
 #include "engine/runner.hpp"
 #include "engine/verbs.hpp"
 #include "platform/app.hpp"
+#include "support/quoted_text.hpp"
 
 namespace quib::apps {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using trouble::EngineError;
 
 std::string not_running(std::string_view app_id) {
-    return std::string(app_id) + " is not running, so there is nothing to open yet. Press Start first.";
+    return support::quote_safely(app_id) + " is not running, so there is nothing to open yet. Press Start first.";
 }
 
 // The second half, on the GTK thread: the browser or the app's window.

@@ -24,6 +24,7 @@
 #include "platform/responder.hpp"
 #include "platform/successor.hpp"
 #include "platform/tray.hpp"
+#include "support/argument_error.hpp"
 
 namespace quib::platform {
 namespace {
@@ -508,7 +509,7 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
     CallArgs args = jsc_value_object_has_property(message, "bytes") ? CallArgs(std::nullopt)
                                                                       : CallArgs(string_member(message, "args"));
     if (args.json_text().size() > kMostArgumentsBytes) {
-        pending.send(failure(arguments_too_long_error(command)));
+        pending.send(failure(support::arguments_too_long_error(command, args.json_text())));
         return;
     }
     std::uint64_t id = next_call_++;

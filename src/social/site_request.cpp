@@ -9,6 +9,7 @@
 #include "config/app_context.hpp"
 #include "social/quib_token.hpp"
 #include "support/secret_mask.hpp"
+#include "support/quoted_text.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
@@ -188,7 +189,7 @@ SocialAnswer without_token(SocialAnswer answer, const std::optional<std::string>
 std::string wait_sentence(const std::optional<std::string>& retry_after) {
     if (!retry_after) return "Try again in one hour.";
     const auto seconds = retry_seconds(*retry_after);
-    if (!seconds) return "Try again after " + *retry_after + ".";
+    if (!seconds) return "Try again after " + support::quote_safely(*retry_after) + ".";
     if (*seconds >= 120) return "Try again in " + std::to_string(*seconds / 60 + (*seconds % 60 != 0 ? 1 : 0)) + " minutes.";
     return "Try again in " + std::to_string(*seconds) + " seconds.";
 }

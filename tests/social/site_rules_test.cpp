@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "../common/hostile_text.hpp"
 #include "social/social_commands.hpp"
 #include "social/site_request.hpp"
 #include "support/strict_json.hpp"
@@ -106,6 +107,13 @@ TEST(WaitSentence, FollowsRetryAfter) {
         {"Wed, 21 Oct 2026 07:28:00 GMT", "Try again after Wed, 21 Oct 2026 07:28:00 GMT."},
     };
     for (const auto& c : cases) EXPECT_EQ(wait_sentence(c.retry_after), c.sentence) << c.retry_after.value_or("(none)");
+}
+
+// A date the site wrote is quoted safely: cut, a tab shown as U+FFFD.
+TEST(WaitSentence, QuotesTheSitesWordsSafely) {
+    EXPECT_EQ(wait_sentence("in\ta while"), "Try again after in\xEF\xBF\xBD" "a while.");
+    EXPECT_EQ(wait_sentence("W" + std::string(300, 'x')), "Try again after W" + std::string(199, 'x') + "\xE2\x80\xA6.");
+    EXPECT_EQ(wait_sentence(test::kHostileText), "Try again after " + test::kHostileQuoted + ".");
 }
 
 TEST(WaitSentence, KeepsOnlyVisibleAsciiAndTreatsAnEmptyValueAsNone) {

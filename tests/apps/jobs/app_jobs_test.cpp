@@ -294,6 +294,26 @@ TEST_F(FakeEngineJobs, AFloodOfStepsIsThinnedAndEndsOnItsLastStep) {
     EXPECT_LE(sizes.size(), static_cast<std::size_t>(took / StepPacer::kGap) + 2) << sizes.size();
 }
 
+// Steps that come faster than the pace, in an order of phases the engine chose: every phase reaches
+// the page when it came, the newest step of each, none overtaken by a later one.
+TEST_F(FakeEngineJobs, PhasesOutOfTheirUsualOrderAllArriveInTheEnginesOrder) {
+    set_mode("backtrack");
+    const auto answer = call("quib_install", nlohmann::json{{"id", "w1"}});
+    ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+    const auto fraction = [](float f) { return static_cast<double>(f); };
+    EXPECT_EQ(app.events(),
+              (std::vector<Event>{
+                  {"install:step", step("w1", "resolving", "Looking up w1", fraction(0.05f))},
+                  {"install:step", step("w1", "downloading", "Downloading 1 KB of w1", fraction(0.15f), 1000)},
+                  {"install:step", step("w1", "downloading", "Downloading 2 KB of w1", fraction(0.15f), 2000)},
+                  {"install:step", step("w1", "unpacking", "Unpacking w1", fraction(0.85f))},
+                  {"install:step", step("w1", "verified", "The download matches the checksum.", fraction(0.8f))},
+                  {"install:step", step("w1", "unpacking", "Unpacking w1 again", fraction(0.85f))},
+                  {"install:step", step("w1", "ready", "Ready.", 1.0)},
+                  kAppsChanged,
+              }));
+}
+
 TEST_F(FakeEngineJobs, AnUnreadableLineEndsTheProgressButNotTheJob) {
     set_mode("badutf8");
     const auto answer = call("quib_install", nlohmann::json{{"id", "w1"}});
