@@ -3,6 +3,7 @@
 // error-stream lines of the failed run, and the Trouble that explains the words.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,17 @@ namespace quib::trouble {
 struct EngineError {
     std::string message;
     std::vector<std::string> commentary;   // empty unless the engine ran to its end
-    Trouble trouble;                       // always explain_trouble(message)
+    Trouble trouble;                       // always explain_trouble(message, the ports known in use)
 
     // Every producer makes its record this way; nobody sets a Trouble of their own.
     EngineError(std::string message_, std::vector<std::string> commentary_ = {})
         : message(std::move(message_)), commentary(std::move(commentary_)), trouble(explain_trouble(message)) {}
+
+    // Explains the message again knowing the ports running apps answer on, so that a port it offers
+    // is none of theirs.
+    void explain_knowing_ports_in_use(std::span<const std::uint16_t> ports_in_use) {
+        trouble = explain_trouble(message, ports_in_use);
+    }
 
     // The display form: the message, nothing else.
     const std::string& display() const { return message; }
