@@ -118,6 +118,9 @@
     draw(actions, cardButtons(id));
   }
 
+  // The buttons in their places: what starts, opens or stops the app from the left, and Update and
+  // Remove at the right end, so that a button that comes or goes as the device's models change
+  // (Load and start) moves none of the others.
   function cardButtons(id) {
     const planted = installedRow(id);
     if (!planted) {
@@ -139,9 +142,10 @@
     } else {
       buttons.push(chip("A library, so there is nothing to start"));
     }
-    if (nameable(planted.updateAvailable)) buttons.push(button("Update to " + planted.updateAvailable, "ghost", () => update(id)));
-    buttons.push(button("Remove", "quiet", () => remove(id)));
-    return buttons;
+    const end = el("span", { class: "actions-end" },
+      nameable(planted.updateAvailable) ? button("Update to " + planted.updateAvailable, "ghost", () => update(id)) : null,
+      button("Remove", "quiet", () => remove(id)));
+    return [...buttons, end];
   }
 
   function renderCardTrouble(id) {
