@@ -72,7 +72,19 @@
       }
     }
     if (quib.open !== id || !manifest) return;
+    renderCardFacts();
+    // A manifest read here is for this card alone, and it draws the card at once. Named as a change
+    // it would hold the card for verdicts that no read is coming to give; the grid and the running
+    // list take it at their next draw.
+    renderCardState();
+  }
 
+  // What the open card says from its app's manifest, drawn again whenever that manifest is read anew
+  // (after the app's update, or when the catalogue moved on), so the card never shows a version the
+  // app has left. Until a manifest is known the card keeps what openCard put there.
+  function renderCardFacts() {
+    const manifest = quib.open === null ? undefined : quib.manifests.get(quib.open);
+    if (!isObject(manifest)) return;
     const icon = art(manifest, "icon");
     if (icon) setPicture($("card-icon"), icon);
     if (nameable(manifest.name)) setText($("card-name"), manifest.name);
@@ -85,10 +97,6 @@
     setText($("card-desc"), nameable(manifest.description) ? manifest.description : (nameable(manifest.pitch) ? manifest.pitch : ""));
     setText($("card-needs"), needsSentence(manifest));
     setText($("card-perms"), permissionsSentence(manifest));
-    // A manifest read here is for this card alone, and it draws the card at once. Named as a change
-    // it would hold the card for verdicts that no read is coming to give; the grid and the running
-    // list take it at their next draw.
-    renderCardState();
   }
 
   function setPicture(image, address) {
@@ -125,7 +133,10 @@
     const planted = installedRow(id);
     if (!planted) {
       const row = catalogRow(id);
-      return row && row.release === "ready" ? button("Plant it", "", () => install(id)) : button("No release yet", "", null, true);
+      // An app the catalogue does not know (a link to it, say) has nothing to plant; its card says
+      // what the catalogue answered about it.
+      if (!row) return [];
+      return row.release === "ready" ? button("Plant it", "", () => install(id)) : button("No release yet", "", null, true);
     }
     const buttons = [];
     if (runningRow(id)) {
