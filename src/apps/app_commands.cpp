@@ -23,6 +23,15 @@ void run_app_job(const core::Task& task, PlanOrError plan) {
         case JobKind::Query:
             return task.answer_after([config = std::move(config), verb = std::move(verb)] { return engine::run_verb(config, verb); },
                                      [](auto result) { return answer_of(core::found_or_lost(std::move(result))); });
+        case JobKind::Start:
+            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return engine::run_verb(config, verb); },
+                                     [&app](auto result) {
+                                         auto outcome = core::found_or_lost(std::move(result));
+                                         // The port after the taken one may be where another app of
+                                         // the user's runs; the offer passes over those.
+                                         if (!outcome) outcome.error().skip_ports_in_use(core::ports_in_use(app));
+                                         return after_change(app, std::move(outcome));
+                                     });
         case JobKind::Change:
             return task.answer_after([config = std::move(config), verb = std::move(verb)] { return engine::run_verb(config, verb); },
                                      [&app](auto result) { return after_change(app, core::found_or_lost(std::move(result))); });

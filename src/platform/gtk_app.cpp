@@ -412,6 +412,7 @@ std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& layo
     gtk_window_set_resizable(gtk_window, layout.resizable ? TRUE : FALSE);
     if (!layout.maximizable) g_signal_connect(widget, "realize", G_CALLBACK(forbid_maximizing), nullptr);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    if (window_has_bridge(layout.label)) paint_own_page_background(gtk_window, view, context_.own_page_background);
 
     auto window = std::make_unique<WebWindow>(*this, layout.label, gtk_window, view, std::move(content));
     if (layout.min_size) window->set_min_size(layout.min_size->first, layout.min_size->second);

@@ -31,6 +31,9 @@
   let chosenBase = null;
   let upgrading = false;
   let polling = false;
+  // Apps whose manifest is to be read again at the next refresh though one is kept: the manifest of
+  // an app just planted or updated may be older than what now runs.
+  const manifestsDue = new Set();
 
   const READ_AGAIN_MS = 8000;
   // The status poll goes at that pace too, unless a benchmark's launcher asked for a faster one
