@@ -14,6 +14,7 @@
 #include "support/app_id.hpp"
 #include "support/files.hpp"
 #include "support/strict_json.hpp"
+#include "support/turns.hpp"
 #include "support/utf8.hpp"
 
 namespace quib::core {
@@ -25,6 +26,17 @@ constexpr std::uint64_t kDefaultLogLines = 40;
 // times what the log view shows (its last 100,000 characters), and bounds an answer whatever
 // `lines` says.
 constexpr std::size_t kLogReadLimit = std::size_t{4} << 20;
+
+// Log reads under way at once, each from the read to the answer's hand-over to the page: one answer
+// is handed over on the GTK thread while the next is read. A whole tail is 4 MiB of text, and
+// handing one to WebKit takes the GTK thread tens of milliseconds; twenty at once would hold it (and
+// every other command) for seconds and keep twenty of them in memory.
+constexpr std::size_t kLogsAtOnce = 2;
+
+support::Turns& log_turns() {
+    static auto* turns = new support::Turns(kLogsAtOnce);   // never destroyed: reads may end as the process ends
+    return *turns;
+}
 
 nlohmann::ordered_json sentence(std::string text) { return nlohmann::ordered_json(std::move(text)); }
 
@@ -194,16 +206,23 @@ void command_quib_log(Task task) {
     // that much: the disk's work goes to the blocking pool. A log is read only where the app's folder
     // is, inside the apps folder, and never through a link in its place: a link could lead it to the
     // device's key.
-    task.answer_after([apps, app = *id, count] {
-                          return read_log_lines(support::open_inside(apps, app, "quib.log"), count, kLogReadLimit);
-                      },
-                      [path](platform::JobResult<std::optional<std::string>> read) -> CommandResult {
-                          if (!read || !*read) {
-                              return std::unexpected(sentence("There is no log at " + path.string() +
-                                                              " yet. The app has not been started on this computer."));
-                          }
-                          return std::move(**read);
-                      });
+    log_turns().enter([task, apps, app = *id, count, path](support::Turns::Turn turn) mutable {
+        task.then_blocking(
+            [apps, app = std::move(app), count] {
+                return read_log_lines(support::open_inside(apps, app, "quib.log"), count, kLogReadLimit);
+            },
+            [path, turn = std::move(turn)](Task read_task, platform::JobResult<std::optional<std::string>> read) mutable {
+                if (!read || !*read) {
+                    read_task.answer(std::unexpected(
+                        sentence("There is no log at " + path.string() + " yet. The app has not been started on this computer.")));
+                } else {
+                    read_task.answer(std::move(**read));
+                }
+                // The answer is handed to the page on the GTK thread, in the order given; the turn is
+                // given back after it there, so the next read starts once this one is handed over.
+                read_task.app().on_main([turn = std::move(turn)] {});
+            });
+    });
 }
 
 CommandResult command_open_log(platform::Invocation&, Launcher& launcher) {
