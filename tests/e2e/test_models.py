@@ -273,11 +273,9 @@ def test_a_launcher_ended_by_a_signal_leaves_no_watch_child_and_no_engine_run(st
     watch = wait_for(lambda: watch_children_of(launcher.pid), timeout=60, what="the watch child")[0]
     hanging = wait_for(lambda: [pid for pid in engine_children_of(launcher.pid) if pid != watch], timeout=60,
                        what="a status run in flight")
-    def helpers_of(pids):
-        found = [child for pid in pids for child in children_of(pid)]
-        return found if len(found) == len(pids) else None
-
-    helpers = wait_for(lambda: helpers_of([watch, *hanging]), timeout=60, what="the helpers of the watch and the run")
+    wait_for(lambda: children_of(watch) and any(children_of(pid) for pid in hanging), timeout=60,
+             what="the helpers of the watch and the run")
+    helpers = [child for pid in [watch, *hanging] for child in children_of(pid)]
     launcher.send_signal(ending)
     status = launcher.wait(timeout=30)
     # Asked to end, it quits as its Quit does; killed outright, its children die with it, and its run

@@ -414,7 +414,7 @@ def test_an_exit_ends_the_engine_runs_in_flight_and_what_they_started_in_their_g
         end_session(session)
         (home / "status-mode").write_text("answer")
         (home / "jobs-mode").write_text("answer")
-        again, _ = start(on_fake_engine)
+        again, _ = start(on_fake_engine, watch=False)
         wait_for(lambda: [p for p in runtime_dir.glob("quib-tray-*") if p not in pictures],
                  what="the new launcher's picture")
         assert not any(p.exists() for p in pictures)
