@@ -276,6 +276,10 @@ def test_a_launcher_ended_by_a_signal_leaves_no_watch_child_and_no_engine_run(st
     wait_for(lambda: children_of(watch) and any(children_of(pid) for pid in hanging), timeout=60,
              what="the helpers of the watch and the run")
     helpers = [child for pid in [watch, *hanging] for child in children_of(pid)]
+    # They have the user's environment, not the launcher's own setting for WebKit.
+    for pid in [watch, *hanging, *helpers]:
+        with contextlib.suppress(OSError):
+            assert b"JSC_SIGNAL_FOR_GC=" not in pathlib.Path(f"/proc/{pid}/environ").read_bytes(), pid
     launcher.send_signal(ending)
     status = launcher.wait(timeout=30)
     # Asked to end, it quits as its Quit does; killed outright, its children die with it, and its run
