@@ -13,6 +13,7 @@
 
 #include "support/process_stat.hpp"
 #include "support/run_keeper_protocol.hpp"
+#include "support/wait_for_ends.hpp"
 
 namespace quib::entry {
 namespace {
@@ -92,16 +93,12 @@ std::vector<Fd> members_of(const std::vector<Group>& groups) {
 void end_groups(const std::vector<Group>& groups, std::chrono::milliseconds grace) {
     if (groups.empty()) return;
     auto members = members_of(groups);
-    for (const auto& member : members) signal_pidfd(member.get(), SIGTERM);
-    std::vector<pollfd> watched;
-    for (const auto& member : members) watched.push_back({member.get(), POLLIN, 0});
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (!watched.empty()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (::poll(watched.data(), watched.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        std::erase_if(watched, [](const pollfd& p) { return p.revents != 0; });
+    std::vector<int> pidfds;
+    for (const auto& member : members) {
+        signal_pidfd(member.get(), SIGTERM);
+        pidfds.push_back(member.get());
     }
+    support::wait_for_ends(pidfds, grace);
     // What is still there, and what was started during the grace, goes at once.
     for (const auto& member : members_of(groups)) signal_pidfd(member.get(), SIGKILL);
 }

@@ -27,6 +27,7 @@
 #include "support/own_environment.hpp"
 #include "support/process_stat.hpp"
 #include "support/run_keeper_protocol.hpp"
+#include "support/wait_for_ends.hpp"
 
 extern char** environ;
 
@@ -95,6 +96,43 @@ struct Launch {
     rlimit limit{};
     pid_t parent = -1;
     int failure = 0;   // the child's errno when it could not exec; read once the child has gone on
+};
+
+// The program, argument list and environment of one start, as the new process takes them, and the
+// Launch that points at them (valid while these words are).
+class LaunchWords {
+public:
+    LaunchWords(const std::filesystem::path& program, const std::vector<std::string>& args, const ChildCommand& command)
+        : path_(program.string()), environment_(child_environment(command)) {
+        argv_.reserve(args.size() + 2);
+        argv_.push_back(const_cast<char*>(path_.c_str()));
+        for (const auto& arg : args) argv_.push_back(const_cast<char*>(arg.c_str()));
+        argv_.push_back(nullptr);
+        envp_.reserve(environment_.size() + 1);
+        for (auto& entry : environment_) envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
+    }
+    LaunchWords(const LaunchWords&) = delete;
+    LaunchWords& operator=(const LaunchWords&) = delete;
+
+    // With the descriptor limit the launcher was started with, for the child to take back.
+    Launch launch() const {
+        Launch launch;
+        launch.path = path_.c_str();
+        launch.argv = argv_.data();
+        launch.envp = envp_.data();
+        if (const auto limit = started_descriptor_limit()) {
+            launch.restore_limit = true;
+            launch.limit = *limit;
+        }
+        return launch;
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> environment_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
 };
 
 // The kernel's own sigaction record, for the raw system call (glibc's differs in layout).
@@ -194,23 +232,17 @@ public:
         return result;
     }
     void end_all(std::chrono::milliseconds grace) {
-        std::vector<pollfd> watched;
+        std::vector<int> watched;
         {
             std::scoped_lock lock(mutex_);
             closed_ = true;
             for (const auto& [pid, pidfd] : children_) {
                 (void)::kill(-pid, SIGTERM);
                 (void)::kill(pid, SIGTERM);   // in case it left its group
-                if (pidfd) watched.push_back({pidfd.get(), POLLIN, 0});
+                if (pidfd) watched.push_back(pidfd.get());
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + grace;
-        while (!watched.empty()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            if (::poll(watched.data(), watched.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-            std::erase_if(watched, [](const pollfd& p) { return p.revents != 0; });
-        }
+        wait_for_ends(watched, grace);
         // What is left of each group, the leaders that did not end among them, goes at once.
         std::scoped_lock lock(mutex_);
         for (const auto& [pid, pidfd] : children_) {
@@ -351,28 +383,12 @@ void end_children_at_exit(std::chrono::milliseconds grace) { exit_table().end_al
 
 std::expected<StartedInSession, std::string> start_in_own_session(const std::filesystem::path& program,
                                                                  const std::vector<std::string>& args) {
-    const std::string path = program.string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = child_environment(ChildCommand{});
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    Launch launch;
-    launch.path = path.c_str();
-    launch.argv = argv.data();
-    launch.envp = envp.data();
+    const LaunchWords words(program, args, ChildCommand{});
+    Launch launch = words.launch();
     launch.stdin_fd = STDIN_FILENO;
     launch.stdout_fd = STDOUT_FILENO;
     launch.stderr_fd = STDERR_FILENO;
     launch.own_session = true;
-    if (const auto limit = started_descriptor_limit()) {
-        launch.restore_limit = true;
-        launch.limit = *limit;
-    }
     auto started = spawner().start(launch, false);
     if (!started) return std::unexpected(started.error());
     return StartedInSession{started->pid, std::move(started->pidfd)};
@@ -427,31 +443,13 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildCommand&
     auto err = make_pipe();
     if (!err) return std::unexpected(error_text(err.error()));
 
-    const std::string program = command.program.string();
-    std::vector<char*> argv;
-    argv.reserve(command.args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = child_environment(command);
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    Launch launch;
-    launch.path = program.c_str();
-    launch.argv = argv.data();
-    launch.envp = envp.data();
+    const LaunchWords words(command.program, command.args, command);
+    Launch launch = words.launch();
     launch.stdin_fd = stdin_read.get();
     launch.stdout_fd = out->second.get();
     launch.stderr_fd = err->second.get();
     launch.own_group = command.own_process_group;
     launch.dies_with_parent = command.ends_with_launcher;
-    if (const auto limit = started_descriptor_limit()) {
-        launch.restore_limit = true;
-        launch.limit = *limit;
-    }
     auto started = spawner().start(launch, command.ends_with_launcher);
     if (!started) return std::unexpected(started.error());
 
