@@ -88,12 +88,12 @@ bool ends_within(pid_t pid, std::chrono::milliseconds within) {
 }
 
 TEST(Successor, NothingOfAVersionThatDidNotTakeOverIsLeft) {
-    // It starts helpers in its group, and one that left it for a session of its own; then it hangs,
-    // or ends at once.
+    // It starts helpers in its group, and one that left it for a session of its own (its id written
+    // once it has left); then it hangs, or ends at once.
     const auto file = std::filesystem::temp_directory_path() / ("quib-successor-" + std::to_string(::getpid()));
     const std::string helpers = "sleep 600 & echo $! >> '" + file.string() + "'; sleep 601 & echo $! >> '" +
-                                file.string() + "'; setsid sleep 602 </dev/null >/dev/null 2>&1 & echo $! >> '" +
-                                file.string() + "'; ";
+                                file.string() + "'; setsid sh -c 'echo $$ >> \"$0\"; exec sleep 602' '" + file.string() +
+                                "' </dev/null >/dev/null 2>&1 & ";
     for (const std::string ending : {"sleep 603", "exit 3"}) {
         std::filesystem::remove(file);
         auto started = Successor::start("/bin/sh", {"-c", helpers + ending});
