@@ -12,7 +12,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from quib_e2e import (LAUNCHER, REPO, RUNTIME, CountingServer, end_process, end_session, free_port, invoke,
-                      package_with_engine, recording_opener, standin, wait_for, wait_for_bridge)
+                      no_desktop_handlers, package_with_engine, recording_opener, standin, wait_for, wait_for_bridge)
 
 PYTHON = RUNTIME / "bin" / "python3.11"
 APP = "weather-desk"
@@ -463,15 +463,8 @@ def test_with_open_in_browser_the_app_goes_to_the_browser(launch, program, home,
 
 def test_with_open_in_browser_a_browser_that_would_not_open_is_the_answer(
         launch, program, home, tmp_path, running_app):
-    # Desktop folders with no program for web addresses anywhere (the system's data folders keep only
-    # what the toolkit itself needs): the desktop refuses the address.
-    nothing = tmp_path / "no-handlers"
-    nothing.mkdir()
-    for kept in ("glib-2.0", "icons", "mime", "themes", "fonts"):
-        if pathlib.Path("/usr/share", kept).exists():
-            (nothing / kept).symlink_to(pathlib.Path("/usr/share", kept))
-    env = {name: str(nothing) for name in ("XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS")}
-    session = start_launcher(launch, program, home, env)
+    # No program for web addresses anywhere: the desktop refuses the address.
+    session = start_launcher(launch, program, home, no_desktop_handlers(tmp_path))
     assert invoke(session, "settings_write", {"next": {"openInBrowser": True}})["ok"]
     answer = invoke(session, "open_app", {"id": APP, "name": "Weather Desk"})
     assert not answer["ok"]
