@@ -23,7 +23,8 @@ std::expected<void, trouble::EngineError> open_app_window(platform::App& app, co
 // Starts the task that gives the window labelled `window_label` the app's icon; returns at once.
 void spawn_app_icon_task(platform::App& app, std::string window_label, std::string app_id);
 
-// Writes windows.json when a frame has been recorded since the last write. For the launcher's exit.
+// Writes windows.json when a frame has been recorded since the last write. For the launcher's exit: a
+// write that fails is written down in launcher.log (or, failing that, on standard error).
 void save_unsaved_window_frames(platform::App& app);
 
 }  // namespace quib::apps

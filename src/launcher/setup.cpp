@@ -88,9 +88,12 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     // Saves cut short when an earlier run was killed leave their temporary files behind; nothing of
     // this run has been saved yet, so only those are older than this start.
     support::remove_stale_temporary_files(settings_folder, started);
-    auto settings = core::load_settings(settings_folder);
-    const bool autostart = settings.autostart;
-    app.manage(std::make_shared<core::Launcher>(engine, std::move(settings), core::load_window_frames(settings_folder)));
+    auto settings = core::read_settings_at_start(settings_folder);
+    auto frames = core::read_window_frames_at_start(settings_folder);
+    const bool autostart = settings.record.autostart;
+    app.manage(std::make_shared<core::Launcher>(
+        engine, std::move(settings.record), std::move(frames.record),
+        core::UnreadableFiles{std::move(settings.unreadable), std::move(frames.unreadable)}));
 
     // What the main page reads first (the catalogue and what is running) is asked of the engine now,
     // while WebKit starts; the tray's first menu shares the status run.
