@@ -1,9 +1,9 @@
 #pragma once
 // App windows: a running app shown in a window of its own, labelled "app:{id}", one per app. The
 // window reopens at its last frame, keeps its top frame inside the app (links that leave it, and
-// new windows asked for anywhere else, go to the user's browser; frames inside the app's pages load
-// as the web engine allows them), saves downloads into the desktop's Download folder, and gets the
-// app's icon.
+// new windows asked for anywhere else, go to the user's browser, one for each of the user's presses;
+// frames inside the app's pages load as the web engine allows them), saves downloads into the
+// desktop's Download folder, and gets the app's icon.
 // App windows never carry the page bridge and never receive events.
 
 #include <expected>

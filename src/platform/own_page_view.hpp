@@ -1,5 +1,6 @@
 #pragma once
-// How the web views of our own pages (the main and About windows) draw.
+// The web views of our own pages (the main and About windows): how they draw, and how they are told
+// from every other view.
 
 #include <webkit2/webkit2.h>
 
@@ -11,5 +12,10 @@ namespace quib::platform {
 // of that process's memory with a software driver), so their views draw without it. App windows
 // show pages of their own and keep WebKit's defaults.
 void settle_own_page_view(WebKitWebView* view);
+
+// Marks `view` as one made to show our own pages. The asset scheme serves only such views, so no
+// page of another view (an app's page framing ours, say) is ever shown one of our pages.
+void mark_own_page_view(WebKitWebView* view);
+bool is_own_page_view(WebKitWebView* view);
 
 }  // namespace quib::platform

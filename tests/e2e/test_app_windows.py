@@ -5,6 +5,7 @@ was given."""
 import json
 import pathlib
 import subprocess
+import time
 import urllib.parse
 import urllib.request
 
@@ -121,6 +122,35 @@ def test_an_app_opens_in_its_own_window_without_the_bridge_and_links_leave_it(
     session.switch_to.window(main_handle)
     assert invoke(session, "open_app", {"id": APP})["value"]["where"] == "window"
     assert len(session.window_handles) == 2
+
+
+def test_an_app_page_that_frames_the_launchers_own_page_gets_nothing_shown(
+        launch, program, home, browser, running_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    own_pages = [session.current_url, session.current_url.replace("index.html", "about.html")]
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
+
+    for page in own_pages:
+        session.switch_to.default_content()
+        session.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            document.getElementById("framed")?.remove();
+            const frame = document.createElement("iframe");
+            frame.id = "framed";
+            frame.onload = () => done(true);
+            frame.src = arguments[0];
+            document.body.appendChild(frame);
+        """, page)
+        session.switch_to.frame(session.find_element(By.ID, "framed"))
+        shown = session.execute_script(
+            "return [document.title, document.body ? document.body.innerText.trim() : '', typeof window.__QUIB__]")
+        assert shown == ["", "", "undefined"], (page, shown)
+    session.switch_to.default_content()
+    assert session.current_url.startswith(running_app)
+    assert opened(record) == []
 
 
 # An app of the kind apps are made of: its page holds a frame from another site, a frame written in
@@ -374,6 +404,97 @@ def test_a_page_leaves_for_the_browser_only_when_the_user_clicks(
     assert outside.requests == []
 
 
+# An app whose one button, clicked once, asks for another site's addresses every way a page can: 30
+# windows in a loop, 30 links with a target it clicks itself, then, from timers within the web
+# engine's gesture second, 10 more windows and its own window sent away. Another button opens one
+# address. OUTSIDE is filled in with that other site's address.
+FLOODING_APP = """
+import argparse
+import http.server
+
+PAGE = b\"\"\"<!doctype html>
+<html><head><meta charset="utf-8"><title>Flooding</title></head><body>
+<p><button id="flood">flood</button> <button id="once">once</button></p>
+<script>
+const OUTSIDE = "{outside}";
+document.getElementById("flood").onclick = () => {
+  for (let i = 0; i < 30; i++) window.open(OUTSIDE + "open/" + i);
+  for (let i = 0; i < 30; i++) {
+    const a = document.createElement("a");
+    a.href = OUTSIDE + "blank/" + i;
+    a.target = "_blank";
+    document.body.appendChild(a);
+    a.click();
+  }
+  let n = 0;
+  const chain = () => {
+    if (n < 10) {
+      window.open(OUTSIDE + "timer/" + n++);
+      setTimeout(chain, 20);
+      return;
+    }
+    location.href = OUTSIDE + "away";
+    window.flooded = true;
+  };
+  setTimeout(chain, 20);
+};
+document.getElementById("once").onclick = () => window.open(OUTSIDE + "once");
+</script>
+</body></html>
+\"\"\"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--port", type=int, required=True)
+http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
+"""
+
+
+@pytest.fixture
+def flooding_app(engine, home, outside):
+    """The app planted with FLOODING_APP in place of its own program, then started: its address."""
+    engine("install", APP, "--yes")
+    (home / "kemroapps" / APP / "app.py").write_text(FLOODING_APP.replace("{outside}", outside.url))
+    started = engine("start", APP, "--python", str(PYTHON))
+    assert started["started"], started
+    yield started["url"]
+    engine("stop", APP)
+
+
+def test_one_click_sends_the_browser_one_address(launch, program, home, browser, outside, flooding_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
+
+    session.find_element(By.ID, "flood").click()
+    wait_for(lambda: session.execute_script("return window.flooded === true"), what="the page's flood")
+    first = wait_for(lambda: opened(record), what="the browser to be asked")
+    # The engine's gesture second is over, and whatever the flood asked for has been decided, before
+    # the next click: one more address, for one more click, and nothing else of the flood's.
+    time.sleep(1.5)
+    session.find_element(By.ID, "once").click()
+    wait_for(lambda: outside.url + "once" in opened(record), what="the browser to be asked again")
+    assert len(first) == 1 and first[0].startswith(outside.url + "open/"), first
+    assert opened(record) == [first[0], outside.url + "once"]
+    assert session.current_url == flooding_app
+    assert len(session.window_handles) == 2
+    assert outside.requests == []
+
+
 def test_opening_again_after_a_restart_on_another_port_follows_the_app(
         launch, program, home, browser, engine, running_app):
     env, record, _ = browser
@@ -480,8 +601,12 @@ def test_downloads_land_in_the_download_folder_under_a_free_name(launch, program
     app_window(session, main_handle)
 
     def finished(count):
+        # A download's file can be there, still empty, before its data is in it (seen on a loaded
+        # machine): it is finished once it holds something.
         names = sorted(p.name for p in downloads.iterdir())
-        return names if len(names) == count and not any(n.endswith(".wkdownload") for n in names) else None
+        if len(names) != count or any(n.endswith(".wkdownload") for n in names):
+            return None
+        return names if all((downloads / n).stat().st_size > 0 for n in names) else None
 
     # The second download of the same address must not fail on the first one's file.
     for count in (1, 2):
