@@ -2,6 +2,7 @@
 planted and started, and the user's browser replaced by a small program that writes down what it
 was given."""
 
+import contextlib
 import json
 import pathlib
 import subprocess
@@ -44,6 +45,57 @@ def running_app(engine):
     engine("stop", APP)
 
 
+# The program of an app that serves one page, PAGE, at every address of its own but those it sends
+# elsewhere by a redirect (REDIRECTS: path -> address).
+ONE_PAGE_APP = """
+import argparse
+import http.server
+
+PAGE = {page}
+REDIRECTS = {redirects}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path in REDIRECTS:
+            self.send_response(302)
+            self.send_header("Location", REDIRECTS[self.path])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--port", type=int, required=True)
+http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
+"""
+
+
+def one_page_app(page, redirects=None):
+    return ONE_PAGE_APP.replace("{page}", repr(page.encode())).replace("{redirects}", repr(redirects or {}))
+
+
+@contextlib.contextmanager
+def app_running_as(engine, home, program):
+    """The app planted with `program` in place of its own, then started, for the block: its address."""
+    engine("install", APP, "--yes")
+    (home / "kemroapps" / APP / "app.py").write_text(program)
+    started = engine("start", APP, "--python", str(PYTHON))
+    assert started["started"], started
+    try:
+        yield started["url"]
+    finally:
+        engine("stop", APP)
+
+
 @pytest.fixture
 def browser(tmp_path):
     """Desktop folders whose default program for web (and mail) addresses writes its argument to a
@@ -63,6 +115,15 @@ def start_launcher(launch, program, home, browser_env):
     session = launch(program, (), env={"QUIB_LAUNCHER_HOME": str(home), **browser_env})
     wait_for_bridge(session)
     return session
+
+
+def open_app_window(launch, program, home, browser_env):
+    """The launcher started and the app opened in its window, the session switched to it: (session,
+    the main window's handle, the app window's handle)."""
+    session = start_launcher(launch, program, home, browser_env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    return session, main_handle, app_window(session, main_handle)
 
 
 def app_window(session, main_handle):
@@ -153,15 +214,10 @@ def test_an_app_page_that_frames_the_launchers_own_page_gets_nothing_shown(
     assert opened(record) == []
 
 
-# An app of the kind apps are made of: its page holds a frame from another site, a frame written in
-# place, and links and a script that ask for new windows; /leave sends the top frame away to another
-# site by a redirect. OUTSIDE is filled in with that other site's address.
-FRAMING_APP = """
-import argparse
-import http.server
-
-OUTSIDE = "{outside}"
-PAGE = b\"\"\"<!doctype html>
+# The page of an app of the kind apps are made of: it holds a frame from another site, a frame
+# written in place, and links and a script that ask for new windows; the app's /leave sends the top
+# frame away to another site by a redirect. OUTSIDE is filled in with that other site's address.
+FRAMING_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Frames</title></head><body>
 <iframe id="embedded" src="{outside}embedded.html"></iframe>
 <iframe id="inline" srcdoc="<p id='written'>written in place</p>"></iframe>
@@ -171,30 +227,6 @@ PAGE = b\"\"\"<!doctype html>
 <p><a id="leave" href="/leave">leave by a redirect</a></p>
 <p><a id="elsewhere" href="{outside}elsewhere.html">another site here</a></p>
 </body></html>
-\"\"\"
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path == "/leave":
-            self.send_response(302)
-            self.send_header("Location", OUTSIDE + "redirected.html")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
-
-
-parser = argparse.ArgumentParser()
-parser.add_argument("--port", type=int, required=True)
-http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
 """
 
 
@@ -206,23 +238,28 @@ def outside():
 
 
 @pytest.fixture
-def framing_app(engine, home, outside):
-    """The app planted with FRAMING_APP in place of its own program, then started: its address."""
-    engine("install", APP, "--yes")
-    (home / "kemroapps" / APP / "app.py").write_text(FRAMING_APP.replace("{outside}", outside.url))
-    started = engine("start", APP, "--python", str(PYTHON))
-    assert started["started"], started
-    yield started["url"]
-    engine("stop", APP)
+def app_serving(engine, home, outside):
+    """app_serving(page, redirects=None): the app running one page, in which {outside} is the other
+    site's address, and sending the paths of `redirects` to that site's addresses, until the test
+    ends: its address."""
+    with contextlib.ExitStack() as running:
+        def serve(page, redirects=None):
+            away = {path: outside.url + target for path, target in (redirects or {}).items()}
+            program = one_page_app(page.replace("{outside}", outside.url), away)
+            return running.enter_context(app_running_as(engine, home, program))
+        yield serve
+
+
+@pytest.fixture
+def framing_app(app_serving):
+    """The app running FRAMING_PAGE: its address."""
+    return app_serving(FRAMING_PAGE, {"/leave": "redirected.html"})
 
 
 def test_frames_load_in_an_app_window_and_new_windows_for_the_app_open_in_it(
         launch, program, home, browser, outside, framing_app):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
 
     # A frame from another site loads in the page instead of going to the browser; a frame written
     # in place shows what was written.
@@ -258,10 +295,7 @@ def test_without_its_rules_an_app_window_still_keeps_to_the_app(
     # A cache folder that cannot be made: the rules for the top frame cannot be compiled.
     blocked = tmp_path / "not-a-folder"
     blocked.write_text("")
-    session = start_launcher(launch, program, home, {**env, "XDG_CACHE_HOME": str(blocked / "cache")})
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, {**env, "XDG_CACHE_HOME": str(blocked / "cache")})
 
     # Every navigation of the window is judged by the app's rule: nothing of another site loads in
     # it, and the window stays on the app when a link leaves. The frame from another site stays
@@ -274,14 +308,10 @@ def test_without_its_rules_an_app_window_still_keeps_to_the_app(
     assert outside.requests == []
 
 
-# An app whose page can send its own window away: a button the user clicks leaves for another site,
-# and with ?flood the page asks for another site's address every 50 ms by itself until the button
-# is clicked. OUTSIDE is filled in with that other site's address.
-ROAMING_APP = """
-import argparse
-import http.server
-
-PAGE = b\"\"\"<!doctype html>
+# The page of an app that can send its own window away: a button the user clicks leaves for another
+# site, and with ?flood the page asks for another site's address every 50 ms by itself until the
+# button is clicked. OUTSIDE is filled in with that other site's address.
+ROAMING_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Roaming</title></head><body>
 <p><button id="leave">leave</button></p>
 <script>
@@ -299,36 +329,13 @@ document.getElementById("leave").onclick = () => {
 };
 </script>
 </body></html>
-\"\"\"
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
-
-
-parser = argparse.ArgumentParser()
-parser.add_argument("--port", type=int, required=True)
-http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
 """
 
 
 @pytest.fixture
-def roaming_app(engine, home, outside):
-    """The app planted with ROAMING_APP in place of its own program, then started: its address."""
-    engine("install", APP, "--yes")
-    (home / "kemroapps" / APP / "app.py").write_text(ROAMING_APP.replace("{outside}", outside.url))
-    started = engine("start", APP, "--python", str(PYTHON))
-    assert started["started"], started
-    yield started["url"]
-    engine("stop", APP)
+def roaming_app(app_serving):
+    """The app running ROAMING_PAGE: its address."""
+    return app_serving(ROAMING_PAGE)
 
 
 @pytest.mark.parametrize("address", ["about:blank", "about:blank#sign-in",
@@ -336,10 +343,7 @@ def roaming_app(engine, home, outside):
 def test_the_top_frame_is_never_sent_to_a_page_that_is_not_the_apps(
         launch, program, home, browser, outside, roaming_app, address):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
 
     # The page asks for the address, then for frames of its own: a frame's load is decided after the
     # top frame's request, and one made while the top frame is still loading is ended with it, so
@@ -359,10 +363,7 @@ def test_the_top_frame_is_never_sent_to_a_page_that_is_not_the_apps(
 
 def test_raising_a_window_that_left_its_app_brings_it_back(launch, program, home, browser, roaming_app):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_handle = app_window(session, main_handle)
+    session, main_handle, app_handle = open_app_window(launch, program, home, env)
 
     # Frames written in place load at about:srcdoc, so that address cannot be refused without
     # knowing the frame; a top frame that got there goes back to its app at once.
@@ -384,10 +385,7 @@ def test_raising_a_window_that_left_its_app_brings_it_back(launch, program, home
 def test_a_page_leaves_for_the_browser_only_when_the_user_clicks(
         launch, program, home, browser, outside, roaming_app):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
 
     session.execute_script("location.search = '?flood'")
     wait_for(lambda: session.current_url == roaming_app + "?flood", what="the flooding page")
@@ -404,15 +402,11 @@ def test_a_page_leaves_for_the_browser_only_when_the_user_clicks(
     assert outside.requests == []
 
 
-# An app whose one button, clicked once, asks for another site's addresses every way a page can: 30
-# windows in a loop, 30 links with a target it clicks itself, then, from timers within the web
-# engine's gesture second, 10 more windows and its own window sent away. Another button opens one
-# address. OUTSIDE is filled in with that other site's address.
-FLOODING_APP = """
-import argparse
-import http.server
-
-PAGE = b\"\"\"<!doctype html>
+# The page of an app whose one button, clicked once, asks for another site's addresses every way a
+# page can: 30 windows in a loop, 30 links with a target it clicks itself, then, from timers within
+# the web engine's gesture second, 10 more windows and its own window sent away. Another button opens
+# one address. OUTSIDE is filled in with that other site's address.
+FLOODING_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Flooding</title></head><body>
 <p><button id="flood">flood</button> <button id="once">once</button></p>
 <script>
@@ -441,44 +435,18 @@ document.getElementById("flood").onclick = () => {
 document.getElementById("once").onclick = () => window.open(OUTSIDE + "once");
 </script>
 </body></html>
-\"\"\"
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
-
-
-parser = argparse.ArgumentParser()
-parser.add_argument("--port", type=int, required=True)
-http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
 """
 
 
 @pytest.fixture
-def flooding_app(engine, home, outside):
-    """The app planted with FLOODING_APP in place of its own program, then started: its address."""
-    engine("install", APP, "--yes")
-    (home / "kemroapps" / APP / "app.py").write_text(FLOODING_APP.replace("{outside}", outside.url))
-    started = engine("start", APP, "--python", str(PYTHON))
-    assert started["started"], started
-    yield started["url"]
-    engine("stop", APP)
+def flooding_app(app_serving):
+    """The app running FLOODING_PAGE: its address."""
+    return app_serving(FLOODING_PAGE)
 
 
 def test_one_click_sends_the_browser_one_address(launch, program, home, browser, outside, flooding_app):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
 
     session.find_element(By.ID, "flood").click()
     wait_for(lambda: session.execute_script("return window.flooded === true"), what="the page's flood")
@@ -498,10 +466,7 @@ def test_one_click_sends_the_browser_one_address(launch, program, home, browser,
 def test_opening_again_after_a_restart_on_another_port_follows_the_app(
         launch, program, home, browser, engine, running_app):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_handle = app_window(session, main_handle)
+    session, main_handle, app_handle = open_app_window(launch, program, home, env)
 
     engine("stop", APP)
     moved = engine("start", APP, "--python", str(PYTHON), "--port", str(free_port()))["url"]
@@ -521,10 +486,7 @@ def test_opening_again_after_a_restart_on_another_port_follows_the_app(
 def test_a_closed_window_leaves_its_frame_in_windows_json_for_the_next_open(
         launch, program, home, browser, running_app):
     env, _, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
     # Without a saved frame the window opens at 1000 x 760.
     assert session.execute_script("return [window.innerWidth, window.innerHeight]") == [1000, 760]
 
@@ -595,10 +557,7 @@ def test_with_open_in_browser_a_browser_that_would_not_open_is_the_answer(
 
 def test_downloads_land_in_the_download_folder_under_a_free_name(launch, program, home, browser, running_app):
     env, _, downloads = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
 
     def finished(count):
         # A download's file can be there, still empty, before its data is in it (seen on a loaded
