@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../common/fake_app.hpp"
@@ -38,21 +40,45 @@ const std::string kUserFrames =
     "{\n  \"frames\": {\n    \"weather-desk\": {\n      \"width\": 700.0,\n      \"height\": 500.0,\n"
     "      \"x\": 10.0,\n      \"y\": 20.0\n    }\n  }\n}\n";
 
+// Where `program` is on the PATH, or nothing.
+std::optional<std::string> on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const auto folder = std::filesystem::path(rest.substr(0, colon));
+        if (::access((folder / program).c_str(), X_OK) == 0) return (folder / program).string();
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return std::nullopt;
+}
+
 // Runs this test binary again as nobody with only the test `name`, its home in `home` (which is
 // given to nobody). Its exit status, or -1 when it could not be run.
 int rerun_as_nobody(const std::string& name, const std::filesystem::path& home) {
     const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) return -1;
+    const auto setpriv = on_path("setpriv");
+    if (!nobody || !setpriv) return -1;
     std::filesystem::permissions(home, std::filesystem::perms(0755));
     if (::chown(home.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return -1;
-    const std::string filter = "--gtest_filter=" + name;
+    // Everything the child needs is made before the fork: after it, only the exec.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {*setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", self,
+                                     "--gtest_filter=" + name};
+    std::vector<std::string> env = {std::string(kHomeVariable) + "=" + home.string()};
+    for (char** variable = environ; *variable; ++variable) env.emplace_back(*variable);
+    const auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> out;
+        for (auto& text : texts) out.push_back(text.data());
+        out.push_back(nullptr);
+        return out;
+    };
+    auto argv = pointers(args);
+    auto envp = pointers(env);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::setenv(kHomeVariable, home.c_str(), 1);
-        execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-               self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
@@ -99,6 +125,8 @@ TEST(UnreadableFiles, NoCommandAndNoExitWritesOverWhatTheUserHad) {
     if (!given_home && ::geteuid() == 0) {
         quib::test::TempFolder home;
         ASSERT_EQ(rerun_as_nobody(test_name(), home.path()), 0) << "the run as nobody failed (see its output above)";
+        EXPECT_EQ(quib::test::read_text(home / "ran-as"), std::to_string(::getpwnam("nobody")->pw_uid))
+            << "the run as nobody did not come to its end";
         return;
     }
     ASSERT_NE(::geteuid(), 0u) << "the files must be met by a user who may not read them";
@@ -168,6 +196,7 @@ TEST(UnreadableFiles, NoCommandAndNoExitWritesOverWhatTheUserHad) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"launcher.json", "launcher.log", "windows.json"}));
+    quib::test::write_text(home / "ran-as", std::to_string(::geteuid()));
 }
 
 }  // namespace
