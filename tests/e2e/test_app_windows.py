@@ -11,6 +11,7 @@ import urllib.parse
 import urllib.request
 
 import pytest
+from selenium.common.exceptions import NoSuchFrameException
 from selenium.webdriver.common.by import By
 
 from quib_e2e import (LAUNCHER, REPO, RUNTIME, CountingServer, end_process, end_session, free_port, invoke,
@@ -133,6 +134,15 @@ def app_window(session, main_handle):
     wait_for(lambda: session.execute_script(
         "return location.protocol === 'http:' && document.readyState === 'complete'"), what="the app page")
     return handle
+
+
+def while_it_moves(session, script):
+    """What `script` gives in the window's page, or None when that page went away while it ran: the
+    window is being sent back to its app, and asked again, it answers from the page it ends on."""
+    try:
+        return session.execute_script(script)
+    except NoSuchFrameException:
+        return None
 
 
 def click_link(session, href):
@@ -368,7 +378,7 @@ def test_raising_a_window_that_left_its_app_brings_it_back(launch, program, home
     # Frames written in place load at about:srcdoc, so that address cannot be refused without
     # knowing the frame; a top frame that got there goes back to its app at once.
     session.execute_script("window.marker = 'before'; location.href = 'about:srcdoc'")
-    wait_for(lambda: session.execute_script("return document.getElementById('leave') !== null && !window.marker"),
+    wait_for(lambda: while_it_moves(session, "return document.getElementById('leave') !== null && !window.marker"),
              what="the window back on its app's page")
     assert session.current_url == roaming_app
     # And a page that somehow left its base is brought back when the app is opened again.
@@ -377,7 +387,7 @@ def test_raising_a_window_that_left_its_app_brings_it_back(launch, program, home
     assert len(session.window_handles) == 2
     session.switch_to.window(app_handle)
     wait_for(lambda: session.current_url == roaming_app, what="the window to come back to the app")
-    wait_for(lambda: session.execute_script("return document.getElementById('leave') !== null"),
+    wait_for(lambda: while_it_moves(session, "return document.getElementById('leave') !== null"),
              what="the app's page")
     assert opened(record) == []
 
