@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content, nullptr));
     if (!webkit_defaults) quib::platform::settle_own_page_view(view);
+    quib::platform::mark_own_page_view(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     if (const auto& report = quib::platform::paint_report_asked()) quib::platform::report_paints(view, *report);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

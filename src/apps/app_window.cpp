@@ -47,10 +47,15 @@ std::shared_ptr<AppWindowBook> book(platform::App& app) {
     return app.state<AppWindowBook>();
 }
 
-void save_frames(core::Launcher& launcher, const core::FrameTable& frames, AppWindowBook& records) {
-    // Cleared before the write; a failed write leaves the frames to the next close or the exit.
+void save_frames(core::Launcher& launcher, const core::FrameTable& frames, AppWindowBook& records,
+                 core::FramesSaveTime when) {
+    // Cleared before the write; a failed write leaves the frames to the next close or the exit. A
+    // windows.json the start could not read is never written, so nothing is left for later either.
     records.unsaved = false;
-    if (!core::save_window_frames(frames, engine::config_dir(launcher.engine))) records.unsaved = true;
+    if (!core::write_window_frames(frames, engine::config_dir(launcher.engine), launcher.window_frames_unreadable, when) &&
+        !launcher.window_frames_unreadable) {
+        records.unsaved = true;
+    }
 }
 
 // The frame recorder: moves and resizes go into the table; a close request also writes windows.json.
@@ -72,7 +77,7 @@ void remember_window_frame(platform::App& app, AppWindowBook& records, const std
         frames[app_id] = frame;
         return frames;
     });
-    save_frames(*launcher, copy, records);
+    save_frames(*launcher, copy, records, core::FramesSaveTime::window_closing);
 }
 
 // The rule store lives among the user's caches, beside WebKit's own: the rules are made again
@@ -166,7 +171,7 @@ void save_unsaved_window_frames(platform::App& app) {
     auto records = app.state<AppWindowBook>();
     auto launcher = app.state<core::Launcher>();
     if (!records || !launcher || !records->unsaved) return;
-    save_frames(*launcher, launcher->window_frames.copy(), *records);
+    save_frames(*launcher, launcher->window_frames.copy(), *records, core::FramesSaveTime::exit);
 }
 
 }  // namespace quib::apps

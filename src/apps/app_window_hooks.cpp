@@ -40,17 +40,6 @@ gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer folder
     }
 }
 
-// An address that leaves the app: web addresses go to the user's browser, whether it started or
-// not (an app that opens many at once does not hold the GTK thread while each starts); any other
-// scheme is dropped.
-void leave(const Navigation& navigation) {
-    if (navigation.route == Route::Browser) platform::open_url_async(navigation.address, nullptr);
-}
-
-void follow(const NavigationVerdict& verdict) {
-    if (verdict.verdict == Verdict::Browser) platform::open_url_async(verdict.address, nullptr);
-}
-
 WebKitNavigationAction* action_of(WebKitPolicyDecision* decision) {
     return webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
 }
@@ -93,10 +82,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     try {
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        static_cast<AppWindowHooks*>(self)->open_new_window(uri ? uri : "");
+        static_cast<AppWindowHooks*>(self)->open_new_window(uri ? uri : "",
+                                                            webkit_navigation_action_is_user_gesture(action) != FALSE);
     } catch (...) {
     }
     return nullptr;   // no window is ever made for a page of an app window
+}
+
+// The user's own input in the window, as the web engine delivers it to the page: a button, a key or a
+// touch pressed, in any frame. A script of the window's own, in a script world of its own that the
+// app's pages cannot see or reach, says so; it carries nothing, and events a page makes itself (not
+// trusted) are not told.
+constexpr const char* kInputWorld = "quib-app-window-input";
+constexpr const char* kInputHandler = "userInput";
+constexpr const char* kInputScript = R"((() => {
+  const handler = window.webkit.messageHandlers.userInput;
+  const tell = (event) => { if (event.isTrusted) handler.postMessage(null); };
+  for (const type of ["pointerdown", "keydown", "touchstart"]) {
+    window.addEventListener(type, tell, { capture: true, passive: true });
+  }
+})();)";
+
+void on_user_input(WebKitUserContentManager*, gpointer, gpointer self) {
+    static_cast<AppWindowHooks*>(self)->user_input();
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
@@ -150,12 +158,22 @@ AppWindowHooks::AppWindowHooks(std::string base, std::optional<std::filesystem::
     g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    // What the user does in the window, to tell one gesture from the next.
+    g_signal_connect(content(), (std::string("script-message-received::") + kInputHandler).c_str(),
+                     G_CALLBACK(on_user_input), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content(), kInputHandler, kInputWorld);
+    WebKitUserScript* input = webkit_user_script_new_for_world(kInputScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld,
+                                                               nullptr, nullptr);
+    webkit_user_content_manager_add_script(content(), input);
+    webkit_user_script_unref(input);
     // Downloads are announced by the context all windows share; each app window takes its own.
     download_handler_ = g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
 }
 
 AppWindowHooks::~AppWindowHooks() {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_signal_handlers_disconnect_by_data(content(), this);
     if (download_handler_) g_signal_handler_disconnect(context_.get(), download_handler_);
     // The window is going: what waited for its rules goes nowhere.
     for (auto& decision : waiting_) webkit_policy_decision_ignore(decision.get());
@@ -218,8 +236,10 @@ void AppWindowHooks::bring_back() {
 
 gboolean AppWindowHooks::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        const bool user_gesture = webkit_navigation_action_is_user_gesture(action_of(decision)) != FALSE;
+        const std::string address = requested_address(decision);
         webkit_policy_decision_ignore(decision);
-        open_new_window(requested_address(decision));
+        open_new_window(address, user_gesture);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(decision);
@@ -254,13 +274,14 @@ void AppWindowHooks::decide_ruled(WebKitPolicyDecision* decision) {
 // frame's, so frames from elsewhere stay empty rather than open the browser.
 void AppWindowHooks::judge_in_window(WebKitPolicyDecision* decision) {
     const std::string address = requested_address(decision);
-    auto verdict = decide_navigation(base_, ask_of(decision, address, NavigationFrame::Top));
+    const NavigationAsk ask = ask_of(decision, address, NavigationFrame::Top);
+    auto verdict = decide_navigation(base_, ask);
     if (verdict.verdict == Verdict::Load) {
         webkit_policy_decision_use(decision);
         return;
     }
     webkit_policy_decision_ignore(decision);
-    follow(verdict);
+    follow(verdict, ask.user_gesture);
 }
 
 // The one place WebKit names the top frame: the response to its document. One from outside the app
@@ -276,13 +297,23 @@ gboolean AppWindowHooks::decide_response(WebKitPolicyDecision* decision) {
     return TRUE;
 }
 
-void AppWindowHooks::open_new_window(std::string_view address) {
+void AppWindowHooks::open_new_window(std::string_view address, bool user_gesture) {
     auto navigation = judge_navigation(address, base_);
     if (navigation.route == Route::Stay) {
         webkit_web_view_load_uri(view_.get(), navigation.address.c_str());
         return;
     }
-    leave(navigation);
+    // Another site: to the browser under the same rule as a link the user follows; any other scheme
+    // is dropped.
+    const Verdict verdict = navigation.route == Route::Browser ? Verdict::Browser : Verdict::Refuse;
+    follow({verdict, std::move(navigation.address)}, user_gesture);
+}
+
+// Web addresses go to the user's browser whether it started or not (an app that opens many at once
+// does not hold the GTK thread while each starts), one for each gesture of the user's.
+void AppWindowHooks::follow(const NavigationVerdict& verdict, bool user_gesture) {
+    if (verdict.verdict != Verdict::Browser || !trips_.take(user_gesture)) return;
+    platform::open_url_async(verdict.address, nullptr);
 }
 
 void AppWindowHooks::remember(WebKitPolicyDecision* decision) {
@@ -311,7 +342,10 @@ gboolean AppWindowHooks::load_failed(const char* uri, const GError* error) {
             asked_.erase(std::next(newest).base());
         }
     }
-    if (asked) follow(decide_navigation(base_, {asked->address, NavigationFrame::Top, asked->user_gesture, asked->cause}));
+    if (asked) {
+        follow(decide_navigation(base_, {asked->address, NavigationFrame::Top, asked->user_gesture, asked->cause}),
+               asked->user_gesture);
+    }
     return TRUE;
 }
 

@@ -12,6 +12,10 @@
 // rules are in place the window's navigations wait for them. Should they not compile, every
 // navigation of the window is judged as the top frame's: the window still never leaves the app,
 // frames from elsewhere stay empty, and only addresses the user asked for go to the browser.
+//
+// Whatever way an address leaves for the browser, it leaves only as the user asked for it, and one
+// for each press of a button or a key in the window (BrowserTrips): a page cannot turn one click into
+// many browser tabs by a loop, by timers or by clicking links it made.
 
 #include <cstdint>
 #include <deque>
@@ -51,9 +55,11 @@ public:
     gboolean load_failed(const char* uri, const GError* error);
     void load_started() { redirect_away_.reset(); }
     // No page of an app window opens another window: the app's own pages open in this one, any
-    // other address leaves for the browser.
-    void open_new_window(std::string_view address);
+    // other address leaves for the browser when the user asked for it (`user_gesture`).
+    void open_new_window(std::string_view address, bool user_gesture);
     void download_started(WebKitDownload* download);
+    // The user pressed a button or a key in the window.
+    void user_input() { trips_.user_input(); }
 
 private:
     enum class Guard {
@@ -75,6 +81,8 @@ private:
     void judge_in_window(WebKitPolicyDecision* decision);
     gboolean decide_response(WebKitPolicyDecision* decision);
     void remember(WebKitPolicyDecision* decision);
+    // Hands `address` to the browser when the verdict says so and the gesture has a trip left.
+    void follow(const NavigationVerdict& verdict, bool user_gesture);
     WebKitUserContentManager* content() const { return webkit_web_view_get_user_content_manager(view_.get()); }
 
     std::string base_;
@@ -97,6 +105,7 @@ private:
     std::deque<Asked> asked_;
     // The last redirect away from the app: the rules block it under the address first asked for.
     std::optional<Asked> redirect_away_;
+    BrowserTrips trips_;
 };
 
 }  // namespace quib::apps

@@ -81,6 +81,27 @@ struct NavigationVerdict {
 // know the frame.
 NavigationVerdict decide_navigation(std::string_view base, const NavigationAsk& ask);
 
+// One trip to the user's browser for each user gesture in an app window. The user's own input in the
+// window (a button or a key pressed there) opens the way for one address; the first address the web
+// engine hands over as asked for by the user (a navigation or a new window, `user_gesture`) takes it,
+// and whatever else the page asks for with that same gesture (more windows in a loop, timers within
+// the engine's gesture second, clicks on links it made itself) finds the way closed and stays home.
+// Without a gesture, nothing leaves.
+class BrowserTrips {
+public:
+    // The user pressed a button or a key in the window.
+    void user_input() { open_ = true; }
+    // Whether an address asked for now may go to the browser; a trip taken closes the way.
+    bool take(bool user_gesture) {
+        if (!user_gesture || !open_) return false;
+        open_ = false;
+        return true;
+    }
+
+private:
+    bool open_ = false;
+};
+
 // The content rules, in WebKit's content-blocker format, that keep an app window's top frame inside
 // the app: a document load of the top frame is blocked unless its address (as the web engine writes
 // it) begins with `base` and goes on with "/", "?" or "#". Frames inside the app's page are not

@@ -62,20 +62,10 @@ bool link_allowed(std::string_view url, std::string_view catalogue_origin,
 void open_external_link_then(std::string_view url, std::move_only_function<void(std::expected<void, std::string>)> done) {
     const auto href = allowed_href(url, config::site_origin(), config::about_links());
     if (!href) return done(std::unexpected(does_not_open(url)));
-    platform::open_url_then(*href, [done = std::move(done)](platform::OpenedUrl opened) mutable {
+    platform::open_url_then(*href, [done = std::move(done)](platform::Opened opened) mutable {
         if (!opened) return done(std::unexpected("That link would not open: " + opened.error() + "."));
         done({});
     });
-}
-
-std::expected<void, std::string> open_external_link_async(std::string_view url,
-                                                          std::function<void(const std::string&)> on_failure) {
-    const auto href = allowed_href(url, config::site_origin(), config::about_links());
-    if (!href) return std::unexpected(does_not_open(url));
-    platform::open_url_async(*href, [on_failure = std::move(on_failure)](const std::string& why) {
-        if (on_failure) on_failure("That link would not open: " + why + ".");
-    });
-    return {};
 }
 
 bool may_leave_app_window(const support::Url& url) { return url.scheme == "http" || url.scheme == "https"; }

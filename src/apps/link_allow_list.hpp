@@ -36,12 +36,6 @@ bool link_allowed(std::string_view url, std::string_view catalogue_origin,
 // one judged. Main thread.
 void open_external_link_then(std::string_view url, std::move_only_function<void(std::expected<void, std::string>)> done);
 
-// The same check, then the address is handed to the opener without waiting for the browser: fails
-// only with "The launcher does not open {url}.". When the desktop later says it would not open the
-// address, `on_failure` gets "That link would not open: {reason}." on the main thread. Main thread.
-std::expected<void, std::string> open_external_link_async(std::string_view url,
-                                                          std::function<void(const std::string&)> on_failure);
-
 // Whether a link that leads out of an app window may go to the system opener: http and https only;
 // any other scheme (file:, javascript:, a custom handler's scheme) is dropped.
 bool may_leave_app_window(const support::Url& url);

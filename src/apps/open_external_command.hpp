@@ -5,9 +5,9 @@
 
 namespace quib::apps {
 
-// Reads `url` (a string) and hands it to the browser through open_external_link_async, without
-// waiting for the browser. Answers null once the address is handed on; a refusal answers its
-// sentence. An opener failure reported later goes to standard error.
-core::CommandResult command_open_external(platform::Invocation& call, core::Launcher& launcher);
+// Reads `url` (a string) and hands it to the browser through open_external_link_then. Begun on the
+// thread that delivers page calls, so links keep the order they were asked in; answers null once
+// the desktop has said it opened the address, else the allow-list's or the opener's sentence.
+void command_open_external(core::Task task);
 
 }  // namespace quib::apps

@@ -36,6 +36,9 @@ std::string content_security_policy(std::string_view catalogue_origin) {
     policy += "; script-src 'self'";
     policy += "; connect-src 'none'";
     policy += "; frame-src 'none'";
+    // No page may frame ours: one framed elsewhere would be shown without its bridge, under another
+    // page's control.
+    policy += "; frame-ancestors 'none'";
     policy += "; object-src 'none'";
     return policy;
 }

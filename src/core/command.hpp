@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -78,6 +79,11 @@ private:
 
 // The body of a command that runs as a task.
 using TaskBody = void (*)(Task);
+
+// Hands work to the runtime's blocking pool: where the commands run the settings writer.
+inline std::function<void(platform::Work)> blocking_pool(platform::App& app) {
+    return [&app](platform::Work work) { app.runtime().post_blocking(std::move(work)); };
+}
 
 // The body of a command that is begun at once, on the thread that delivers page calls, so that the
 // work it queues keeps the order of the calls, and answers later through its task. It only queues:

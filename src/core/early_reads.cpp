@@ -1,5 +1,6 @@
 #include "core/early_reads.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -24,10 +25,13 @@ void answer_reader(Answer::Ready ready) {
     }
 }
 
+Answer::Time now() { return std::chrono::steady_clock::now(); }
+
 // The two answers, with the lock every decision takes; readers are answered outside it.
-class EarlyReads {
+class EarlyReads : public std::enable_shared_from_this<EarlyReads> {
 public:
-    explicit EarlyReads(platform::Runtime& runtime) : runtime_(runtime) {}
+    EarlyReads(platform::Runtime& runtime, std::chrono::milliseconds life)
+        : runtime_(runtime), life_(life), list_(life), status_(life) {}
 
     void started() {
         std::scoped_lock lock(mutex_);
@@ -40,15 +44,23 @@ public:
         std::optional<Answer::Ready> ready;
         {
             std::scoped_lock lock(mutex_);
-            ready = answer(which).arrived(std::move(result));
+            ready = answer(which).arrived(std::move(result), now());
         }
-        if (ready) answer_reader(std::move(*ready));
+        if (ready) return answer_reader(std::move(*ready));
+        // Kept for the page's first read: let go once it is too old to be taken, so a page that never
+        // asks does not keep a large catalogue for the launcher's whole run.
+        runtime_.after(life_ + std::chrono::milliseconds(1), [weak = weak_from_this(), which] {
+            const auto self = weak.lock();
+            if (!self) return;
+            std::scoped_lock lock(self->mutex_);
+            self->answer(which).expire(now());
+        });
     }
 
     std::optional<EngineReader> take(EarlyRead which, EngineReader reader) {
         Answer::Claim claim = [&] {
             std::scoped_lock lock(mutex_);
-            return answer(which).claim(std::move(reader));
+            return answer(which).claim(std::move(reader), now());
         }();
         if (auto* yourself = std::get_if<Answer::ReadYourself>(&claim)) return std::move(yourself->reader);
         if (auto* ready = std::get_if<Answer::Ready>(&claim)) {
@@ -69,6 +81,7 @@ private:
     Answer& answer(EarlyRead which) { return which == EarlyRead::list ? list_ : status_; }
 
     platform::Runtime& runtime_;
+    const std::chrono::milliseconds life_;
     std::mutex mutex_;
     Answer list_;
     Answer status_;
@@ -76,8 +89,8 @@ private:
 
 }  // namespace
 
-void start_early_reads(platform::App& app, const engine::EngineConfig& config, std::chrono::milliseconds keep) {
-    auto reads = std::make_shared<EarlyReads>(app.runtime());
+void start_early_reads(platform::App& app, const engine::EngineConfig& config, std::chrono::milliseconds life) {
+    auto reads = std::make_shared<EarlyReads>(app.runtime(), life);
     app.manage(reads);
     reads->started();
     engine_job_then(
@@ -86,9 +99,6 @@ void start_early_reads(platform::App& app, const engine::EngineConfig& config, s
         [reads](EngineReadResult result) { reads->arrived(EarlyRead::list, std::move(result)); });
     read_status_since_last_change(app, engine::clone_engine_config(config),
                                   [reads](StatusResult result) { reads->arrived(EarlyRead::status, std::move(result)); });
-    app.runtime().after(keep, [weak = std::weak_ptr<EarlyReads>(reads)] {
-        if (const auto still = weak.lock()) still->forget();
-    });
 }
 
 std::optional<EngineReader> take_early_read(platform::App& app, EarlyRead which, EngineReader reader) {

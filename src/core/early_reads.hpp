@@ -5,12 +5,13 @@
 // start at once, beside WebKit, and their answers wait for the page's first reads (EarlyAnswer).
 //
 // The status run is one of status_reads' runs: the tray's first rebuild, which asks at start as well,
-// shares it. Both answers are forgotten at the first change the tray hears of (note_status_change)
-// and once they have waited `keep`; a read then runs the engine itself.
+// shares it. Both answers are forgotten at the first change the tray hears of (note_status_change),
+// and are not taken more than their life after they came; a read then runs the engine itself.
 
 #include <chrono>
 #include <optional>
 
+#include "core/early_answer.hpp"
 #include "core/status_reads.hpp"
 #include "engine/engine_config.hpp"
 
@@ -26,7 +27,8 @@ using EngineReader = StatusReader;
 
 // At start, before the main page is made: runs `list` and `status` for the page's first reads. GTK
 // thread, once.
-void start_early_reads(platform::App& app, const engine::EngineConfig& config, std::chrono::milliseconds keep);
+void start_early_reads(platform::App& app, const engine::EngineConfig& config,
+                       std::chrono::milliseconds life = kEarlyAnswerLife);
 
 // A read of `which`: when the early run's answer still holds and no read has taken it, it answers
 // `reader` (on a worker thread, now or when the run ends) and nothing comes back; else the reader

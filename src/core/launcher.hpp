@@ -16,13 +16,24 @@
 
 namespace quib::core {
 
+// Why launcher.json or windows.json, which are there, could not be read at start (nothing: read, or
+// not there). Such a file still holds what the user had, so it is never written over.
+struct UnreadableFiles {
+    std::optional<std::string> settings;
+    std::optional<std::string> window_frames;
+};
+
 struct Launcher {
-    Launcher(engine::EngineConfig engine_, Settings settings_, FrameTable frames_)
-        : engine(std::move(engine_)), settings(std::move(settings_)), window_frames(std::move(frames_)) {}
+    Launcher(engine::EngineConfig engine_, Settings settings_, FrameTable frames_, UnreadableFiles unreadable = {})
+        : engine(std::move(engine_)),
+          settings(std::move(settings_), std::move(unreadable.settings)),
+          window_frames(std::move(frames_)),
+          window_frames_unreadable(std::move(unreadable.window_frames)) {}
 
     const engine::EngineConfig engine;            // fixed after setup; read without a lock
     SettingsStore settings;                       // launcher.json
     support::Guarded<FrameTable> window_frames;   // app id -> last frame of its window
+    const std::optional<std::string> window_frames_unreadable;   // windows.json is never written over
     support::Guarded<std::optional<std::string>> pending_link;
     SnapshotCache snapshot_cache;                 // the last picture of the device, only in memory
     ModelWatch model_watch;                       // off, epoch 0, no child at start

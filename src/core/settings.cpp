@@ -13,13 +13,15 @@ namespace quib::core {
 
 std::filesystem::path settings_file(const std::filesystem::path& config_dir) { return config_dir / "launcher.json"; }
 
-Settings load_settings(const std::filesystem::path& config_dir) {
-    const auto text = support::read_small_file(settings_file(config_dir));
-    if (!text || !support::is_valid_utf8(*text)) return {};
-    auto settings = parse_settings(support::without_byte_order_mark(*text));
+ReadAtStart<Settings> read_settings_at_start(const std::filesystem::path& config_dir) {
+    auto start = read_start_text(settings_file(config_dir));
+    if (!start.text || !support::is_valid_utf8(*start.text)) return {Settings{}, std::move(start.unreadable)};
+    auto settings = parse_settings(support::without_byte_order_mark(*start.text));
     if (!settings) return {};
-    return std::move(*settings);
+    return {std::move(*settings), std::nullopt};
 }
+
+Settings load_settings(const std::filesystem::path& config_dir) { return read_settings_at_start(config_dir).record; }
 
 std::expected<void, std::string> save_settings(const Settings& settings, const std::filesystem::path& config_dir) {
     std::error_code ec;
@@ -42,65 +44,99 @@ std::expected<void, std::string> save_settings(const Settings& settings, const s
     return {};
 }
 
+SettingsStore::SettingsStore(Settings initial, std::optional<std::string> unreadable)
+    : unreadable_(std::move(unreadable)), settings_(initial), on_disk_(std::move(initial)) {}
+
 Settings SettingsStore::copy() const {
     std::scoped_lock lock(lock_);
     return settings_;
 }
 
-std::expected<Settings, std::string> SettingsStore::change(const std::filesystem::path& config_dir,
-                                                           const std::function<bool(Settings&)>& edit,
-                                                           const std::function<void(const Settings&)>& after_save) {
-    std::scoped_lock writer(write_mutex_);
-    Settings next = copy();
-    if (!edit(next)) return next;
-    if (auto saved = save_settings(next, config_dir); !saved) return std::unexpected(saved.error());
-    if (after_save) after_save(next);
+void SettingsStore::change_later(std::filesystem::path config_dir, Edit edit, AfterSave after_save, Done done,
+                                 const StartWriter& start_writer) {
+    bool start = false;
+    std::optional<Settings> at_once;
     {
         std::scoped_lock lock(lock_);
-        settings_ = next;
+        Settings next = settings_;
+        const bool to_save = edit(next);
+        if (to_save) settings_ = std::move(next);
+        if (!to_save && queue_.empty() && !writing_) {
+            at_once = settings_;
+        } else {
+            queue_.push_back(Queued{std::move(config_dir), std::move(edit), std::move(after_save), std::move(done)});
+            start = !std::exchange(writing_, true);
+        }
     }
-    return next;
-}
-
-void SettingsStore::change_later(std::filesystem::path config_dir, std::function<bool(Settings&)> edit,
-                                 std::function<void(const Settings&)> after_save,
-                                 std::move_only_function<void(Changed)> done, const StartWriter& start_writer) {
-    bool start = false;
-    {
-        std::scoped_lock queue(queue_lock_);
-        queue_.push_back(Queued{std::move(config_dir), std::move(edit), std::move(after_save), std::move(done)});
-        start = !std::exchange(writing_, true);
-    }
+    if (at_once) return done(std::move(*at_once));
     if (start) start_writer([this] { write_queued(); });
 }
 
-std::optional<Settings> SettingsStore::copy_if_settled() const {
-    // The queue's lock, then the settings lock: nowhere are they taken the other way round.
-    std::scoped_lock queue(queue_lock_);
-    if (writing_) return std::nullopt;
-    return copy();
+bool SettingsStore::settle(std::chrono::milliseconds within, std::function<void(const std::string&)> write_down) {
+    std::unique_lock lock(lock_);
+    write_down_ = std::move(write_down);
+    return settled_.wait_for(lock, within, [this] { return queue_.empty() && !writing_; });
+}
+
+SettingsStore::Changed SettingsStore::save(const Queued& change, bool& saved) {
+    saved = false;
+    Settings next;
+    {
+        std::scoped_lock lock(lock_);
+        next = on_disk_;
+    }
+    // Made on what the file holds, so a change is saved on exactly the changes saved before it.
+    if (!change.edit(next)) return next;
+    if (unreadable_) {
+        return std::unexpected(left_as_it_is("The settings could not be saved: ", "launcher.json", *unreadable_));
+    }
+    if (auto written = save_settings(next, change.config_dir); !written) return std::unexpected(written.error());
+    saved = true;
+    return next;
 }
 
 void SettingsStore::write_queued() {
     for (;;) {
         Queued next;
         {
-            std::scoped_lock queue(queue_lock_);
+            std::scoped_lock lock(lock_);
             next = std::move(queue_.front());
             queue_.pop_front();
         }
+        bool saved = false;
         Changed changed = std::unexpected(std::string());
         try {
-            changed = change(next.config_dir, next.edit, next.after_save);
+            changed = save(next, saved);
         } catch (const std::exception& failure) {
-            // A writer that stopped here would leave every later change queued for ever.
+            // A writer that stopped here would leave every later change waiting for ever.
             changed = std::unexpected("The settings could not be saved: " + std::string(failure.what()) + ".");
         }
+        if (saved && next.after_save) next.after_save(*changed);
+        std::function<void(const std::string&)> write_down;
         bool more = false;
         {
-            std::scoped_lock queue(queue_lock_);
+            std::scoped_lock lock(lock_);
+            if (saved) {
+                on_disk_ = *changed;
+            } else if (!changed) {
+                // Back to what the file holds, with what is still waiting made on it again.
+                settings_ = on_disk_;
+                for (const auto& waiting : queue_) {
+                    Settings again = settings_;
+                    if (waiting.edit(again)) settings_ = std::move(again);
+                }
+            }
+            if (!changed) write_down = write_down_;
+        }
+        // Written down before the exit's wait can end: at the exit nobody hears the answer.
+        if (write_down) write_down(changed.error());
+        {
+            std::scoped_lock lock(lock_);
             more = !queue_.empty();
-            if (!more) writing_ = false;
+            if (!more) {
+                writing_ = false;
+                settled_.notify_all();
+            }
         }
         // The store is not touched after the last `done`: its caller may be what keeps it alive.
         next.done(std::move(changed));

@@ -1,13 +1,16 @@
 #pragma once
 // launcher.json and the settings commands. The record in memory is the authority while the launcher
-// runs; the file is its copy. Every change goes copy -> save -> replace, so the record in memory
-// changes only once the file holds the change. The thread that delivers page calls never saves: it
-// queues its changes, in call order, for a writer off that thread.
+// runs; the file is its copy. A change is made in memory at once, in the order the changes are
+// asked for, so every read after it sees it; one writer then saves the changes in that same order,
+// off the thread that delivers page calls, and each change is answered once the file holds it. A
+// save that fails puts the record in memory back to what the file holds.
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/args.hpp"
+#include "core/read_at_start.hpp"
 #include "core/settings_record.hpp"
 
 namespace quib::core {
@@ -24,7 +28,9 @@ std::filesystem::path settings_file(const std::filesystem::path& config_dir);
 
 // The settings from launcher.json; any fault of the file (missing, larger than a start reads,
 // unreadable, not UTF-8, refused by the reading rules) gives the defaults, silently, and leaves the
-// file as it is. A byte-order mark before the JSON (an editor may add one) is passed over.
+// file as it is. A byte-order mark before the JSON (an editor may add one) is passed over. A file
+// that is there but could not be read is named in `unreadable`: it is never written over.
+ReadAtStart<Settings> read_settings_at_start(const std::filesystem::path& config_dir);
 Settings load_settings(const std::filesystem::path& config_dir);
 
 // Makes the folder (with its parents) and replaces launcher.json with the record, pretty-printed,
@@ -34,62 +40,72 @@ Settings load_settings(const std::filesystem::path& config_dir);
 // changes.
 std::expected<void, std::string> save_settings(const Settings& settings, const std::filesystem::path& config_dir);
 
+// How long the launcher's exit waits for the settings saves already asked for.
+inline constexpr std::chrono::milliseconds kExitWaitForSaves{2000};
+
 // The shared settings of the running launcher.
 class SettingsStore {
 public:
-    explicit SettingsStore(Settings initial = {}) : settings_(std::move(initial)) {}
+    // `unreadable`: why launcher.json, which is there, could not be read at start. Every save then
+    // answers "The settings could not be saved: launcher.json could not be read ({unreadable}), so it
+    // was left as it is." and the file stays as it is.
+    explicit SettingsStore(Settings initial = {}, std::optional<std::string> unreadable = std::nullopt);
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
-    // A copy taken under the settings lock.
+    // A copy taken under the settings lock: every change asked for so far is in it.
     Settings copy() const;
 
-    // One change of the settings: copy, `edit` the copy, save it, and on success replace the shared
-    // record with it. `edit` says whether there is anything to save; when it says no, nothing is
-    // saved or replaced and the unchanged copy is given. `after_save` runs after a successful save,
-    // before the replace. A failed save gives its sentence and changes nothing.
-    //
-    // Only one change runs at a time (the write mutex is held throughout), so two overlapping
-    // changes never undo each other; the settings lock itself is held only for the copy and the
-    // replace, so readers never wait for the disk.
-    std::expected<Settings, std::string> change(const std::filesystem::path& config_dir,
-                                                const std::function<bool(Settings&)>& edit,
-                                                const std::function<void(const Settings&)>& after_save = {});
-
+    // Changes a record, and says whether there is anything to save (when it says no, what it changed
+    // is dropped). It may be called more than once (on the record in memory, then on what the file
+    // holds), and gives the same change each time.
+    using Edit = std::function<bool(Settings&)>;
+    // Runs after a successful save of a change, with the record saved.
+    using AfterSave = std::function<void(const Settings&)>;
+    // The record as the change left the file, or the save's sentence.
     using Changed = std::expected<Settings, std::string>;
+    using Done = std::move_only_function<void(Changed)>;
     using Work = std::move_only_function<void()>;
-    // Runs the writing somewhere that may wait for the disk (the runtime's blocking pool).
+    // Runs the writer somewhere that may wait for the disk (the runtime's blocking pool).
     using StartWriter = std::function<void(Work)>;
 
-    // One change as `change` makes it, queued behind every change queued before it; returns at once.
-    // The queued changes are made one at a time in the order they were queued, by one writer that
-    // `start_writer` runs, and each `done` then gets what `change` gives. The caller waits neither for
-    // the disk nor for a change running elsewhere (only the queue's own lock is taken, which nobody
-    // holds across a save), so the thread that delivers page calls may call it. The store must
-    // outlive every queued change.
-    void change_later(std::filesystem::path config_dir, std::function<bool(Settings&)> edit,
-                      std::function<void(const Settings&)> after_save, std::move_only_function<void(Changed)> done,
+    // One change of the settings; returns at once, without waiting for the disk or for a save under
+    // way, so the thread that delivers page calls may call it.
+    //
+    // `edit` is made on the record in memory at once, after every change asked for before it. When
+    // it has nothing to save and no change is waiting, `done` gets the record at once. Otherwise the
+    // change waits its turn for the one writer (started with `start_writer` when none runs), which
+    // makes `edit` again on what the file holds, saves that when there is anything to save, runs
+    // `after_save`, and then gives `done` the record saved. When the save fails, `done` gets its
+    // sentence and the record in memory goes back to what the file holds, with the changes still
+    // waiting made on it again. The store must outlive every change.
+    void change_later(std::filesystem::path config_dir, Edit edit, AfterSave after_save, Done done,
                       const StartWriter& start_writer);
 
-    // A copy when no queued change is waiting or being made, so it holds every change queued before
-    // this call; nothing otherwise. Waits neither for the disk nor for a change running elsewhere.
-    std::optional<Settings> copy_if_settled() const;
+    // For the launcher's exit. From now on a save that fails is also handed to `write_down`; then
+    // waits, for at most `within`, until every change asked for has been saved (or has failed).
+    // Whether they all were.
+    bool settle(std::chrono::milliseconds within, std::function<void(const std::string&)> write_down);
 
 private:
     struct Queued {
         std::filesystem::path config_dir;
-        std::function<bool(Settings&)> edit;
-        std::function<void(const Settings&)> after_save;
-        std::move_only_function<void(Changed)> done;
+        Edit edit;
+        AfterSave after_save;
+        Done done;
     };
     void write_queued();
+    // The save of one change: on success the record the file holds now.
+    Changed save(const Queued& change, bool& saved);
 
-    mutable std::mutex lock_;         // the settings lock: guards settings_
-    std::mutex write_mutex_;          // one writer at a time across copy, save and replace
-    Settings settings_;
-    mutable std::mutex queue_lock_;   // guards queue_ and writing_; never held across a change
-    std::deque<Queued> queue_;
-    bool writing_ = false;            // a writer is making the queued changes
+    const std::optional<std::string> unreadable_;
+    mutable std::mutex lock_;              // the settings lock: guards everything below
+    Settings settings_;                    // the record with every change asked for
+    Settings on_disk_;                     // what launcher.json holds (or, unread, what the start took)
+    std::deque<Queued> queue_;             // changes waiting for the writer, in the order asked
+    bool writing_ = false;                 // a writer is saving the waiting changes
+    std::condition_variable settled_;      // the queue went empty and the writer stopped
+    std::function<void(const std::string&)> write_down_;   // set at the exit
 };
 
 // Asks the login-autostart facility to enable or disable the launcher's login entry; its result is

@@ -3,13 +3,13 @@
 #include "engine/key_mask.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <sys/stat.h>
 
 #include "config/app_context.hpp"
 #include "core/app_log.hpp"
 #include "core/args.hpp"
 #include "core/launcher.hpp"
+#include "core/launcher_log.hpp"
 #include "platform/app.hpp"
 #include "platform/json_text.hpp"
 #include "platform/opener.hpp"
@@ -123,23 +123,22 @@ void command_quib_log(Task task) {
     });
 }
 
-CommandResult command_open_log(platform::Invocation&, Launcher& launcher) {
-    const auto path = engine::config_dir(launcher.engine) / "launcher.log";
+void command_open_log(Task task) {
+    const auto path = launcher_log_file(engine::config_dir(task.launcher().engine));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::unexpected(sentence("The launcher has not had to write anything down yet, so there is no log."));
+        return task.answer(
+            std::unexpected(sentence("The launcher has not had to write anything down yet, so there is no log.")));
     }
-    auto would_not_open = [path](const std::string& why) {
-        return "The log is at " + path.string() + " and would not open: " + why + ".";
-    };
-    // The file manager answers long after the page must have its answer. When it then says the
-    // log could not be shown, the page has moved on; the words go to the launcher's own error
-    // stream so they are not lost.
-    auto shown = platform::reveal_in_file_manager(path, [would_not_open](const std::string& why) {
-        std::fprintf(stderr, "%s\n", would_not_open(why).c_str());
+    // Answered once the desktop has said whether the file manager (or the program for folders)
+    // showed it: the page says the log is showing only when it is.
+    platform::reveal_in_file_manager(path, [task, path](platform::Opened shown) {
+        if (!shown) {
+            return task.answer(
+                std::unexpected(sentence("The log is at " + path.string() + " and would not open: " + shown.error() + ".")));
+        }
+        task.answer(path.string());
     });
-    if (!shown) return std::unexpected(sentence(would_not_open(shown.error())));
-    return path.string();
 }
 
 CommandResult command_device_current(platform::Invocation&, Launcher& launcher) {
@@ -162,7 +161,7 @@ void command_settings_write(Task task) {
             if (!answer) return task.answer(std::unexpected(sentence(std::move(answer.error()))));
             task.answer(std::move(*answer));
         },
-        [&app = task.app()](SettingsStore::Work work) { app.runtime().post_blocking(std::move(work)); });
+        blocking_pool(task.app()));
 }
 
 

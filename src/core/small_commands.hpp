@@ -1,6 +1,6 @@
 #pragma once
-// The small commands the dispatcher answers itself (quib_log, which reads from the disk, as a task),
-// and the pure pieces they are made of.
+// The small commands the dispatcher answers itself (quib_log, which reads from the disk, as a task;
+// open_log once the desktop has said whether it showed the log), and the pure pieces they are made of.
 
 #include <filesystem>
 #include <optional>
@@ -15,7 +15,7 @@ namespace quib::core {
 
 CommandResult command_launcher_info(platform::Invocation&, Launcher&);
 void command_quib_log(Task);
-CommandResult command_open_log(platform::Invocation&, Launcher&);
+void command_open_log(Task);   // begun at once, answered once the desktop has said whether it showed the log
 CommandResult command_device_current(platform::Invocation&, Launcher&);
 CommandResult command_open_app_windows(platform::Invocation&, Launcher&);
 CommandResult command_settings_read(platform::Invocation&, Launcher&);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/launcher_log.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
@@ -29,12 +30,27 @@ std::string frames_text(FrameTable frames) {
 
 std::filesystem::path frames_file(const std::filesystem::path& config_dir) { return config_dir / "windows.json"; }
 
-FrameTable load_window_frames(const std::filesystem::path& config_dir) {
-    const auto text = support::read_small_file(frames_file(config_dir));
-    if (!text || !support::is_valid_utf8(*text)) return {};
-    auto frames = read_frames(support::without_byte_order_mark(*text));
+ReadAtStart<FrameTable> read_window_frames_at_start(const std::filesystem::path& config_dir) {
+    auto start = read_start_text(frames_file(config_dir));
+    if (!start.text || !support::is_valid_utf8(*start.text)) return {FrameTable{}, std::move(start.unreadable)};
+    auto frames = read_frames(support::without_byte_order_mark(*start.text));
     if (!frames) return {};
-    return std::move(*frames);
+    return {std::move(*frames), std::nullopt};
+}
+
+FrameTable load_window_frames(const std::filesystem::path& config_dir) {
+    return read_window_frames_at_start(config_dir).record;
+}
+
+bool write_window_frames(const FrameTable& frames, const std::filesystem::path& config_dir,
+                         const std::optional<std::string>& unreadable, FramesSaveTime when) {
+    if (unreadable) {
+        write_down(config_dir, left_as_it_is("The window sizes could not be saved: ", "windows.json", *unreadable));
+        return false;
+    }
+    auto saved = save_window_frames(frames, config_dir);
+    if (!saved && when == FramesSaveTime::exit) write_down(config_dir, saved.error());
+    return saved.has_value();
 }
 
 std::expected<void, std::string> save_window_frames(const FrameTable& frames, const std::filesystem::path& config_dir) {

@@ -31,8 +31,8 @@ constexpr Command queued(std::string_view name, core::QueuedBody body) { return 
 constexpr auto kCommands = std::to_array<Command>({
     at_once("launcher_info", core::command_launcher_info),
     task("quib_log", core::command_quib_log),
-    at_once("open_log", core::command_open_log),
-    at_once("open_external", apps::command_open_external),
+    queued("open_log", core::command_open_log),
+    queued("open_external", apps::command_open_external),
     at_once("device_current", core::command_device_current),
     at_once("models_watch", models::command_models_watch),
     at_once("open_app_windows", core::command_open_app_windows),

@@ -27,11 +27,6 @@ namespace {
 
 constexpr std::string_view kLinkPrefix = "kemroquib://";
 
-// How long the answers of the engine runs started with the launcher wait for the main page's first
-// reads. The page asks within a second or two of the start; an answer older than this is no longer
-// worth showing as the page's first.
-constexpr std::chrono::milliseconds kEarlyAnswersKept{10'000};
-
 std::string missing_interpreter_message(const std::filesystem::path& runtime_dir) {
     return "The Python this app carries is missing from " + runtime_dir.string() +
            ". The download is damaged; install the launcher again.";
@@ -88,13 +83,16 @@ std::expected<void, std::string> setup_launcher(platform::App& app) {
     // Saves cut short when an earlier run was killed leave their temporary files behind; nothing of
     // this run has been saved yet, so only those are older than this start.
     support::remove_stale_temporary_files(settings_folder, started);
-    auto settings = core::load_settings(settings_folder);
-    const bool autostart = settings.autostart;
-    app.manage(std::make_shared<core::Launcher>(engine, std::move(settings), core::load_window_frames(settings_folder)));
+    auto settings = core::read_settings_at_start(settings_folder);
+    auto frames = core::read_window_frames_at_start(settings_folder);
+    const bool autostart = settings.record.autostart;
+    app.manage(std::make_shared<core::Launcher>(
+        engine, std::move(settings.record), std::move(frames.record),
+        core::UnreadableFiles{std::move(settings.unreadable), std::move(frames.unreadable)}));
 
     // What the main page reads first (the catalogue and what is running) is asked of the engine now,
     // while WebKit starts; the tray's first menu shares the status run.
-    core::start_early_reads(app, engine, kEarlyAnswersKept);
+    core::start_early_reads(app, engine);
 
     // Autostart follows the setting; a failure leaves the login entry as it was.
     core::apply_autostart(autostart);

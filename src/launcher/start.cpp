@@ -15,6 +15,7 @@
 #include "deeplink/deep_link.hpp"
 #include "launcher/dispatcher.hpp"
 #include "core/launcher.hpp"
+#include "core/launcher_log.hpp"
 #include "launcher/setup.hpp"
 #include "models/model_watch.hpp"
 #include "platform/app.hpp"
@@ -31,6 +32,16 @@ constexpr std::size_t kContextStack = 8u << 20;
 
 // How long engine runs have to end after SIGTERM when the launcher ends, before SIGKILL.
 constexpr std::chrono::milliseconds kExitGrace{1000};
+
+// Waits for the settings saves already asked for; one that fails now has nobody to answer, so it is
+// written down.
+void finish_settings_saves(platform::App& app) {
+    auto launcher = app.state<core::Launcher>();
+    if (!launcher) return;
+    const auto folder = engine::config_dir(launcher->engine);
+    (void)launcher->settings.settle(core::kExitWaitForSaves,
+                                    [folder](const std::string& failure) { core::write_down(folder, failure); });
+}
 
 // The compiled-in context is built once, on a thread of its own with a large stack, before the
 // application: building it never races anything, and a failure there ends the start.
@@ -64,7 +75,11 @@ void on_run_event(platform::App& app, platform::RunEvent event) {
     // App-window frames recorded since the last close would otherwise be lost with the launcher; they
     // are saved as soon as an exit is asked for, since a launcher started in this one's place (an
     // update's restart) reads them before this one has ended.
-    if (event == platform::RunEvent::ExitRequested) apps::save_unsaved_window_frames(app);
+    // The settings saves already asked for are waited for then too, for the same reason.
+    if (event == platform::RunEvent::ExitRequested) {
+        apps::save_unsaved_window_frames(app);
+        finish_settings_saves(app);
+    }
     if (event != platform::RunEvent::Exit) return;
     // No watch child outlives the launcher: it is killed and reaped before the windows go, and no
     // later start (a page's call still in flight, a window event as the windows go) makes another.
@@ -73,6 +88,7 @@ void on_run_event(platform::App& app, platform::RunEvent event) {
     // group, SIGTERM first and SIGKILL a moment later, and none starts after this. Apps the engine
     // started on purpose are in sessions of their own and keep running.
     support::end_children_at_exit(kExitGrace);
+    finish_settings_saves(app);
     apps::save_unsaved_window_frames(app);
 }
 

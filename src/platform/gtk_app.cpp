@@ -406,6 +406,7 @@ std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& layo
     // Under automation our pages keep WebKit's compositor: a WebDriver screenshot waits for the
     // compositor's next frame, which a page drawn without it never sends while nothing on it changes.
     if (window_has_bridge(layout.label) && !automation_) settle_own_page_view(view);
+    if (window_has_bridge(layout.label)) mark_own_page_view(view);
     GtkWidget* widget = gtk_application_window_new(application_.get());
     auto* gtk_window = GTK_WINDOW(widget);
     gtk_window_set_title(gtk_window, layout.title.c_str());

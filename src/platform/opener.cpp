@@ -44,16 +44,15 @@ std::expected<std::string, std::string> file_uri(const std::filesystem::path& pa
 }
 
 // One request to show a file, handed from one step of the desktop's answers to the next. Each
-// callback takes it over; the last one frees it.
+// callback takes it over; the last one tells what came of it and frees it.
 struct Reveal {
     std::string file_uri;
     std::string folder_uri;
-    std::function<void(const std::string&)> on_failure;
+    std::move_only_function<void(Opened)> done;
 
-    void fail(const std::string& why) const {
-        if (!on_failure) return;
+    void tell(Opened shown) {
         try {
-            on_failure(why);
+            done(std::move(shown));
         } catch (...) {
             // Nothing may unwind into GIO.
         }
@@ -88,9 +87,9 @@ void on_main_loop(std::move_only_function<void()> work) {
 void on_folder_opened(GObject*, GAsyncResult* result, gpointer data) {
     RevealPtr reveal(static_cast<Reveal*>(data));
     GError* raw = nullptr;
-    if (g_app_info_launch_default_for_uri_finish(result, &raw)) return;
+    if (g_app_info_launch_default_for_uri_finish(result, &raw)) return reveal->tell({});
     ErrorPtr error(raw);
-    reveal->fail(message_of(error.get(), "no program opens folders"));
+    reveal->tell(std::unexpected(message_of(error.get(), "no program opens folders")));
 }
 
 void open_folder(RevealPtr reveal) {
@@ -106,13 +105,12 @@ void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
     ErrorPtr error(raw);
     if (reply) {
         g_variant_unref(reply);
-        return;
+        return reveal->tell({});
     }
     // A file manager that was asked and did not answer in time may still show the file; opening
     // the folder as well would show it twice.
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-        reveal->fail(message_of(error.get(), "the file manager did not answer"));
-        return;
+        return reveal->tell(std::unexpected(message_of(error.get(), "the file manager did not answer")));
     }
     open_folder(std::move(reveal));
 }
@@ -133,31 +131,28 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void open_url_then(const std::string& url, std::move_only_function<void(OpenedUrl)> done) {
+void open_url_then(const std::string& url, std::move_only_function<void(Opened)> done) {
     opener_lane().post([url, done = std::move(done)]() mutable {
         on_main_loop([opened = launch_default(url.c_str()), done = std::move(done)]() mutable { done(std::move(opened)); });
     });
 }
 
 void open_url_async(const std::string& url, std::function<void(const std::string&)> on_failure) {
-    open_url_then(url, [on_failure = std::move(on_failure)](OpenedUrl opened) {
+    open_url_then(url, [on_failure = std::move(on_failure)](Opened opened) {
         if (!opened && on_failure) on_failure(opened.error());
     });
 }
 
-std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file,
-                                                        std::function<void(const std::string&)> on_failure) {
+void reveal_in_file_manager(const std::filesystem::path& file, std::move_only_function<void(Opened)> done) {
     const auto absolute = std::filesystem::absolute(file);
     auto file_address = file_uri(absolute);
-    if (!file_address) return std::unexpected(file_address.error());
+    if (!file_address) return done(std::unexpected(file_address.error()));
     auto folder_address = file_uri(absolute.parent_path());
-    if (!folder_address) return std::unexpected(folder_address.error());
-    auto reveal = std::make_unique<Reveal>(Reveal{std::move(*file_address), std::move(*folder_address),
-                                                  std::move(on_failure)});
+    if (!folder_address) return done(std::unexpected(folder_address.error()));
+    auto reveal = std::make_unique<Reveal>(Reveal{std::move(*file_address), std::move(*folder_address), std::move(done)});
     // Even the connection is asked for without waiting: connecting to a bus that does not answer
     // would hold up every window.
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, reveal.release());
-    return {};
 }
 
 }  // namespace quib::platform

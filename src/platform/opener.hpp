@@ -11,10 +11,12 @@
 
 namespace quib::platform {
 
+// What came of asking the desktop to show something: nothing, or its description of why it would not.
+using Opened = std::expected<void, std::string>;
+
 // Hands `url` to the desktop's default program for it, as open_url_async does, and calls `done` on
-// the main thread with what came of it: nothing, or the desktop's description of why it would not.
-using OpenedUrl = std::expected<void, std::string>;
-void open_url_then(const std::string& url, std::move_only_function<void(OpenedUrl)> done);
+// the main thread with what came of it.
+void open_url_then(const std::string& url, std::move_only_function<void(Opened)> done);
 
 // Hands `url` to the desktop's default program for it without waiting for that program to be found
 // or started; addresses handed over together are opened in the order given. When the desktop later
@@ -23,10 +25,9 @@ void open_url_async(const std::string& url, std::function<void(const std::string
 
 // Asks the desktop's file manager (FileManager1 on the session bus) to show `file` selected, or,
 // when no file manager answers there, opens the folder that holds it with the desktop's program
-// for folders. Returns at once: it fails only when the request cannot be made at all (the path
-// gives no file address). When the desktop later answers that neither way showed the file,
-// `on_failure` gets its description, on the main thread.
-std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file,
-                                                        std::function<void(const std::string&)> on_failure);
+// for folders. Returns at once, never waiting on the bus; `done` gets what came of it on the main
+// thread, once the desktop has said whether either way showed the file (at once when the path
+// gives no file address).
+void reveal_in_file_manager(const std::filesystem::path& file, std::move_only_function<void(Opened)> done);
 
 }  // namespace quib::platform

@@ -22,6 +22,8 @@ void on_realize(GtkWidget* widget, gpointer data) {
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+constexpr const char* kOwnPageMark = "quib-own-page-view";
+
 }  // namespace
 
 void settle_own_page_view(WebKitWebView* view) {
@@ -44,6 +46,12 @@ void paint_own_page_background(GtkWindow* window, WebKitWebView* view, Rgb backg
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_signal_connect_data(window, "realize", G_CALLBACK(on_realize), new Rgb(background),
                           [](gpointer data, GClosure*) { delete static_cast<Rgb*>(data); }, G_CONNECT_AFTER);
+}
+
+void mark_own_page_view(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), kOwnPageMark, GINT_TO_POINTER(1)); }
+
+bool is_own_page_view(WebKitWebView* view) {
+    return view && g_object_get_data(G_OBJECT(view), kOwnPageMark) != nullptr;
 }
 
 }  // namespace quib::platform

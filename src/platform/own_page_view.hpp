@@ -1,5 +1,6 @@
 #pragma once
-// How the web views of our own pages (the main and About windows) draw.
+// The web views of our own pages (the main and About windows): how they draw, and how they are told
+// from every other view.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,5 +21,10 @@ void settle_own_page_view(WebKitWebView* view);
 // theme's background and then WebKit's white, a light flash before a dark page. Called before the
 // window is shown.
 void paint_own_page_background(GtkWindow* window, WebKitWebView* view, Rgb background);
+
+// Marks `view` as one made to show our own pages. The asset scheme serves only such views, so no
+// page of another view (an app's page framing ours, say) is ever shown one of our pages.
+void mark_own_page_view(WebKitWebView* view);
+bool is_own_page_view(WebKitWebView* view);
 
 }  // namespace quib::platform

@@ -7,6 +7,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/gtk_app.hpp"
+#include "platform/own_page_view.hpp"
 
 namespace quib::platform {
 namespace {
@@ -32,6 +33,14 @@ void finish(WebKitURISchemeRequest* request, const void* data, std::size_t size,
 
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto* scheme = static_cast<const SchemeData*>(user_data);
+    // Our pages go only to the views made for them. The page policy's frame-ancestors says the same,
+    // but this WebKit does not hold a page of an application's own scheme to it (an app's page could
+    // frame ours): an app's page framing ours gets an empty document here.
+    if (!is_own_page_view(webkit_uri_scheme_request_get_web_view(request))) {
+        static constexpr std::string_view kRefused;
+        finish(request, kRefused.data(), kRefused.size(), 403, "Forbidden", "text/plain", nullptr);
+        return;
+    }
     const char* path = webkit_uri_scheme_request_get_path(request);
     const EmbeddedAsset* asset = scheme->assets.find(path ? path : "");
     if (!asset) {

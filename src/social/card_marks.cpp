@@ -22,11 +22,6 @@ std::move_only_function<void(MarksAnswer)> answer_to(core::Task task) {
     };
 }
 
-// The queued saves are made on the runtime's blocking pool.
-core::SettingsStore::StartWriter blocking_pool(platform::App& app) {
-    return [&app](core::SettingsStore::Work work) { app.runtime().post_blocking(std::move(work)); };
-}
-
 }  // namespace
 
 support::Read<CardRow> read_card_row(const support::JsonValue& value) {
@@ -85,26 +80,23 @@ void catalog_marks(core::SettingsStore& store, const std::filesystem::path& conf
     auto rows = core::arg_records(args, "rows", "catalog_marks", read_card_row);
     if (!rows) return answer(std::unexpected(rows.error()));
 
-    // The usual look only reads the stored map, here, when nothing queued before it is still
-    // waiting; a card opened just before must not come back new because its save has not been made.
-    if (auto settled = store.copy_if_settled(); settled && settled->seen)
-        return answer(card_marks_json(mark_cards(*rows, settled->seen).marks));
-
-    // Otherwise the look takes its place in the queue. A first look records what it shows. It is
-    // judged again inside the change, since another command may have stored a map meanwhile; a
-    // failed save is dropped, so the next look is again a first look.
-    auto outcome = std::make_shared<MarksOutcome>();
+    // The marks are judged on the record as this call finds it, with every change asked before it (a
+    // card opened just before is not new). A first look records what it shows; it is made again on
+    // what the file holds when it is saved, where a map stored meanwhile leaves it nothing to record.
+    // A failed save is dropped, so the next look is again a first look.
+    auto marks = std::make_shared<std::optional<CardMarks>>();
     store.change_later(
         config_dir,
-        [rows = std::move(*rows), outcome](core::Settings& settings) {
-            *outcome = mark_cards(rows, settings.seen);
-            if (!outcome->first_seen) return false;
-            settings.seen = *outcome->first_seen;
+        [rows = std::move(*rows), marks](core::Settings& settings) {
+            auto outcome = mark_cards(rows, settings.seen);
+            if (!*marks) *marks = std::move(outcome.marks);
+            if (!outcome.first_seen) return false;
+            settings.seen = std::move(*outcome.first_seen);
             return true;
         },
         {},
-        [outcome, answer = std::move(answer)](core::SettingsStore::Changed) mutable {
-            answer(card_marks_json(outcome->marks));
+        [marks, answer = std::move(answer)](core::SettingsStore::Changed) mutable {
+            answer(card_marks_json(marks->value_or(CardMarks{})));
         },
         start_writer);
 }
@@ -136,13 +128,13 @@ void card_seen(core::SettingsStore& store, const std::filesystem::path& config_d
 void command_catalog_marks(core::Task task) {
     core::Launcher& launcher = task.launcher();
     catalog_marks(launcher.settings, engine::config_dir(launcher.engine), task.args(), answer_to(task),
-                  blocking_pool(task.app()));
+                  core::blocking_pool(task.app()));
 }
 
 void command_card_seen(core::Task task) {
     core::Launcher& launcher = task.launcher();
     card_seen(launcher.settings, engine::config_dir(launcher.engine), task.args(), answer_to(task),
-              blocking_pool(task.app()));
+              core::blocking_pool(task.app()));
 }
 
 }  // namespace quib::social

@@ -59,21 +59,23 @@ platform::Json card_marks_json(const CardMarks& marks);
 
 using MarksAnswer = std::expected<platform::Json, std::string>;
 
-// catalog_marks {rows}: the marks; a first look also saves the seen map (a failed save is not
+// catalog_marks {rows}: the marks, judged on the settings with every change asked before; a first
+// look also records the seen map, in memory at once and then in the file (a failed save is not
 // reported, and the next look is a first look again). `answer` is called once: at once for an
-// argument error, and for a usual look when no change queued before it is still waiting; otherwise
-// the look is queued with `change_later` and the writer answers once the changes before it are made.
+// argument error, and for a usual look when no save is waiting; otherwise by the writer once the
+// saves asked before it, and its own, have ended.
 void catalog_marks(core::SettingsStore& store, const std::filesystem::path& config_dir, const core::Args& args,
                    std::move_only_function<void(MarksAnswer)> answer,
                    const core::SettingsStore::StartWriter& start_writer);
 
-// card_seen {id, version?}: records the id with its trimmed version unless it is recorded already.
-// Null, or the save's sentence. `answer` is called once: at once for an argument error, otherwise by
-// the writer of the queued change.
+// card_seen {id, version?}: records the id with its trimmed version unless it is recorded already,
+// in memory at once and then in the file. Null, or the save's sentence. `answer` is called once: at
+// once for an argument error or when there is nothing to record and no save is waiting, otherwise by
+// the writer once the file holds the record.
 void card_seen(core::SettingsStore& store, const std::filesystem::path& config_dir, const core::Args& args,
                std::move_only_function<void(MarksAnswer)> answer, const core::SettingsStore::StartWriter& start_writer);
 
-void command_catalog_marks(core::Task task);   // queued at once; a usual look may answer at once
-void command_card_seen(core::Task task);       // queued at once, answered once saved
+void command_catalog_marks(core::Task task);   // changed in memory at once; a usual look answers at once
+void command_card_seen(core::Task task);       // changed in memory at once, answered once saved
 
 }  // namespace quib::social

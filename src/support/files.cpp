@@ -49,13 +49,18 @@ bool read_rest(int fd, std::string& out, std::size_t max_bytes) {
     }
 }
 
-std::expected<UniqueFd, ReadFault> open_regular_file(const std::filesystem::path& path, off_t& size) {
+ReadFailure failed_with(int err) { return {ReadFault::failed, system_error_text(err)}; }
+
+std::expected<UniqueFd, ReadFailure> open_regular_file(const std::filesystem::path& path, off_t& size) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
-        return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadFault::missing : ReadFault::failed);
+        if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(ReadFailure{ReadFault::missing, {}});
+        return std::unexpected(failed_with(errno));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ReadFault::failed);
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(failed_with(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(failed_with(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{ReadFault::failed, "it is not a regular file"});
     size = st.st_size;
     return fd;
 }
@@ -111,17 +116,26 @@ std::expected<void, ReplaceFault> replace_through_temporary(const std::filesyste
 
 }  // namespace
 
-std::expected<std::string, ReadFault> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<std::string, ReadFailure> read_whole_file_telling_why(const std::filesystem::path& path,
+                                                                    std::size_t max_bytes) {
     off_t size = 0;
     auto fd = open_regular_file(path, size);
     if (!fd) return std::unexpected(fd.error());
-    if (static_cast<std::uint64_t>(size) > max_bytes) return std::unexpected(ReadFault::too_large);
+    if (static_cast<std::uint64_t>(size) > max_bytes) return std::unexpected(ReadFailure{ReadFault::too_large, {}});
     std::string out;
+    errno = 0;
     if (!read_rest(fd->get(), out, max_bytes)) {
         // It grew past the limit while we read it, or the read failed.
-        return std::unexpected(out.size() > max_bytes ? ReadFault::too_large : ReadFault::failed);
+        if (out.size() > max_bytes) return std::unexpected(ReadFailure{ReadFault::too_large, {}});
+        return std::unexpected(failed_with(errno != 0 ? errno : EIO));
     }
     return out;
+}
+
+std::expected<std::string, ReadFault> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto text = read_whole_file_telling_why(path, max_bytes);
+    if (!text) return std::unexpected(text.error().fault);
+    return std::move(*text);
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -133,7 +147,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 std::expected<OpenedFile, ReadFault> open_for_reading(const std::filesystem::path& path) {
     off_t size = 0;
     auto fd = open_regular_file(path, size);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) return std::unexpected(fd.error().fault);
     return OpenedFile{std::move(*fd), static_cast<std::uint64_t>(size)};
 }
 

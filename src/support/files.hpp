@@ -32,6 +32,16 @@ enum class ReadFault {
 std::expected<std::string, ReadFault> read_whole_file(const std::filesystem::path& path,
                                                       std::size_t max_bytes = small_file_limit);
 
+// Why a file could not be read whole, with the system's words for a file that is there and could
+// not be read (`failed`: "Permission denied", "Input/output error", "Is a directory").
+struct ReadFailure {
+    ReadFault fault;
+    std::string reason;   // empty unless `fault` is `failed`
+};
+// The same as read_whole_file, telling why.
+std::expected<std::string, ReadFailure> read_whole_file_telling_why(const std::filesystem::path& path,
+                                                                    std::size_t max_bytes = small_file_limit);
+
 // The whole file, or nothing when it is missing, not a regular file, unreadable or larger than
 // `max_bytes`.
 std::optional<std::string> read_small_file(const std::filesystem::path& path,

@@ -1,18 +1,14 @@
 #include "update/update_check.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <memory>
 
 #include "core/hooks.hpp"
 #include "core/launcher.hpp"
+#include "core/launcher_log.hpp"
 #include "engine/engine_config.hpp"
 #include "platform/app.hpp"
 #include "platform/runtime.hpp"
-#include "support/unique_fd.hpp"
 #include "update/pending_update_json.hpp"
 #include "update/updater.hpp"
 
@@ -39,17 +35,7 @@ void schedule_checks(platform::Runtime& runtime, std::function<void()> check, st
 }
 
 void append_update_log(const std::filesystem::path& settings_folder, std::string_view message) {
-    std::error_code error;
-    std::filesystem::create_directories(settings_folder, error);
-    if (error) return;
-    const auto path = settings_folder / "launcher.log";
-    support::UniqueFd log(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!log) return;
-    std::string line = "update check failed: ";
-    line += message;
-    line += '\n';
-    // One write, so that lines from two checks never mix.
-    (void)!::write(log.get(), line.data(), line.size());
+    (void)core::append_to_launcher_log(settings_folder, "update check failed: " + std::string(message));
 }
 
 void announce_update_ready(platform::App& app, const core::PendingUpdate& update) {

@@ -91,7 +91,7 @@ void command_update_dismiss(core::Task task) {
             core::tray_update_item(task.app());
             task.answer(platform::Json(nullptr));
         },
-        [&app = task.app()](core::SettingsStore::Work work) { app.runtime().post_blocking(std::move(work)); });
+        core::blocking_pool(task.app()));
 }
 
 void command_update_look(core::Task task) {
@@ -105,15 +105,22 @@ void command_update_look(core::Task task) {
         core::tray_update_item(app);
         if (!*checked) return looked.answer(platform::Json(nullptr));
 
-        const core::PendingUpdate& found = **checked;
-        // Looking on purpose finds the dismissed version again: it is offered once more.
-        (void)launcher.settings.change(engine::config_dir(launcher.engine), [&found](core::Settings& settings) {
-            if (!dismisses(settings.dismissedUpdate, found)) return false;
-            settings.dismissedUpdate.reset();
-            return true;
-        });
-        if (!trimmed(found.version).empty()) announce_update_ready(app, found);
-        looked.answer(pending_update_json(found));
+        // Looking on purpose finds the dismissed version again: it is offered once more, at once, and
+        // the look answers once launcher.json says so too (a save that fails is not the look's).
+        core::PendingUpdate found = **checked;
+        launcher.settings.change_later(
+            engine::config_dir(launcher.engine),
+            [found](core::Settings& settings) {
+                if (!dismisses(settings.dismissedUpdate, found)) return false;
+                settings.dismissedUpdate.reset();
+                return true;
+            },
+            {},
+            [looked, found](core::SettingsStore::Changed) {
+                if (!trimmed(found.version).empty()) announce_update_ready(looked.app(), found);
+                looked.answer(pending_update_json(found));
+            },
+            core::blocking_pool(app));
     });
 }
 

@@ -2,6 +2,8 @@
 #include <limits>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -184,6 +186,35 @@ TEST(Navigation, ABaseOfTheDefaultPortTakesTheAppsPages) {
 TEST(Navigation, ALongerPortIsAnotherApp) {
     EXPECT_EQ(judge_navigation("http://localhost:8080/", "http://localhost:808").route, Route::Browser);
     EXPECT_EQ(judge_navigation("http://localhost:808/", "http://localhost:808").route, Route::Stay);
+}
+
+// What an app window hands the browser, told as a run of the user's input ("input") and the
+// addresses the page asks for with ("asked") or without ("unasked") the web engine's user-gesture
+// mark: one trip for each input, the first address that comes with a gesture taking it.
+TEST(BrowserTrips, OneGestureIsAtMostOneTrip) {
+    struct Case {
+        std::vector<std::string> run;
+        std::string trips;   // "+" a trip, "-" stays home, for each address in the run
+    };
+    const Case cases[] = {
+        {{"asked"}, "-"},                                    // no input: nothing leaves
+        {{"unasked"}, "-"},
+        {{"input", "unasked"}, "-"},                         // a timer long after the click
+        {{"input", "asked"}, "+"},
+        {{"input", "asked", "asked", "asked"}, "+--"},       // a loop of window.open
+        {{"input", "unasked", "asked"}, "-+"},               // the way stays open for the asked one
+        {{"input", "input", "asked", "asked"}, "+-"},        // two inputs before: still one way
+        {{"input", "asked", "input", "asked", "asked"}, "++-"},
+    };
+    for (const auto& c : cases) {
+        BrowserTrips trips;
+        std::string told;
+        for (const auto& step : c.run) {
+            if (step == "input") trips.user_input();
+            else told += trips.take(step == "asked") ? "+" : "-";
+        }
+        EXPECT_EQ(told, c.trips) << testing::PrintToString(c.run);
+    }
 }
 
 TEST(TopFrameRules, BlockEveryTopFrameDocumentButTheAppsOwn) {

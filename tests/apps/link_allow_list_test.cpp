@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "config/app_context.hpp"
 #include "core/launcher.hpp"
 #include "platform/app.hpp"
+#include "platform/responder.hpp"
 
 namespace {
 
@@ -214,46 +216,42 @@ TEST(OpenExternalLink, AnOpenerFailureIsSaid) {
     EXPECT_TRUE(result.error().ends_with(".")) << result.error();
 }
 
-// The command's way: the check answers at once, and the opener's failure arrives later on the main
-// loop, in the same words, without holding up the answer.
-TEST(OpenExternalLink, WithoutWaitingTheRefusalIsAtOnceAndTheOpenerFailureComesLater) {
-    no_desktop_handlers();
-    std::vector<std::string> said;
-    const auto say = [&](const std::string& why) { said.push_back(why); };
-
-    const auto refused = quib::apps::open_external_link_async("https://evil.com/", say);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "The launcher does not open https://evil.com/.");
-
-    ASSERT_TRUE(quib::apps::open_external_link_async("http://127.0.0.1:9/", say));
-    EXPECT_TRUE(said.empty());   // nothing is known before the main loop turns
-    for (int turn = 0; turn < 100000 && said.empty(); ++turn) g_main_context_iteration(nullptr, TRUE);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_TRUE(said[0].starts_with("That link would not open: ")) << said[0];
-    EXPECT_TRUE(said[0].ends_with(".")) << said[0];
+// What open_external answered, as a page gets it, once the main loop has turned until it did.
+quib::core::CommandResult open_external(quib::core::Args args) {
+    quib::test::FakeApp app;
+    auto launcher = std::make_shared<quib::core::Launcher>(quib::engine::EngineConfig{}, quib::core::Settings{},
+                                                           quib::core::FrameTable{});
+    std::optional<quib::core::CommandResult> answer;
+    quib::platform::Invocation call{"open_external", std::move(args), "about", &app,
+                                    quib::platform::make_responder([&](bool ok, quib::platform::Json value) {
+                                        if (ok) answer = std::move(value);
+                                        else answer = std::unexpected(std::move(value));
+                                    })};
+    quib::apps::command_open_external(quib::core::Task(std::move(call), launcher));
+    for (int turn = 0; turn < 100000 && !answer; ++turn) g_main_context_iteration(nullptr, TRUE);
+    return answer.value_or(std::unexpected(quib::platform::Json("nothing was answered")));
 }
 
-TEST(OpenExternalCommand, AnswersTheSentencesAsErrors) {
-    quib::test::FakeApp app;
-    quib::platform::Invocation call{"open_external", std::nullopt, "about", &app, quib::platform::Responder(nullptr)};
-    quib::core::Launcher launcher(quib::engine::EngineConfig{}, quib::core::Settings{}, quib::core::FrameTable{});
-
-    call.args = quib::test::json_args({{"url", "http://localhost@evil.com:8765/"}});
-    auto refused = quib::apps::command_open_external(call, launcher);
+// The page hears what came of its link: a refusal, an argument it cannot use, or, once the desktop
+// has said so, the opener's failure; never null for a link that did not open.
+TEST(OpenExternalCommand, AnswersTheSentenceOfEveryFailureIncludingTheDesktops) {
+    no_desktop_handlers();
+    const auto refused = open_external(quib::test::json_args({{"url", "http://localhost@evil.com:8765/"}}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The launcher does not open http://localhost@evil.com:8765/.");
 
-    call.args = quib::test::json_args({{"url", 5}});
-    auto wrong = quib::apps::command_open_external(call, launcher);
+    const auto not_opened = open_external(quib::test::json_args({{"url", "http://127.0.0.1:9/"}}));
+    ASSERT_FALSE(not_opened);
+    ASSERT_TRUE(not_opened.error().is_string());
+    EXPECT_TRUE(not_opened.error().get<std::string>().starts_with("That link would not open: ")) << not_opened.error();
+    EXPECT_TRUE(not_opened.error().get<std::string>().ends_with(".")) << not_opened.error();
+
+    const auto wrong = open_external(quib::test::json_args({{"url", 5}}));
     ASSERT_FALSE(wrong);
     ASSERT_TRUE(wrong.error().is_string());
     EXPECT_NE(wrong.error().get<std::string>().find("url"), std::string::npos);
-
-    call.args = quib::test::json_args(nlohmann::json::object());
-    EXPECT_FALSE(quib::apps::command_open_external(call, launcher));
-
-    call.args = std::nullopt;  // raw bytes instead of named arguments
-    EXPECT_FALSE(quib::apps::command_open_external(call, launcher));
+    EXPECT_FALSE(open_external(quib::test::json_args(nlohmann::json::object())));
+    EXPECT_FALSE(open_external(std::nullopt));   // raw bytes instead of named arguments
 }
 
 }  // namespace

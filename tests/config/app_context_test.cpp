@@ -49,7 +49,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
     return out;
 }
 
-TEST(ContentSecurityPolicy, IsTheEightDirectivesInOrderWithTheGivenOrigin) {
+TEST(ContentSecurityPolicy, IsTheNineDirectivesInOrderWithTheGivenOrigin) {
     struct Case {
         std::string origin;
         std::string expected;
@@ -58,11 +58,11 @@ TEST(ContentSecurityPolicy, IsTheEightDirectivesInOrderWithTheGivenOrigin) {
         {"https://quib.kemroapp.com",
          "default-src 'self'; img-src 'self' data: https://quib.kemroapp.com; "
          "style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self'; connect-src 'none'; "
-         "frame-src 'none'; object-src 'none'"},
+         "frame-src 'none'; frame-ancestors 'none'; object-src 'none'"},
         {"http://127.0.0.1:47811",
          "default-src 'self'; img-src 'self' data: http://127.0.0.1:47811; "
          "style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self'; connect-src 'none'; "
-         "frame-src 'none'; object-src 'none'"},
+         "frame-src 'none'; frame-ancestors 'none'; object-src 'none'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(content_security_policy(c.origin), c.expected) << c.origin;

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <future>
+#include <chrono>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -304,7 +305,7 @@ TEST(SettingsCommands, SaveTheNextStartCouldNotReadIsRefused) {
     EXPECT_TRUE(answer.error().ends_with(".")) << answer.error().substr(0, 200);
     EXPECT_FALSE(applied);
 
-    const auto marks = store.change(dir.path(), [](Settings& s) {
+    const auto marks = test::change_now(store, dir.path(), [](Settings& s) {
         s.seen = SeenMap{};
         for (int i = 0; i < 2'000; ++i) (*s.seen)["app-" + std::to_string(i)] = std::string(5'000, '1');
         return true;
@@ -343,11 +344,12 @@ TEST(SettingsCommands, FailedSaveKeepsTheRecordAndTheLoginEntry) {
 TEST(SettingsStore, ChangeThatSaysNothingChangedSavesNothing) {
     test::TempFolder dir;
     SettingsStore store;
-    const auto kept = store.change(dir.path(), [](Settings& s) {
+    const auto kept = test::change_now(store, dir.path(), [](Settings& s) {
         s.autostart = true;
         return false;
     });
     ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->autostart);
     EXPECT_FALSE(store.copy().autostart);
     EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
 }
@@ -364,7 +366,7 @@ TEST(SettingsStore, OverlappingChangesNeverUndoEachOther) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < changes; ++i) {
                 const auto id = "app-" + std::to_string(w) + "-" + std::to_string(i);
-                const auto changed = store.change(dir.path(), [&](Settings& s) {
+                const auto changed = test::change_now(store, dir.path(), [id](Settings& s) {
                     if (!s.seen) s.seen = SeenMap{};
                     (*s.seen)[id] = "1.0";
                     return true;
@@ -386,104 +388,205 @@ TEST(SettingsStore, OverlappingChangesNeverUndoEachOther) {
     EXPECT_EQ(load_settings(dir.path()), final_settings);
 }
 
-// Saves queued one after another are made in the order they were queued, each on the record the one
-// before left; the record in memory changes only once the file holds it, a failed save is answered
-// with its sentence and undoes nothing, and the newest record is what ends on disk.
-TEST(SettingsStore, QueuedSavesKeepTheirOrderAndTheNewestEndsOnDisk) {
+// A read right after a change sees it, though its save has not been made; each change is answered
+// only once the file holds it, in the order asked, and the last one asked is what ends on disk.
+TEST(SettingsStore, AReadRightAfterAChangeSeesItAndTheAnswerWaitsForTheFile) {
     test::TempFolder dir;
     SettingsStore store(with_browser());
     HeldWriter writer;
     std::vector<SettingsAnswer> answers;
-    const auto queue = [&](nlohmann::json next) {
+    std::vector<bool> applied;
+    constexpr int kWrites = 20;
+    for (int i = 0; i < kWrites; ++i) {
         settings_write(
-            store, dir.path(), next_args(std::move(next)), [&](SettingsAnswer a) { answers.push_back(std::move(a)); },
-            writer.start(), [](bool) {});
+            store, dir.path(), next_args({{"manualBase", "try-" + std::to_string(i)}, {"autostart", i % 2 == 0}}),
+            [&](SettingsAnswer a) { answers.push_back(std::move(a)); }, writer.start(),
+            [&](bool on) { applied.push_back(on); });
+        EXPECT_EQ(settings_read(store)["manualBase"], "try-" + std::to_string(i));
+    }
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(applied.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
+
+    ASSERT_EQ(writer.started.size(), 1u);   // one writer for them all
+    writer.started.front()();
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kWrites));
+    for (int i = 0; i < kWrites; ++i) {
+        ASSERT_TRUE(answers[i]) << answers[i].error();
+        EXPECT_EQ((*answers[i])["manualBase"], "try-" + std::to_string(i));
+        EXPECT_EQ(applied[i], i % 2 == 0);
+    }
+    EXPECT_EQ(load_settings(dir.path()).manualBase, "try-" + std::to_string(kWrites - 1));
+    EXPECT_EQ(load_settings(dir.path()), store.copy());
+}
+
+// Adds `id` to the seen map, saved in `folder`; the answer goes to `answers` as "{id} saved" or
+// "{id}: {sentence}", with the seen map in memory at that moment.
+void mark_seen(SettingsStore& store, const std::filesystem::path& folder, std::string id,
+               std::vector<std::string>& answers, const SettingsStore::StartWriter& start) {
+    store.change_later(
+        folder,
+        [id](Settings& s) {
+            if (!s.seen) s.seen.emplace();
+            (*s.seen)[id] = "1";
+            return true;
+        },
+        {},
+        [&store, &answers, id](SettingsStore::Changed changed) {
+            std::string in_memory;
+            for (const auto& [seen, version] : store.copy().seen.value_or(SeenMap{})) in_memory += seen;
+            answers.push_back((changed ? id + " saved" : id + ": " + changed.error()) + " [" + in_memory + "]");
+        },
+        start);
+}
+
+// Saves are made in the order the changes were asked for, each on what the file holds after the
+// ones before it. A save that fails answers its sentence and takes only its own change back out:
+// the record in memory goes back to what the file holds, with the changes still waiting made on it
+// again.
+TEST(SettingsStore, AFailedSaveTakesOnlyItsOwnChangeBackOut) {
+    test::TempFolder dir;
+    test::write_text(dir / "blocker", "a file where a folder should be");
+    const auto blocked = dir / "blocker" / ".kemroapps";
+    const std::string cannot = "The settings folder could not be made: " +
+                               std::make_error_code(std::errc::not_a_directory).message() + ".";
+    SettingsStore store(with_browser());
+    HeldWriter writer;
+    std::vector<std::string> answers;
+    mark_seen(store, dir.path(), "a", answers, writer.start());
+    mark_seen(store, blocked, "b", answers, writer.start());
+    mark_seen(store, dir.path(), "c", answers, writer.start());
+    EXPECT_EQ(store.copy().seen, (SeenMap{{"a", "1"}, {"b", "1"}, {"c", "1"}}));
+
+    writer.started.front()();
+    EXPECT_EQ(answers, (std::vector<std::string>{"a saved [abc]", "b: " + cannot + " [ac]", "c saved [ac]"}));
+    Settings saved = with_browser();
+    saved.seen = SeenMap{{"a", "1"}, {"c", "1"}};
+    EXPECT_EQ(store.copy(), saved);
+    EXPECT_EQ(load_settings(dir.path()), saved);
+
+    // The last change failing: the record is what the file holds.
+    mark_seen(store, blocked, "d", answers, writer.start());
+    EXPECT_EQ(store.copy().seen->size(), 3u);
+    writer.started.back()();
+    EXPECT_EQ(answers.back(), "d: " + cannot + " [ac]");
+    EXPECT_EQ(store.copy(), saved);
+}
+
+// A launcher.json the start could not read holds what the user had: no change is ever saved over it.
+// Each is answered with the sentence and taken back out of the record in memory.
+TEST(SettingsStore, AFileTheStartCouldNotReadIsLeftAsItIs) {
+    test::TempFolder dir;
+    test::write_text(dir / "launcher.json", "what the user had");
+    SettingsStore store(Settings{}, "Permission denied");
+    const std::string refused =
+        "The settings could not be saved: launcher.json could not be read (Permission denied), so it was left as it is.";
+    bool applied = false;
+    const auto written = write_now(store, dir.path(), next_args({{"openInBrowser", true}}), [&](bool) { applied = true; });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), refused);
+    EXPECT_FALSE(applied);
+    const auto marked = test::change_now(store, dir.path(), [](Settings& s) {
+        s.seen = SeenMap{{"a", ""}};
+        return true;
+    });
+    ASSERT_FALSE(marked);
+    EXPECT_EQ(marked.error(), refused);
+    EXPECT_EQ(store.copy(), Settings{});
+    EXPECT_EQ(test::read_text(dir / "launcher.json"), "what the user had");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+// What a start takes from launcher.json, and when it names the file as one it could not read: only
+// a file that is there and could not be read; a missing file and one that is not JSON are replaced
+// at the next save as before.
+TEST(SettingsFile, TheStartNamesOnlyAFileThatIsThereButCouldNotBeRead) {
+    test::TempFolder dir;
+    EXPECT_EQ(read_settings_at_start(dir.path()).unreadable, std::nullopt);   // missing
+    for (const std::string& text : {std::string("not json"), std::string("{\"manualBase\": \"\xFF\"}"),
+                                   R"({"manualBase": ")" + std::string(8u << 20, 'x') + "\"}"}) {
+        test::write_text(dir / "launcher.json", text);
+        const auto start = read_settings_at_start(dir.path());
+        EXPECT_EQ(start.record, Settings{});
+        EXPECT_EQ(start.unreadable, std::nullopt);
+    }
+    test::write_text(dir / "launcher.json", "\xEF\xBB\xBF{\"openInBrowser\": true}");
+    EXPECT_EQ(read_settings_at_start(dir.path()).record, with_browser());
+
+    std::filesystem::remove(dir / "launcher.json");
+    std::filesystem::create_directory(dir / "launcher.json");
+    const auto folder = read_settings_at_start(dir.path());
+    EXPECT_EQ(folder.record, Settings{});
+    EXPECT_EQ(folder.unreadable, std::make_error_code(std::errc::is_a_directory).message());
+}
+
+// The exit waits for the saves already asked for, and writes down one that fails then: nobody hears
+// its answer any more.
+TEST(SettingsStore, TheExitWaitsForTheSavesAskedAndWritesDownAFailure) {
+    test::TempFolder dir;
+    test::write_text(dir / "blocker", "a file where a folder should be");
+    SettingsStore store;
+    std::latch go(1);
+    std::vector<std::string> answers;   // before the writer: its last answer may come after the wait
+    std::vector<std::jthread> writers;
+    const auto late_writer = [&](SettingsStore::Work work) {
+        writers.emplace_back([&go, work = std::move(work)]() mutable {
+            go.wait();
+            work();
+        });
     };
-    queue({{"manualBase", "first"}, {"openInBrowser", true}});
+    mark_seen(store, dir.path(), "a", answers, late_writer);
+    mark_seen(store, dir / "blocker" / ".kemroapps", "b", answers, late_writer);
+    std::jthread later([&go] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        go.count_down();
+    });
+    std::vector<std::string> written_down;
+    EXPECT_TRUE(store.settle(kExitWaitForSaves, [&](const std::string& failure) { written_down.push_back(failure); }));
+    EXPECT_EQ(load_settings(dir.path()).seen, (SeenMap{{"a", "1"}}));
+    EXPECT_EQ(written_down, std::vector<std::string>{"The settings folder could not be made: " +
+                                                     std::make_error_code(std::errc::not_a_directory).message() + "."});
+}
+
+TEST(SettingsStore, TheExitWaitsNoLongerThanItsBound) {
+    test::TempFolder dir;
+    SettingsStore store;
+    HeldWriter writer;   // never runs
+    std::vector<std::string> answers;
+    mark_seen(store, dir.path(), "a", answers, writer.start());
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store.settle(kExitWaitForSaves, [](const std::string&) {}));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, kExitWaitForSaves);
+    EXPECT_TRUE(answers.empty());
+}
+
+// While the writer is busy, a change (as the thread that delivers page calls asks for one) returns
+// at once, is seen at once, and is saved after the busy one, on the record it left.
+TEST(SettingsStore, AChangeWhileTheWriterIsBusyDoesNotWait) {
+    test::TempFolder dir;
+    SettingsStore store;
+    test::BusySettingsWriter busy(store, dir.path());
+    std::promise<SettingsStore::Changed> answered;
+    auto answer = answered.get_future();
     store.change_later(
         dir.path(),
         [](Settings& s) {
-            s.seen = SeenMap{{"app", "1.0"}};
+            s.openInBrowser = true;
             return true;
         },
-        {}, [&](SettingsStore::Changed c) { answers.push_back(c ? SettingsAnswer(settings_json(*c)) : std::unexpected(c.error())); },
-        writer.start());
-    queue({{"manualBase", std::string(10'000'000, 'x')}});   // more than a start reads: refused
-    queue({{"manualBase", "last"}, {"autostart", true}});
-
-    // Nothing is saved, and nothing changes in memory, before the one writer runs.
-    ASSERT_EQ(writer.started.size(), 1u);
-    EXPECT_TRUE(answers.empty());
-    EXPECT_EQ(store.copy(), with_browser());
-    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
-    writer.started.front()();
-
-    ASSERT_EQ(answers.size(), 4u);
-    ASSERT_TRUE(answers[0]) << answers[0].error();
-    EXPECT_EQ((*answers[0])["manualBase"], "first");
-    ASSERT_TRUE(answers[1]) << answers[1].error();
-    EXPECT_EQ((*answers[1])["manualBase"], "first");
-    EXPECT_EQ((*answers[1])["seen"], nlohmann::ordered_json({{"app", "1.0"}}));
-    ASSERT_FALSE(answers[2]);
-    EXPECT_TRUE(answers[2].error().starts_with("The settings could not be written: they would take "));
-    ASSERT_TRUE(answers[3]) << answers[3].error();
-
-    Settings last = with_browser();
-    last.manualBase = "last";
-    last.autostart = true;
-    last.openInBrowser = false;
-    last.seen = SeenMap{{"app", "1.0"}};
-    EXPECT_EQ(*answers[3], settings_json(last));
-    EXPECT_EQ(store.copy(), last);
-    EXPECT_EQ(load_settings(dir.path()), last);
-
-    // The writer has finished: the next save starts a writer of its own.
-    queue({{"manualBase", "again"}});
-    ASSERT_EQ(writer.started.size(), 2u);
-    writer.started.back()();
-    ASSERT_EQ(answers.size(), 5u);
-    last.manualBase = "again";
-    last.autostart = false;
-    EXPECT_EQ(load_settings(dir.path()), last);
-}
-
-// A worker in the middle of a change holds the writer; a save asked for meanwhile (as the thread
-// that delivers page calls asks) returns at once and is made, after the worker's, once it lets go.
-TEST(SettingsStore, SaveWhileAWorkerHoldsTheWriterDoesNotWait) {
-    test::TempFolder dir;
-    SettingsStore store;
-    std::latch editing(1), release(1);
-    std::thread worker([&] {
-        const auto changed = store.change(dir.path(), [&](Settings& s) {
-            editing.count_down();
-            release.wait();
-            s.seen = SeenMap{{"worker", "1.0"}};
-            return true;
-        });
-        EXPECT_TRUE(changed) << changed.error();
-    });
-    editing.wait();
-
-    std::promise<SettingsAnswer> answered;
-    auto answer = answered.get_future();
-    std::vector<std::thread> writers;
-    settings_write(
-        store, dir.path(), next_args({{"openInBrowser", true}}),
-        [&](SettingsAnswer a) { answered.set_value(std::move(a)); },
-        [&](SettingsStore::Work work) { writers.emplace_back(std::move(work)); }, [](bool) {});
-    // Back here while the worker still holds the writer: nothing saved or answered yet.
-    EXPECT_FALSE(store.copy().openInBrowser);
-    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
-
-    release.count_down();
-    const auto written = answer.get();
-    worker.join();
-    for (auto& t : writers) t.join();
-    ASSERT_TRUE(written) << written.error();
+        {}, [&](SettingsStore::Changed c) { answered.set_value(std::move(c)); },
+        [](SettingsStore::Work) { ADD_FAILURE() << "a second writer was started"; });
     Settings both;
+    both.autostart = true;
     both.openInBrowser = true;
-    both.seen = SeenMap{{"worker", "1.0"}};
-    EXPECT_EQ(*written, settings_json(both));
+    EXPECT_EQ(store.copy(), both);
+    EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
+
+    busy.let_go();
+    const auto written = answer.get();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, both);
     EXPECT_EQ(load_settings(dir.path()), both);
 }
 

@@ -199,5 +199,38 @@ TEST(WindowFramesFile, MissingFileGivesAnEmptyTableAndABlockedFolderTheSentence)
               "The window sizes could not be saved: " + std::make_error_code(std::errc::not_a_directory).message() + ".");
 }
 
+// How the app windows write windows.json: never over a file the start could not read (the log
+// says why), and a failure written down only at the exit, when nothing comes after it.
+TEST(WindowFramesFile, WritingNeverGoesOverAFileTheStartCouldNotReadAndTheExitWritesDownItsFailure) {
+    test::TempFolder home;
+    const FrameTable frames{{"notes", Frame{700, 500, 1, 2}}};
+    const auto log = [&](const std::filesystem::path& folder) {
+        return std::filesystem::exists(folder / "launcher.log") ? test::read_text(folder / "launcher.log") : "";
+    };
+    const auto dir = home / ".kemroapps";
+    test::write_text(dir / "windows.json", "the user's frames");
+    for (const auto when : {FramesSaveTime::window_closing, FramesSaveTime::exit}) {
+        EXPECT_FALSE(write_window_frames(frames, dir, std::string("Input/output error"), when));
+    }
+    EXPECT_EQ(test::read_text(dir / "windows.json"), "the user's frames");
+    const std::string left =
+        "The window sizes could not be saved: windows.json could not be read (Input/output error), so it was left as it is.\n";
+    EXPECT_EQ(log(dir), left + left);
+
+    std::filesystem::remove(dir / "launcher.log");
+    std::filesystem::remove(dir / "windows.json");
+    std::filesystem::create_directory(dir / "windows.json");   // a save cannot replace it
+    EXPECT_EQ(read_window_frames_at_start(dir).unreadable, std::make_error_code(std::errc::is_a_directory).message());
+    EXPECT_FALSE(write_window_frames(frames, dir, std::nullopt, FramesSaveTime::window_closing));
+    EXPECT_EQ(log(dir), "");
+    EXPECT_FALSE(write_window_frames(frames, dir, std::nullopt, FramesSaveTime::exit));
+    EXPECT_TRUE(log(dir).starts_with("The window sizes could not be saved: ")) << log(dir);
+
+    std::filesystem::remove(dir / "windows.json");
+    EXPECT_EQ(read_window_frames_at_start(dir).unreadable, std::nullopt);
+    EXPECT_TRUE(write_window_frames(frames, dir, std::nullopt, FramesSaveTime::exit));
+    EXPECT_EQ(load_window_frames(dir), frames);
+}
+
 }  // namespace
 }  // namespace quib::core

@@ -144,6 +144,18 @@ def recording_opener(folder, schemes=("http", "https"), mime_types=()):
     return {"XDG_DATA_HOME": str(data), "XDG_CONFIG_HOME": str(config)}, record
 
 
+def no_desktop_handlers(folder):
+    """Desktop folders in `folder` with no program for any address or file anywhere (the system's data
+    folders keep only what the toolkit itself needs): the desktop refuses whatever it is asked to
+    open. The environment for the program under test."""
+    nothing = folder / "no-handlers"
+    nothing.mkdir()
+    for kept in ("glib-2.0", "icons", "mime", "themes", "fonts"):
+        if pathlib.Path("/usr/share", kept).exists():
+            (nothing / kept).symlink_to(pathlib.Path("/usr/share", kept))
+    return {name: str(nothing) for name in ("XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS")}
+
+
 def end_session(session):
     """Ends a WebDriver session and the program it drove, by the program's own ids. A launcher's
     main window only hides when the driver closes it, so the driver's quit may report an error and

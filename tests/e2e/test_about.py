@@ -14,7 +14,8 @@ from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from quib_e2e import alive, end_process, invoke, on_screen, recording_opener, screenshot, wait_for, wait_for_bridge
+from quib_e2e import (alive, end_process, invoke, no_desktop_handlers, on_screen, recording_opener, screenshot,
+                      wait_for, wait_for_bridge)
 from test_launcher import LAUNCHER, end_program, installed  # noqa: F401 (fixtures)
 from tray_client import Tray, start_watcher
 
@@ -266,6 +267,30 @@ def test_the_footer_shows_the_log_and_asks_for_updates(launch, installed, home, 
         wait_for(lambda: check.is_enabled(), what="the check to end")
         assert answer(session) == expected, outcome
     assert session.execute_script("return window.looks.length") == 5
+    end_program(session)
+
+
+def test_a_desktop_that_opens_nothing_is_said_under_the_button_pressed(launch, installed, home, private_bus, tmp_path):
+    # No file manager on the bus and no program for folders or web addresses anywhere: the desktop
+    # refuses the log and the links, and the page says so instead of saying they are showing.
+    session, main = start(launch, installed, home, {"DBUS_SESSION_BUS_ADDRESS": private_bus,
+                                                    **no_desktop_handlers(tmp_path)})
+    log = home / ".kemroapps" / "launcher.log"
+    log.parent.mkdir(exist_ok=True)
+    log.write_text("update check failed: no feed\n")
+    open_from_settings(session, main)
+
+    session.find_element(By.ID, "show-log").click()
+    wait_for(lambda: answer(session)[1], what="the log's answer")
+    said = answer(session)
+    assert said[0] == "answer bad", said
+    assert said[1].startswith(f"The log is at {log} and would not open: ") and said[1].endswith("."), said
+
+    session.find_element(By.CSS_SELECTOR, "[data-open]").click()
+    wait_for(lambda: answer(session)[1] != said[1], what="the link's answer")
+    link = answer(session)
+    assert link[0] == "answer bad", link
+    assert link[1].startswith("That link would not open: ") and link[1].endswith("."), link
     end_program(session)
 
 

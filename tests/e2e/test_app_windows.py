@@ -2,17 +2,20 @@
 planted and started, and the user's browser replaced by a small program that writes down what it
 was given."""
 
+import contextlib
 import json
 import pathlib
 import subprocess
+import time
 import urllib.parse
 import urllib.request
 
 import pytest
+from selenium.common.exceptions import NoSuchFrameException
 from selenium.webdriver.common.by import By
 
 from quib_e2e import (LAUNCHER, REPO, RUNTIME, CountingServer, end_process, end_session, free_port, invoke,
-                      package_with_engine, recording_opener, standin, wait_for, wait_for_bridge)
+                      no_desktop_handlers, package_with_engine, recording_opener, standin, wait_for, wait_for_bridge)
 
 PYTHON = RUNTIME / "bin" / "python3.11"
 APP = "weather-desk"
@@ -43,6 +46,57 @@ def running_app(engine):
     engine("stop", APP)
 
 
+# The program of an app that serves one page, PAGE, at every address of its own but those it sends
+# elsewhere by a redirect (REDIRECTS: path -> address).
+ONE_PAGE_APP = """
+import argparse
+import http.server
+
+PAGE = {page}
+REDIRECTS = {redirects}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path in REDIRECTS:
+            self.send_response(302)
+            self.send_header("Location", REDIRECTS[self.path])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--port", type=int, required=True)
+http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
+"""
+
+
+def one_page_app(page, redirects=None):
+    return ONE_PAGE_APP.replace("{page}", repr(page.encode())).replace("{redirects}", repr(redirects or {}))
+
+
+@contextlib.contextmanager
+def app_running_as(engine, home, program):
+    """The app planted with `program` in place of its own, then started, for the block: its address."""
+    engine("install", APP, "--yes")
+    (home / "kemroapps" / APP / "app.py").write_text(program)
+    started = engine("start", APP, "--python", str(PYTHON))
+    assert started["started"], started
+    try:
+        yield started["url"]
+    finally:
+        engine("stop", APP)
+
+
 @pytest.fixture
 def browser(tmp_path):
     """Desktop folders whose default program for web (and mail) addresses writes its argument to a
@@ -64,6 +118,15 @@ def start_launcher(launch, program, home, browser_env):
     return session
 
 
+def open_app_window(launch, program, home, browser_env):
+    """The launcher started and the app opened in its window, the session switched to it: (session,
+    the main window's handle, the app window's handle)."""
+    session = start_launcher(launch, program, home, browser_env)
+    main_handle = session.current_window_handle
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    return session, main_handle, app_window(session, main_handle)
+
+
 def app_window(session, main_handle):
     handle = wait_for(lambda: [h for h in session.window_handles if h != main_handle], what="the app window")[0]
     session.switch_to.window(handle)
@@ -71,6 +134,15 @@ def app_window(session, main_handle):
     wait_for(lambda: session.execute_script(
         "return location.protocol === 'http:' && document.readyState === 'complete'"), what="the app page")
     return handle
+
+
+def while_it_moves(session, script):
+    """What `script` gives in the window's page, or None when that page went away while it ran: the
+    window is being sent back to its app, and asked again, it answers from the page it ends on."""
+    try:
+        return session.execute_script(script)
+    except NoSuchFrameException:
+        return None
 
 
 def click_link(session, href):
@@ -123,15 +195,39 @@ def test_an_app_opens_in_its_own_window_without_the_bridge_and_links_leave_it(
     assert len(session.window_handles) == 2
 
 
-# An app of the kind apps are made of: its page holds a frame from another site, a frame written in
-# place, and links and a script that ask for new windows; /leave sends the top frame away to another
-# site by a redirect. OUTSIDE is filled in with that other site's address.
-FRAMING_APP = """
-import argparse
-import http.server
+def test_an_app_page_that_frames_the_launchers_own_page_gets_nothing_shown(
+        launch, program, home, browser, running_app):
+    env, record, _ = browser
+    session = start_launcher(launch, program, home, env)
+    main_handle = session.current_window_handle
+    own_pages = [session.current_url, session.current_url.replace("index.html", "about.html")]
+    assert invoke(session, "open_app", {"id": APP})["ok"]
+    app_window(session, main_handle)
 
-OUTSIDE = "{outside}"
-PAGE = b\"\"\"<!doctype html>
+    for page in own_pages:
+        session.switch_to.default_content()
+        session.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            document.getElementById("framed")?.remove();
+            const frame = document.createElement("iframe");
+            frame.id = "framed";
+            frame.onload = () => done(true);
+            frame.src = arguments[0];
+            document.body.appendChild(frame);
+        """, page)
+        session.switch_to.frame(session.find_element(By.ID, "framed"))
+        shown = session.execute_script(
+            "return [document.title, document.body ? document.body.innerText.trim() : '', typeof window.__QUIB__]")
+        assert shown == ["", "", "undefined"], (page, shown)
+    session.switch_to.default_content()
+    assert session.current_url.startswith(running_app)
+    assert opened(record) == []
+
+
+# The page of an app of the kind apps are made of: it holds a frame from another site, a frame
+# written in place, and links and a script that ask for new windows; the app's /leave sends the top
+# frame away to another site by a redirect. OUTSIDE is filled in with that other site's address.
+FRAMING_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Frames</title></head><body>
 <iframe id="embedded" src="{outside}embedded.html"></iframe>
 <iframe id="inline" srcdoc="<p id='written'>written in place</p>"></iframe>
@@ -141,30 +237,6 @@ PAGE = b\"\"\"<!doctype html>
 <p><a id="leave" href="/leave">leave by a redirect</a></p>
 <p><a id="elsewhere" href="{outside}elsewhere.html">another site here</a></p>
 </body></html>
-\"\"\"
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path == "/leave":
-            self.send_response(302)
-            self.send_header("Location", OUTSIDE + "redirected.html")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
-
-
-parser = argparse.ArgumentParser()
-parser.add_argument("--port", type=int, required=True)
-http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
 """
 
 
@@ -176,23 +248,28 @@ def outside():
 
 
 @pytest.fixture
-def framing_app(engine, home, outside):
-    """The app planted with FRAMING_APP in place of its own program, then started: its address."""
-    engine("install", APP, "--yes")
-    (home / "kemroapps" / APP / "app.py").write_text(FRAMING_APP.replace("{outside}", outside.url))
-    started = engine("start", APP, "--python", str(PYTHON))
-    assert started["started"], started
-    yield started["url"]
-    engine("stop", APP)
+def app_serving(engine, home, outside):
+    """app_serving(page, redirects=None): the app running one page, in which {outside} is the other
+    site's address, and sending the paths of `redirects` to that site's addresses, until the test
+    ends: its address."""
+    with contextlib.ExitStack() as running:
+        def serve(page, redirects=None):
+            away = {path: outside.url + target for path, target in (redirects or {}).items()}
+            program = one_page_app(page.replace("{outside}", outside.url), away)
+            return running.enter_context(app_running_as(engine, home, program))
+        yield serve
+
+
+@pytest.fixture
+def framing_app(app_serving):
+    """The app running FRAMING_PAGE: its address."""
+    return app_serving(FRAMING_PAGE, {"/leave": "redirected.html"})
 
 
 def test_frames_load_in_an_app_window_and_new_windows_for_the_app_open_in_it(
         launch, program, home, browser, outside, framing_app):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
 
     # A frame from another site loads in the page instead of going to the browser; a frame written
     # in place shows what was written.
@@ -228,10 +305,7 @@ def test_without_its_rules_an_app_window_still_keeps_to_the_app(
     # A cache folder that cannot be made: the rules for the top frame cannot be compiled.
     blocked = tmp_path / "not-a-folder"
     blocked.write_text("")
-    session = start_launcher(launch, program, home, {**env, "XDG_CACHE_HOME": str(blocked / "cache")})
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, {**env, "XDG_CACHE_HOME": str(blocked / "cache")})
 
     # Every navigation of the window is judged by the app's rule: nothing of another site loads in
     # it, and the window stays on the app when a link leaves. The frame from another site stays
@@ -244,14 +318,10 @@ def test_without_its_rules_an_app_window_still_keeps_to_the_app(
     assert outside.requests == []
 
 
-# An app whose page can send its own window away: a button the user clicks leaves for another site,
-# and with ?flood the page asks for another site's address every 50 ms by itself until the button
-# is clicked. OUTSIDE is filled in with that other site's address.
-ROAMING_APP = """
-import argparse
-import http.server
-
-PAGE = b\"\"\"<!doctype html>
+# The page of an app that can send its own window away: a button the user clicks leaves for another
+# site, and with ?flood the page asks for another site's address every 50 ms by itself until the
+# button is clicked. OUTSIDE is filled in with that other site's address.
+ROAMING_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Roaming</title></head><body>
 <p><button id="leave">leave</button></p>
 <script>
@@ -269,36 +339,13 @@ document.getElementById("leave").onclick = () => {
 };
 </script>
 </body></html>
-\"\"\"
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
-
-
-parser = argparse.ArgumentParser()
-parser.add_argument("--port", type=int, required=True)
-http.server.ThreadingHTTPServer(("127.0.0.1", parser.parse_args().port), Handler).serve_forever()
 """
 
 
 @pytest.fixture
-def roaming_app(engine, home, outside):
-    """The app planted with ROAMING_APP in place of its own program, then started: its address."""
-    engine("install", APP, "--yes")
-    (home / "kemroapps" / APP / "app.py").write_text(ROAMING_APP.replace("{outside}", outside.url))
-    started = engine("start", APP, "--python", str(PYTHON))
-    assert started["started"], started
-    yield started["url"]
-    engine("stop", APP)
+def roaming_app(app_serving):
+    """The app running ROAMING_PAGE: its address."""
+    return app_serving(ROAMING_PAGE)
 
 
 @pytest.mark.parametrize("address", ["about:blank", "about:blank#sign-in",
@@ -306,10 +353,7 @@ def roaming_app(engine, home, outside):
 def test_the_top_frame_is_never_sent_to_a_page_that_is_not_the_apps(
         launch, program, home, browser, outside, roaming_app, address):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
 
     # The page asks for the address, then for frames of its own: a frame's load is decided after the
     # top frame's request, and one made while the top frame is still loading is ended with it, so
@@ -329,15 +373,12 @@ def test_the_top_frame_is_never_sent_to_a_page_that_is_not_the_apps(
 
 def test_raising_a_window_that_left_its_app_brings_it_back(launch, program, home, browser, roaming_app):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_handle = app_window(session, main_handle)
+    session, main_handle, app_handle = open_app_window(launch, program, home, env)
 
     # Frames written in place load at about:srcdoc, so that address cannot be refused without
     # knowing the frame; a top frame that got there goes back to its app at once.
     session.execute_script("window.marker = 'before'; location.href = 'about:srcdoc'")
-    wait_for(lambda: session.execute_script("return document.getElementById('leave') !== null && !window.marker"),
+    wait_for(lambda: while_it_moves(session, "return document.getElementById('leave') !== null && !window.marker"),
              what="the window back on its app's page")
     assert session.current_url == roaming_app
     # And a page that somehow left its base is brought back when the app is opened again.
@@ -346,7 +387,7 @@ def test_raising_a_window_that_left_its_app_brings_it_back(launch, program, home
     assert len(session.window_handles) == 2
     session.switch_to.window(app_handle)
     wait_for(lambda: session.current_url == roaming_app, what="the window to come back to the app")
-    wait_for(lambda: session.execute_script("return document.getElementById('leave') !== null"),
+    wait_for(lambda: while_it_moves(session, "return document.getElementById('leave') !== null"),
              what="the app's page")
     assert opened(record) == []
 
@@ -354,10 +395,7 @@ def test_raising_a_window_that_left_its_app_brings_it_back(launch, program, home
 def test_a_page_leaves_for_the_browser_only_when_the_user_clicks(
         launch, program, home, browser, outside, roaming_app):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
 
     session.execute_script("location.search = '?flood'")
     wait_for(lambda: session.current_url == roaming_app + "?flood", what="the flooding page")
@@ -374,13 +412,71 @@ def test_a_page_leaves_for_the_browser_only_when_the_user_clicks(
     assert outside.requests == []
 
 
+# The page of an app whose one button, clicked once, asks for another site's addresses every way a
+# page can: 30 windows in a loop, 30 links with a target it clicks itself, then, from timers within
+# the web engine's gesture second, 10 more windows and its own window sent away. Another button opens
+# one address. OUTSIDE is filled in with that other site's address.
+FLOODING_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Flooding</title></head><body>
+<p><button id="flood">flood</button> <button id="once">once</button></p>
+<script>
+const OUTSIDE = "{outside}";
+document.getElementById("flood").onclick = () => {
+  for (let i = 0; i < 30; i++) window.open(OUTSIDE + "open/" + i);
+  for (let i = 0; i < 30; i++) {
+    const a = document.createElement("a");
+    a.href = OUTSIDE + "blank/" + i;
+    a.target = "_blank";
+    document.body.appendChild(a);
+    a.click();
+  }
+  let n = 0;
+  const chain = () => {
+    if (n < 10) {
+      window.open(OUTSIDE + "timer/" + n++);
+      setTimeout(chain, 20);
+      return;
+    }
+    location.href = OUTSIDE + "away";
+    window.flooded = true;
+  };
+  setTimeout(chain, 20);
+};
+document.getElementById("once").onclick = () => window.open(OUTSIDE + "once");
+</script>
+</body></html>
+"""
+
+
+@pytest.fixture
+def flooding_app(app_serving):
+    """The app running FLOODING_PAGE: its address."""
+    return app_serving(FLOODING_PAGE)
+
+
+def test_one_click_sends_the_browser_one_address(launch, program, home, browser, outside, flooding_app):
+    env, record, _ = browser
+    session, main_handle, _ = open_app_window(launch, program, home, env)
+
+    session.find_element(By.ID, "flood").click()
+    wait_for(lambda: session.execute_script("return window.flooded === true"), what="the page's flood")
+    first = wait_for(lambda: opened(record), what="the browser to be asked")
+    # The engine's gesture second is over, and whatever the flood asked for has been decided, before
+    # the next click: one more address, for one more click, and nothing else of the flood's.
+    time.sleep(1.5)
+    session.find_element(By.ID, "once").click()
+    wait_for(lambda: outside.url + "once" in opened(record), what="the browser to be asked again")
+    assert len(first) == 1 and first[0].startswith(outside.url + "open/"), first
+    assert opened(record) == [first[0], outside.url + "once"]
+    assert session.current_url == flooding_app
+    assert len(session.window_handles) == 2
+    assert outside.requests == []
+
+
 def test_opening_again_after_a_restart_on_another_port_follows_the_app(
         launch, program, home, browser, engine, running_app):
     env, record, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_handle = app_window(session, main_handle)
+    session, main_handle, app_handle = open_app_window(launch, program, home, env)
 
     engine("stop", APP)
     moved = engine("start", APP, "--python", str(PYTHON), "--port", str(free_port()))["url"]
@@ -400,10 +496,7 @@ def test_opening_again_after_a_restart_on_another_port_follows_the_app(
 def test_a_closed_window_leaves_its_frame_in_windows_json_for_the_next_open(
         launch, program, home, browser, running_app):
     env, _, _ = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
     # Without a saved frame the window opens at 1000 x 760.
     assert session.execute_script("return [window.innerWidth, window.innerHeight]") == [1000, 760]
 
@@ -463,15 +556,8 @@ def test_with_open_in_browser_the_app_goes_to_the_browser(launch, program, home,
 
 def test_with_open_in_browser_a_browser_that_would_not_open_is_the_answer(
         launch, program, home, tmp_path, running_app):
-    # Desktop folders with no program for web addresses anywhere (the system's data folders keep only
-    # what the toolkit itself needs): the desktop refuses the address.
-    nothing = tmp_path / "no-handlers"
-    nothing.mkdir()
-    for kept in ("glib-2.0", "icons", "mime", "themes", "fonts"):
-        if pathlib.Path("/usr/share", kept).exists():
-            (nothing / kept).symlink_to(pathlib.Path("/usr/share", kept))
-    env = {name: str(nothing) for name in ("XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS")}
-    session = start_launcher(launch, program, home, env)
+    # No program for web addresses anywhere: the desktop refuses the address.
+    session = start_launcher(launch, program, home, no_desktop_handlers(tmp_path))
     assert invoke(session, "settings_write", {"next": {"openInBrowser": True}})["ok"]
     answer = invoke(session, "open_app", {"id": APP, "name": "Weather Desk"})
     assert not answer["ok"]
@@ -481,14 +567,15 @@ def test_with_open_in_browser_a_browser_that_would_not_open_is_the_answer(
 
 def test_downloads_land_in_the_download_folder_under_a_free_name(launch, program, home, browser, running_app):
     env, _, downloads = browser
-    session = start_launcher(launch, program, home, env)
-    main_handle = session.current_window_handle
-    assert invoke(session, "open_app", {"id": APP})["ok"]
-    app_window(session, main_handle)
+    session, main_handle, _ = open_app_window(launch, program, home, env)
 
     def finished(count):
+        # A download's file can be there, still empty, before its data is in it (seen on a loaded
+        # machine): it is finished once it holds something.
         names = sorted(p.name for p in downloads.iterdir())
-        return names if len(names) == count and not any(n.endswith(".wkdownload") for n in names) else None
+        if len(names) != count or any(n.endswith(".wkdownload") for n in names):
+            return None
+        return names if all((downloads / n).stat().st_size > 0 for n in names) else None
 
     # The second download of the same address must not fail on the first one's file.
     for count in (1, 2):

@@ -238,7 +238,8 @@ def test_the_built_in_feed_is_asked_over_https_and_offers_what_the_site_offers(l
     end_session(session)
 
 
-def test_open_log_asks_the_file_manager_and_answers_the_path_at_once(launch, installed, home, private_bus, tmp_path):
+def test_open_log_asks_the_file_manager_and_answers_once_it_has_shown_the_log(
+        launch, installed, home, private_bus, tmp_path):
     log = home / ".kemroapps" / "launcher.log"
     log.parent.mkdir()
     log.write_text("an update check failed\n")
@@ -264,10 +265,12 @@ def test_open_log_asks_the_file_manager_and_answers_the_path_at_once(launch, ins
     assert wait_for(lambda: opened.exists() and opened.read_text().splitlines(),
                     what="the folder to open") == [str(log.parent)]
 
-    # Nothing left to show it with: the page still has its answer at once, before the desktop has
-    # said that it failed.
+    # Nothing left to show it with: the desktop says so, and so does the answer.
     (tmp_path / "record-url.sh").unlink()
-    assert invoke(session, "open_log") == {"ok": True, "value": str(log)}
+    answer = invoke(session, "open_log")
+    assert answer["ok"] is False
+    assert answer["error"].startswith(f"The log is at {log} and would not open: "), answer
+    assert answer["error"].endswith("."), answer
     assert read_records(record) == shown
     assert opened.read_text().splitlines() == [str(log.parent)]
 

@@ -425,9 +425,11 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
         "quib_load_model", "device_find", "device_save", "device_probe", "social_counts",
         "quib_account_save", "quib_social", "quib_seed_toggle", "quib_comment", "update_look",
         "update_install", "quib_log"};
-    // A settings save is queued at once, so saves keep the order of the calls, and answered once saved;
-    // a look at the card marks keeps its place among them.
-    const std::set<std::string_view> queued = {"settings_write", "catalog_marks", "card_seen", "update_dismiss"};
+    // A settings change is made at once, so changes keep the order of the calls, and answered once
+    // saved; a look at the card marks keeps its place among them. Links and the log are handed to
+    // the desktop in the order asked, and answered once the desktop has said whether they opened.
+    const std::set<std::string_view> queued = {"settings_write", "catalog_marks", "card_seen", "update_dismiss",
+                                               "open_log", "open_external"};
     for (const auto& command : table) {
         EXPECT_LE(int{command.at_once != nullptr} + int{command.task != nullptr} + int{command.queued != nullptr}, 1)
             << command.name;
@@ -444,8 +446,6 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
 TEST(CommandTable, EveryAtOnceCommandIsNamedWithWhyItIsCheap) {
     const std::set<std::string_view> cheap = {
         "launcher_info",          // copies facts held in memory; no file, no engine, no network
-        "open_log",               // one stat; the file manager is asked without waiting for it
-        "open_external",          // parses the address; the browser is started without waiting for it
         "device_current",         // reads device.json, one small file
         "models_watch",           // starts the watch thread if it is off; never waits for it
         "open_app_windows",       // lists the labels of open windows, in memory

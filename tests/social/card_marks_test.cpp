@@ -231,9 +231,9 @@ TEST(CatalogMarks, ALookBehindQueuedSavesIsJudgedAfterThem) {
     }
 }
 
-// A first look while a worker is in the middle of a settings change returns at once; it is judged
-// and saved once the worker lets go, on the record the worker left.
-TEST(CatalogMarks, AFirstLookWhileAWorkerHoldsTheWriterDoesNotWait) {
+// A first look while the writer is busy with a settings change returns at once and records its map
+// in memory at once; it is saved, and answered, once the writer has made the change before it.
+TEST(CatalogMarks, AFirstLookWhileTheWriterIsBusyDoesNotWait) {
     TempFolder dir;
     core::SettingsStore store;
     test::BusySettingsWriter worker(store, dir.path());
@@ -244,9 +244,9 @@ TEST(CatalogMarks, AFirstLookWhileAWorkerHoldsTheWriterDoesNotWait) {
         store, dir.path(), args(R"({"rows": [["a", "1"]]})"),
         [&](MarksAnswer a) { answered.set_value(std::move(a)); },
         [&](core::SettingsStore::Work work) { writers.emplace_back(std::move(work)); });
-    // Back here while the worker still holds the writer: nothing answered, saved or stored yet.
+    // Back here while the writer is still busy: seen at once, nothing answered or saved yet.
     EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_FALSE(store.copy().seen);
+    EXPECT_EQ(store.copy().seen, (core::SeenMap{{"a", "1"}}));
     EXPECT_FALSE(std::filesystem::exists(core::settings_file(dir.path())));
 
     worker.let_go();
@@ -314,9 +314,9 @@ TEST(CardSeen, AFailedSaveIsTheSentenceAndKeepsTheRecordSoTheNextTryWritesAgain)
     EXPECT_EQ(*core::load_settings(dir.path()).seen, (core::SeenMap{{"a", ""}}));
 }
 
-// A card opened while a worker is in the middle of a settings change returns at once; it is saved
-// once the worker lets go, on the record the worker left.
-TEST(CardSeen, OpenedWhileAWorkerHoldsTheWriterDoesNotWait) {
+// A card opened while the writer is busy with a settings change returns at once and is seen at once;
+// it is saved, and answered, once the writer has made the change before it.
+TEST(CardSeen, OpenedWhileTheWriterIsBusyDoesNotWait) {
     TempFolder dir;
     core::SettingsStore store;
     test::BusySettingsWriter worker(store, dir.path());
@@ -327,9 +327,9 @@ TEST(CardSeen, OpenedWhileAWorkerHoldsTheWriterDoesNotWait) {
         store, dir.path(), args(R"({"id": "a", "version": "1"})"),
         [&](MarksAnswer a) { answered.set_value(std::move(a)); },
         [&](core::SettingsStore::Work work) { writers.emplace_back(std::move(work)); });
-    // Back here while the worker still holds the writer: nothing answered, saved or stored yet.
+    // Back here while the writer is still busy: seen at once, nothing answered or saved yet.
     EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_FALSE(store.copy().seen);
+    EXPECT_EQ(store.copy().seen, (core::SeenMap{{"a", "1"}}));
     EXPECT_FALSE(std::filesystem::exists(core::settings_file(dir.path())));
 
     worker.let_go();

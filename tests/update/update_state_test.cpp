@@ -130,14 +130,20 @@ TEST_F(UpdateStateTest, DismissingBlanksStoresAnEmptyTextAndAFailedSaveChangesNo
     EXPECT_EQ(tray_refreshes, refreshed);
 }
 
-// A dismissal while a worker is in the middle of a settings change returns at once; it is saved once
-// the worker lets go, on the record the worker left, and only then is the tray rebuilt.
-TEST_F(UpdateStateTest, DismissingWhileAWorkerHoldsTheWriterDoesNotWait) {
+// A dismissal while the writer is busy with a settings change returns at once, and the update is no
+// longer offered from then on; it is saved once the writer has made the change before it, and only
+// then is the tray rebuilt and the dismissal answered.
+TEST_F(UpdateStateTest, DismissingWhileTheWriterIsBusyDoesNotWait) {
+    launcher_->pending_update.replace(PendingUpdate{"0.1.6", std::nullopt, std::nullopt});
+    ASSERT_NE(pending(), "null");
     quib::test::BusySettingsWriter worker(launcher_->settings, settings_folder());
     auto answer = queued(quib::update::command_update_dismiss, "update_dismiss", {{"version", "0.1.6"}});
-    // Back here while the worker still holds the writer: nothing answered, saved or refreshed yet.
+    // Back here while the writer is still busy: dismissed at once, nothing answered, saved or
+    // refreshed yet.
     EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_EQ(launcher_->settings.copy().dismissedUpdate, std::nullopt);
+    EXPECT_EQ(launcher_->settings.copy().dismissedUpdate, "0.1.6");
+    EXPECT_EQ(pending(), "null");
+    EXPECT_FALSE(std::filesystem::exists(settings_folder() / "launcher.json"));
     EXPECT_EQ(tray_refreshes, 0);
 
     worker.let_go();

@@ -16,6 +16,7 @@
 #include "apps/app_commands.hpp"
 #include "apps/main_window.hpp"
 #include "apps/open_app.hpp"
+#include "core/early_answer.hpp"
 #include "core/early_reads.hpp"
 #include "core/hooks.hpp"
 #include "core/launcher.hpp"
@@ -292,6 +293,25 @@ TEST_F(TrayJobs, AtStartTheFirstMenuAndThePagesFirstReadsTakeTheRunsStartedWithT
     EXPECT_EQ(sorted(runs()), (Lines{"list --json", "status --json"}));
 
     // Each answer served one read: the page's next reads run the engine.
+    write("status.json", R"({"running": [{"id": "beta"}]})");
+    write("list.json", R"({"catalog": [{"id": "beta"}], "installed": []})");
+    EXPECT_EQ(first_running_id(page_reads_status().get()), "beta");
+    EXPECT_EQ(first_catalog_id(page_reads_list().get()), "beta");
+    EXPECT_EQ(sorted(runs()), (Lines{"list --json", "list --json", "status --json", "status --json"}));
+}
+
+// The answers started with the launcher, with the life the launcher gives them: once that has
+// passed since they came, the page's first reads run the engine and see what changed meanwhile (an
+// app planted and started from the engine's command line).
+TEST_F(TrayJobs, AnswersStartedWithTheLauncherAreNotTakenOnceTheirLifeHasPassed) {
+    write("list.json", R"({"catalog": [{"id": "journal"}], "installed": []})");
+    core::start_early_reads(*app, launcher->engine);
+    for (int tries = 0; sorted(runs()) != Lines{"list --json", "status --json"}; ++tries) {
+        ASSERT_LT(tries, 6000) << "the runs started with the launcher did not run";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Each run has printed its answer by now, or does so within moments; its life starts then.
+    std::this_thread::sleep_for(core::kEarlyAnswerLife + std::chrono::seconds(1));
     write("status.json", R"({"running": [{"id": "beta"}]})");
     write("list.json", R"({"catalog": [{"id": "beta"}], "installed": []})");
     EXPECT_EQ(first_running_id(page_reads_status().get()), "beta");
