@@ -43,6 +43,7 @@ those routes wait for it (at most FEED_WAIT_SECONDS or --feed-wait, then 503).
 
 import argparse
 import base64
+import contextlib
 import copy
 import fnmatch
 import gzip
@@ -448,6 +449,15 @@ def make_handler(site, feed_only=False):
         def log_message(self, fmt, *args):
             pass  # quiet: requests carry tokens, and the recorder keeps what tests need
 
+        def finish(self):
+            super().finish()
+            # A body without a length ends with its connection. Over https a real server ends that
+            # connection with TLS's own close, by which a client tells the body's end from a cut.
+            if getattr(self, "ends_with_tls_close", False) and isinstance(self.connection, ssl.SSLSocket):
+                with contextlib.suppress(OSError, ValueError):
+                    self.connection.settimeout(5)
+                    self.connection.unwrap()
+
         def reply(self, status, body, kind="application/json", headers=None):
             path = self.path.split("?")[0]
             with site.lock:
@@ -492,6 +502,7 @@ def make_handler(site, feed_only=False):
             if override.get("noLength"):
                 self.send_header("Connection", "close")
                 self.close_connection = True
+                self.ends_with_tls_close = "truncate" not in override
             else:
                 self.send_header("Content-Length", str(override.get("announce", len(data))))
             for name, value in headers.items():
