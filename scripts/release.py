@@ -71,7 +71,7 @@ def build_setting(build, name):
     return match.group(1) if match else None
 
 
-def build_version(build, setting="QUIB_VERSION"):
+def build_version(build, setting="QUIB_LAUNCHER_VERSION"):
     """The version `build` was made with: the version its launcher says it is."""
     version = build_setting(build, setting)
     if not version or not re.fullmatch(r"[0-9]+(\.[0-9]+)*", version):
