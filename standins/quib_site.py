@@ -26,7 +26,7 @@ json (any JSON value), charset, contentType, headers (object), echo (a text: the
 {"error": that text with each "{token}" put as the token the request carried, as a careless site
 would say it back), and for how the body goes
 out: truncate (send only that many bytes of it, then close), noLength (no Content-Length; the
-connection closes after the body), announce (this Content-Length whatever the body), gzip (the body
+connection closes after the body, over https with TLS's own close), announce (this Content-Length whatever the body), gzip (the body
 compressed once more, with Content-Encoding: gzip), chunkDelay (seconds between pieces of chunkSize
 bytes, default 16384), reset (true: after the delay, drop the connection with a TCP reset instead
 of answering).
