@@ -137,4 +137,5 @@ def main():
 
 
 if __name__ == "__main__":
+    rig.answer_help(__doc__)
     main()

@@ -32,6 +32,14 @@ DEVICE_KEY = "kemro-bench-key"
 PYTHON = "/usr/bin/python3.11" if os.path.exists("/usr/bin/python3.11") else sys.executable
 
 
+def answer_help(description):
+    """-h or --help among a benchmark's arguments: prints its description, which says how it is run,
+    and ends it there, before it has started anything."""
+    if {"-h", "--help"} & set(sys.argv[1:]):
+        print(description.strip())
+        sys.exit(0)
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))

@@ -234,4 +234,5 @@ def report(results, times):
 
 
 if __name__ == "__main__":
+    rig.answer_help(__doc__)
     main()

@@ -19,9 +19,14 @@ import sys
 import tempfile
 import time
 
+import launcher_rig
+
 from selenium import webdriver
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from tray_client import start_watcher, wait_until_shown  # noqa: E402
+
 BUILD = pathlib.Path(os.environ.get("QUIB_BUILD_DIR", REPO / "build" / "test"))
 LAUNCHER = BUILD / "kemroapp-quib-launcher"
 # The windowed part, which the program loads from its own folder.
@@ -120,6 +125,10 @@ def main():
     driver_port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
+    # A tray on the session bus, as on a desktop that shows the icon: there closing the main window
+    # hides it (where nothing shows the icon, closing it ends the launcher).
+    bus = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    watcher = start_watcher(bus)
     session = None
     try:
         wrapper = work / "start.sh"
@@ -140,6 +149,7 @@ def main():
         wait_for(lambda: len(watch_children(launcher)) == 1)
 
         # Hidden, as the close button leaves it: the watch stops with it.
+        wait_until_shown(bus)
         session.execute_script("window.close();")
         wait_for(lambda: not watch_children(launcher))
         time.sleep(5)
@@ -161,7 +171,7 @@ def main():
         if session is not None:
             with contextlib.suppress(Exception):
                 session.quit()
-        for process in (driver, device):
+        for process in (driver, device, watcher):
             process.kill()
             process.wait()
         shutil.rmtree(work, ignore_errors=True)
@@ -174,4 +184,5 @@ def _listening(port):
 
 
 if __name__ == "__main__":
+    launcher_rig.answer_help(__doc__)
     main()

@@ -8,6 +8,7 @@
 #   bench/run.sh FILE.py      one benchmark of this folder
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$here/scripts/usage.sh" "$@"
 build="${QUIB_BUILD_DIR:-$here/build/test}"
 if [ ! -x "$build/quib-bench-floor" ] || [ ! -x "$build/kemroapp-quib-launcher" ]; then
   "$here/scripts/build.sh" test

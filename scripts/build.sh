@@ -7,6 +7,7 @@
 # QUIB_JOBS sets how many compile jobs run at once (default: one per processor).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$here/scripts/usage.sh" "$@"
 kind="${1:-test}"
 args=()
 # The stand-in site serves the launcher's feed over https on a port of its own (the launcher asks a

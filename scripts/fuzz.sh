@@ -5,6 +5,7 @@
 # fuzzer finds a crash; the crashing input is left in build/fuzz/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$here/scripts/usage.sh" "$@"
 seconds="${1:-60}"
 out="$here/build/fuzz"
 cxx="${QUIB_FUZZ_CXX:-clang++-14}"

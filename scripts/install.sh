@@ -143,7 +143,7 @@ install_from() {
   done
   [ -e "$build/runtime/bin/python3.11" ] || fail "$build/runtime/bin/python3.11 is missing; is $build a finished build?"
   local version
-  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+  version="$(sed -n 's/^QUIB_LAUNCHER_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
   [[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || fail "the build in $build names no version"
   if [ -e "$command_link" ] && [ ! -L "$command_link" ]; then
     fail "$command_link is a file of your own; move it away and install again"

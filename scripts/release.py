@@ -61,15 +61,35 @@ def this_platform():
     return names[machine]
 
 
-def build_version(build):
+def build_setting(build, name):
+    """The value of the CMake setting `name` in `build`, or None."""
     try:
         with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
-            match = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", f.read(), re.M)
+            match = re.search(rf"^{name}:[A-Z]+=(.*)$", f.read(), re.M)
     except OSError:
-        match = None
-    if not match or not re.fullmatch(r"[0-9]+(\.[0-9]+)*", match.group(1)):
+        return None
+    return match.group(1) if match else None
+
+
+def build_version(build, setting="QUIB_LAUNCHER_VERSION"):
+    """The version `build` was made with: the version its launcher says it is."""
+    version = build_setting(build, setting)
+    if not version or not re.fullmatch(r"[0-9]+(\.[0-9]+)*", version):
         fail(f"{build} names no version; is it a finished build?")
-    return match.group(1)
+    return version
+
+
+def next_version_folder(build, program, out):
+    """The next version that a test or demo build makes of its launcher, as a program folder in `out`: a
+    copy of `program` (this build's program folder, as program_folder made it) with the windowed part
+    built for that version. Gives the version."""
+    version = build_version(build, "QUIB_NEXT_VERSION")
+    windowed = os.path.join(build, "next-version", WINDOWED)
+    if not os.path.isfile(windowed):
+        fail(f"{windowed} is missing; only test and demo builds make the next version")
+    shutil.copytree(program, out, symlinks=True)
+    shutil.copy2(windowed, os.path.join(out, WINDOWED))
+    return version
 
 
 def carried_public_key(build):

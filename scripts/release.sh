@@ -9,16 +9,13 @@
 # latest.json last. See scripts/release.py for what they hold.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-
-# The comment at the top of this file, without its "#" marks.
-usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"; }
+. "$here/scripts/usage.sh" "$@"
 
 build=""
 pass=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) [ $# -ge 2 ] || { echo "release: --build needs a folder" >&2; exit 2; }; build="$2"; shift 2 ;;
-    -h|--help) usage; exit 0 ;;
     *) pass+=("$1"); shift ;;
   esac
 done

@@ -3,17 +3,22 @@
 # own Kemro and quib site on 127.0.0.1 where the demo build looks for them (the catalogue on 47811 over
 # http, the Kemro on 47812, the launcher's update feed on 47813 over https with a CA the demo makes),
 # lays the launcher out as an install of its own under build/demo-data and starts it from there on a
-# demo home folder (build/demo-home), which starts with a Kemro already on file. The site offers this
-# same program as the next version, so "Update and restart" installs it into build/demo-data and the
-# demo goes on with the restarted launcher; the user's own folders are never touched. When the
-# launcher exits, or this script is stopped (Ctrl+C, SIGTERM), the launcher, the demo apps it started
-# and both stand-ins are stopped. Arguments are passed to the launcher.
+# demo home folder (build/demo-home), which starts with a Kemro already on file. The site offers the
+# launcher's next version, which the build makes beside it (the same program, built with the next
+# version), so "Update and restart" installs it into build/demo-data and the demo goes on with the
+# launcher it restarted as. Everything the launcher writes stays under build/: its home, and its data,
+# cache, configuration and runtime folders in build/demo-data; the user's own folders are never
+# touched. When the launcher the user sees exits, or this script is stopped (Ctrl+C, SIGTERM), the
+# launcher, the demo apps it started and both stand-ins are stopped. Arguments are passed to the
+# launcher.
 #
 #   QUIB_DEMO_BUILD=FOLDER  run a launcher already built in FOLDER (a test or demo build) and skip the build
 #   QUIB_DEMO_HOME=FOLDER   the demo home folder (default build/demo-home)
-#   QUIB_DEMO_DATA=FOLDER   the demo's install layout, certificates and stand-in logs (default build/demo-data)
+#   QUIB_DEMO_DATA=FOLDER   the demo's install layout, the launcher's data, cache, configuration and runtime
+#                           folders, certificates and stand-in logs (default build/demo-data)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$here/scripts/usage.sh" "$@"
 
 say() { echo "run: $*" >&2; }
 fail() { say "$@"; exit 1; }
@@ -40,6 +45,7 @@ update_key="$build/keys/test-update.key"
 demo_home="$(realpath -m "${QUIB_DEMO_HOME:-$here/build/demo-home}")"
 demo_data="$(realpath -m "${QUIB_DEMO_DATA:-$here/build/demo-data}")"
 layout="$demo_data/kemroapp-quib"
+offered="$demo_data/offered-update"
 tls="$demo_data/feed-tls"
 logs="$demo_data/logs"
 
@@ -75,7 +81,8 @@ alive() {
 }
 
 # The demo's launcher when it is not this script's child: one that runs a program of the demo's install
-# layout on the demo home (after an update, the version it restarted as).
+# layout on the demo home (after an update, the version it restarted as). Prints its process id and the
+# version whose folder it runs from.
 demo_launcher() {
   "$python" - "$layout" "$program_name" "$demo_home" <<'PY'
 import os, signal, sys
@@ -94,7 +101,7 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
     except (OSError, IndexError):
         continue
     if wanted in environment and state != "Z":
-        print(pid)
+        print(pid, os.path.basename(os.path.dirname(exe)))
         sys.exit(0)
 sys.exit(1)
 PY
@@ -127,7 +134,7 @@ stop_all() {
   fi
   # A launcher that an update restarted just as the demo was told to stop.
   if [ -n "$launcher_pid" ] && other="$(demo_launcher)"; then
-    end_process "$other" 10
+    end_process "${other%% *}" 10
   fi
   # Apps outlive the launcher by design; the demo leaves nothing running behind it.
   engine status --json 2>/dev/null \
@@ -162,11 +169,12 @@ trap 'on_signal 129' HUP
 
 # The install layout the launcher runs from, made afresh from the build at every run so that a rebuilt
 # launcher is the one the demo shows: DATA/kemroapp-quib/<version>/ (the program folder as a release
-# carries it) and `current` pointing at it. Versions an earlier demo installed go.
-versions="$("$python" - "$build" "$layout" "$here" <<'PY'
+# carries it) and `current` pointing at it. Versions an earlier demo installed go. Beside it, the
+# program folder of the next version, which the site offers as the update.
+versions="$("$python" - "$build" "$layout" "$offered" "$here" <<'PY'
 import os, shutil, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)   # Ctrl+C ends the step quietly; run.sh says the rest
-build, layout, repo = sys.argv[1:]
+build, layout, offered, repo = sys.argv[1:]
 sys.path.insert(0, os.path.join(repo, "scripts"))
 try:
     import release
@@ -185,8 +193,8 @@ try:
             os.remove(path)
     os.rename(fresh, os.path.join(layout, version))
     os.symlink(version, os.path.join(layout, "current"))
-    parts = version.split(".")
-    print(version, ".".join(parts[:-1] + [str(int(parts[-1]) + 1)]))
+    shutil.rmtree(offered, ignore_errors=True)
+    print(version, release.next_version_folder(build, os.path.join(layout, version), offered))
 except (Exception, SystemExit) as e:
     words = str(e).removeprefix("release: ")
     sys.exit(f"run: the demo's install of the launcher could not be laid out in {layout}: {words}")
@@ -208,10 +216,10 @@ fi
 "$python" "$here/standins/kemro_device.py" --port "$device_port" --key "$device_key" --churn 45 \
   >"$logs/device.log" 2>&1 &
 pids+=($!)
-# The feed offers the next version, signed with the build's test key: this very program folder, so
-# that "Update and restart" installs the same launcher again as a new version and restarts into it.
+# The feed offers the next version, signed with the build's test key, so that "Update and restart"
+# installs it and restarts into it.
 "$python" "$here/standins/quib_site.py" --port "$site_port" --feed-port "$feed_port" --feed-tls "$tls" \
-  --update-program "$layout/$version" --update-version "$next_version" --update-key "$update_key" \
+  --update-program "$offered" --update-version "$next_version" --update-key "$update_key" \
   >"$logs/site.log" 2>&1 &
 pids+=($!)
 
@@ -315,10 +323,25 @@ PY
 echo "run: Kemro stand-in on http://127.0.0.1:$device_port/v1, quib site stand-in on $site" \
      "(its update feed, offering $next_version, on https://127.0.0.1:$feed_port)"
 echo "run: starting the launcher $version from $layout with the home folder $demo_home"
-# The launcher finds its install layout through XDG_DATA_HOME, so its update goes into the demo's
-# layout and its desktop entry into build/demo-data/applications; it trusts the feed's CA through
-# QUIB_TEST_UPDATE_CA, which only test and demo builds read.
-export QUIB_LAUNCHER_HOME="$demo_home" XDG_DATA_HOME="$demo_data" QUIB_TEST_UPDATE_CA="$tls/ca.pem"
+# Everything the launcher writes stays in the demo's folders. Through XDG_DATA_HOME it finds its install
+# layout (so its update goes there), and the web view's storage and its desktop entry go there too; the
+# web view's cache goes to the cache folder, the login entry that "Start with the computer" writes to the
+# configuration folder, and the tray's picture to the runtime folder. The user's session bus and Wayland
+# display are found in the user's runtime folder when their variables do not name them in full, so they
+# are named in full first. It trusts the feed's CA through QUIB_TEST_UPDATE_CA, which only test and demo
+# builds read.
+if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  fi
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ]; then
+    export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
+  fi
+fi
+mkdir -p "$demo_data/config" "$demo_data/cache"
+mkdir -p -m 0700 "$demo_data/runtime"
+export QUIB_LAUNCHER_HOME="$demo_home" XDG_DATA_HOME="$demo_data" XDG_CONFIG_HOME="$demo_data/config" \
+       XDG_CACHE_HOME="$demo_data/cache" XDG_RUNTIME_DIR="$demo_data/runtime" QUIB_TEST_UPDATE_CA="$tls/ca.pem"
 "$program" "$@" &
 launcher_pid=$!
 status=
@@ -330,22 +353,12 @@ until [ -n "$status" ]; do
   fi
 done
 
-# An update restarts the launcher as the new version, which is not this script's child: the demo goes
-# on until that one ends too.
-running="$version"
-while [ -z "$stopping" ]; do
-  now="$(readlink "$layout/current" 2>/dev/null || true)"
-  [ -n "$now" ] && [ "$now" != "$running" ] || break
-  # The new version has taken over before the old one ends; a short grace all the same.
-  successor=
-  for _ in $(seq 20); do
-    successor="$(demo_launcher)" && break
-    sleep 0.25
-  done
-  [ -n "$successor" ] || break
-  launcher_pid="$successor"
-  running="$now"
-  echo "run: the launcher restarted as version $now; the demo goes on until it ends"
+# An update restarts the launcher as the new version, whatever that is: the new one takes over before
+# the one before it ends, and it is not this script's child. The demo goes on for as long as a launcher
+# of its install runs on its home, and ends with the last one the user saw.
+while [ -z "$stopping" ] && successor="$(demo_launcher)"; do
+  launcher_pid="${successor%% *}"
+  echo "run: the launcher restarted as version ${successor#* }; the demo goes on until it ends"
   while [ -z "$stopping" ] && alive "$launcher_pid"; do
     sleep 0.5 &
     sleeper=$!
@@ -353,4 +366,5 @@ while [ -z "$stopping" ]; do
     sleeper=
   done
 done
+[ -n "$stopping" ] || echo "run: the launcher has ended; the demo stops its apps and both stand-ins"
 exit "${stopping:-$status}"

@@ -3,6 +3,7 @@
 # it asks apt only for the packages that are missing, and npm only when the lock file changed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$here/scripts/usage.sh" "$@"
 
 wanted=()
 while read -r line; do
@@ -30,11 +31,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Front-end packages (the two typefaces), pinned by the lock file.
+# Front-end packages (the two typefaces), pinned by the lock file. npm keeps its downloads and logs in
+# build/npm-cache rather than in the user's home.
 if [ -f "$here/ui/package-lock.json" ]; then
   stamp="$here/ui/node_modules/.lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null)
+    (cd "$here/ui" && npm ci --no-audit --no-fund --ignore-scripts --cache "$here/build/npm-cache" >/dev/null)
     cp "$here/ui/package-lock.json" "$stamp"
   fi
 fi

@@ -6,6 +6,7 @@
 # QUIB_JOBS sets how many jobs the builds and ctest run at once (default: one per processor).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$here/scripts/usage.sh" "$@"
 cd "$here"
 jobs="${QUIB_JOBS:-$(nproc)}"
 export QUIB_JOBS="$jobs"

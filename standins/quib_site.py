@@ -26,7 +26,7 @@ json (any JSON value), charset, contentType, headers (object), echo (a text: the
 {"error": that text with each "{token}" put as the token the request carried, as a careless site
 would say it back), and for how the body goes
 out: truncate (send only that many bytes of it, then close), noLength (no Content-Length; the
-connection closes after the body), announce (this Content-Length whatever the body), gzip (the body
+connection closes after the body, over https with TLS's own close), announce (this Content-Length whatever the body), gzip (the body
 compressed once more, with Content-Encoding: gzip), chunkDelay (seconds between pieces of chunkSize
 bytes, default 16384), reset (true: after the delay, drop the connection with a TCP reset instead
 of answering).
@@ -449,6 +449,15 @@ def make_handler(site, feed_only=False):
         def log_message(self, fmt, *args):
             pass  # quiet: requests carry tokens, and the recorder keeps what tests need
 
+        def finish(self):
+            super().finish()
+            # A body without a length ends with its connection. Over https a real server ends that
+            # connection with TLS's own close, by which a client tells the body's end from a cut.
+            if getattr(self, "ends_with_tls_close", False) and isinstance(self.connection, ssl.SSLSocket):
+                with contextlib.suppress(OSError, ValueError):
+                    self.connection.settimeout(5)
+                    self.connection.unwrap()
+
         def reply(self, status, body, kind="application/json", headers=None):
             path = self.path.split("?")[0]
             with site.lock:
@@ -493,6 +502,7 @@ def make_handler(site, feed_only=False):
             if override.get("noLength"):
                 self.send_header("Connection", "close")
                 self.close_connection = True
+                self.ends_with_tls_close = "truncate" not in override
             else:
                 self.send_header("Content-Length", str(override.get("announce", len(data))))
             for name, value in headers.items():
@@ -693,14 +703,6 @@ class TlsServer(ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass  # a client that gives up on the handshake is no news
-
-    def shutdown_request(self, request):
-        # A connection ends with TLS's own close notice, as web servers end theirs: a body without a
-        # length ends with the connection, and a client cannot tell that from one cut short without it.
-        with contextlib.suppress(OSError, ValueError):
-            request.settimeout(2)
-            request.unwrap()
-        super().shutdown_request(request)
 
 
 def serve(port, catalog_dir=DEFAULT_CATALOG, update_key=None, update_version="0.1.6", update_payload=None,

@@ -5,6 +5,7 @@
 #include "config/bench_settings.hpp"
 #include "core/hooks.hpp"
 #include "platform/app.hpp"
+#include "platform/tray.hpp"
 
 namespace quib::apps {
 namespace {
@@ -12,12 +13,22 @@ namespace {
 constexpr double kWidth = 1100;
 constexpr double kHeight = 720;
 
-// Closing the main window never ends the launcher: the close is refused and the window hidden, so
-// the page keeps its state and the launcher lives on in the tray.
+// Whether the desktop shows the launcher's tray icon, whose menu brings a hidden main window back
+// and quits the launcher.
+bool tray_icon_shown(platform::App& app) {
+    const auto host = app.state<platform::TrayHost>();
+    return host && host->shows_an_icon();
+}
+
+// Closing the main window hides it while the tray icon is shown: the close is refused, the page
+// keeps its state and the launcher lives on in the tray. Without the icon nothing could bring the
+// window back or end the launcher, so closing it quits the launcher as the tray's Quit does (the
+// apps keep running); the window goes out of sight at once, while the launcher ends.
 void main_window_event(platform::App& app, platform::Window& window, platform::WindowEvent& event) {
     if (event.kind != platform::WindowEventKind::CloseRequested) return;
     event.prevent_close = true;
     window.hide();
+    if (!tray_icon_shown(app)) return app.request_exit(0);
     core::main_window_hidden(app);
 }
 

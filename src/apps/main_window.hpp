@@ -1,5 +1,6 @@
 #pragma once
-// The main window: built once by the setup hook, hidden (never destroyed) when the user closes it.
+// The main window: built once by the setup hook and never destroyed. The user's close hides it while
+// the desktop shows the tray icon, and quits the launcher when it does not.
 
 #include <expected>
 #include <string>
@@ -11,7 +12,8 @@ namespace quib::apps {
 inline constexpr const char* kMainLabel = "main";
 
 // Builds the main window on index.html, centred, then asks once more for its size and to centre
-// itself, and installs its close handling. The error is the window layer's.
+// itself, and installs its close handling (the tray host registered with the application says
+// whether the icon is shown). The error is the window layer's.
 std::expected<void, std::string> create_main_window(platform::App& app);
 
 // Raises the main window (show, un-minimise, focus). Does nothing before the window exists. Other

@@ -5,6 +5,7 @@
 #include "config/assets.hpp"
 #include "config/build_settings.hpp"
 #include "platform/single_instance.hpp"
+#include "support/program_version.hpp"
 
 namespace quib::config {
 
@@ -15,7 +16,7 @@ std::string_view update_feed() { return build::update_feed; }
 platform::AppIdentity app_identity() {
     return platform::AppIdentity{
         .product_name = "Kemro App Quib",
-        .version = std::string(build::version),
+        .version = std::string(support::program_version()),
         .identifier = std::string(platform::kApplicationId),
         .authors = "Ostrevan Computing",
         .description = "The Kemro App Quib launcher",

@@ -63,6 +63,9 @@ public:
     virtual std::expected<void, std::string> create(TrayIconSetup setup) = 0;
     // The icon kept under `id`, or nullptr.
     virtual TrayIcon* find(std::string_view id) = 0;
+    // Whether the desktop shows one of the icons now: its tray took it. An icon made where the
+    // desktop has no tray, or one it has not taken (yet, or again since its tray went), is not shown.
+    virtual bool shows_an_icon() const = 0;
     // Takes every icon away as the application ends: each leaves the desktop's tray, and the picture
     // file written for it goes. Main thread.
     virtual void remove_all() = 0;

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,7 @@ public:
     }
 
     GObject* indicator() const { return indicator_.get(); }
+    bool shown() const { return retry_.shown(); }
 
 private:
     // A click the desktop sent for an item is carried out on a later turn of the main loop. One
@@ -142,6 +144,10 @@ public:
     TrayIcon* find(std::string_view id) override {
         auto it = icons_.find(id);
         return it == icons_.end() ? nullptr : it->second.get();
+    }
+
+    bool shows_an_icon() const override {
+        return std::ranges::any_of(icons_, [](const auto& entry) { return entry.second->shown(); });
     }
 
     void remove_all() override { icons_.clear(); }

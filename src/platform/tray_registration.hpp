@@ -20,6 +20,9 @@ public:
     TrayRegistrationRetry& operator=(const TrayRegistrationRetry&) = delete;
     ~TrayRegistrationRetry();
 
+    // Whether the watcher took the icon and has not gone since.
+    bool shown() const { return shown_; }
+
 private:
     static gboolean on_timer(gpointer self);
     static void on_connection_changed(GObject* indicator, gboolean connected, gpointer self);

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "support/program_version.hpp"
+
 namespace quib::support {
 namespace {
 
@@ -128,6 +130,8 @@ HttpFailure no_client(CURLcode code) {
 
 }  // namespace
 
+std::string user_agent() { return "kemroapp-quib-launcher/" + std::string(program_version()); }
+
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers) {
         if (same_text_ignoring_case(h.name, name)) return std::string_view(h.value);
@@ -151,7 +155,7 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
     transfer.head_only = request.head_only;
     transfer.follows_redirects = request.max_redirects > 0;
     char error_text[CURL_ERROR_SIZE] = {};
-    const std::string user_agent(kUserAgent);
+    const std::string agent = user_agent();
     const std::string method = request.method;
 
     std::unique_ptr<curl_slist, SlistFree> header_list;
@@ -176,7 +180,7 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
     };
     option(CURLOPT_ERRORBUFFER, error_text);
     option(CURLOPT_URL, request.url.c_str());
-    option(CURLOPT_USERAGENT, user_agent.c_str());
+    option(CURLOPT_USERAGENT, agent.c_str());
     option(CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     option(CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     const std::string ca_file = request.ca_file.string();

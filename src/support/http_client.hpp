@@ -26,7 +26,8 @@
 
 namespace quib::support {
 
-inline constexpr std::string_view kUserAgent = "kemroapp-quib-launcher/0.1.5";
+// What every request says it comes from: "kemroapp-quib-launcher/" and this launcher's version.
+std::string user_agent();
 
 struct HttpHeader {
     std::string name;

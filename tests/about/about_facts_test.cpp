@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,6 +27,18 @@ TEST(AboutFacts, AreThisBuildsVersionReleaseDateLicenceAndLinks) {
     EXPECT_EQ(info.released, "September 29, 2026");
     EXPECT_EQ(info.license, "MIT");
     EXPECT_EQ(info.links, quib::config::about_links());
+}
+
+// The last link opens the licence file of the repository, which must be there, name the licence
+// About gives and hold the name of the maker the page credits.
+TEST(AboutFacts, NameTheLicenceTheRepositoryCarries) {
+    const AboutInfo info = about_facts();
+    ASSERT_TRUE(info.links.back().ends_with("/blob/main/LICENSE"));
+    std::ifstream file(std::string(QUIB_SOURCE_DIR) + "/LICENSE");
+    ASSERT_TRUE(file) << "the repository has no LICENSE";
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(text.starts_with(info.license + " License\n")) << text.substr(0, 80);
+    EXPECT_NE(text.find("Copyright (c) 2026 Ostrevan Computing\n"), std::string::npos);
 }
 
 TEST(AboutInfoJson, WritesItsKeysInOrderAndNullForNoDate) {

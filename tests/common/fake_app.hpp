@@ -36,7 +36,8 @@ public:
 };
 
 // A window that writes down every request it gets in `log` (its application's, shared by all its
-// windows, so the order across windows shows) and keeps the icons it is given. Main thread only.
+// windows, so the order across windows shows), keeps the icons it is given and hands its close button
+// to the handlers of its events. Main thread only.
 class FakeWindow : public platform::Window {
 public:
     FakeWindow(std::string label, std::vector<std::string>& log) : label_(std::move(label)), log_(log) {}
@@ -63,13 +64,22 @@ public:
     std::pair<double, double> inner_size() const override { return {}; }
     std::pair<double, double> position() const override { return {}; }
     void close() override { log_.push_back("close"); }
-    void on_event(std::function<void(platform::Window&, platform::WindowEvent&)>) override {}
+    void on_event(std::function<void(platform::Window&, platform::WindowEvent&)> handler) override {
+        handlers_.push_back(std::move(handler));
+    }
+    // The window's close button pressed: every handler sees the request. Whether one refused it.
+    bool press_close_button() {
+        platform::WindowEvent event{platform::WindowEventKind::CloseRequested};
+        for (auto& handler : handlers_) handler(*this, event);
+        return event.prevent_close;
+    }
     void* native_window() const override { return nullptr; }
     void* native_web_view() const override { return nullptr; }
 
 private:
     std::string label_;
     std::vector<std::string>& log_;
+    std::vector<std::function<void(platform::Window&, platform::WindowEvent&)>> handlers_;
 };
 
 class FakeApp : public platform::App {

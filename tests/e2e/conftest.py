@@ -109,8 +109,9 @@ def private_bus(display_env):
     end_process(bus)
 
 
-@pytest.fixture(scope="session")
-def webdriver_url(display_env):
+@contextlib.contextmanager
+def webdriver_service():
+    """A WebKitWebDriver of its own: its address and process id. It drives one session at a time."""
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -120,9 +121,24 @@ def webdriver_url(display_env):
             return True
         return False
 
-    wait_for(listening, what="WebKitWebDriver to listen")
-    yield f"http://127.0.0.1:{port}", driver.pid
-    end_process(driver)
+    try:
+        wait_for(listening, what="WebKitWebDriver to listen")
+        yield f"http://127.0.0.1:{port}", driver.pid
+    finally:
+        end_process(driver)
+
+
+@pytest.fixture(scope="session")
+def webdriver_url(display_env):
+    with webdriver_service() as service:
+        yield service
+
+
+@pytest.fixture
+def second_webdriver_url(display_env):
+    """Another driver, for a test that drives a second program while the first one's session lasts."""
+    with webdriver_service() as service:
+        yield service
 
 
 @pytest.fixture

@@ -1,11 +1,14 @@
 """The README's run command end to end, as a user runs it: scripts/run.sh twice in a row on a fresh demo
 home, on a machine kept busy (one spinning process per processor), with the test build already made
-(QUIB_DEMO_BUILD). Each run's launcher shows the catalogue's New corner (Voice Notes) and Update corner
-(Weather Desk) and the banner offering the launcher's own next version, and writes no failed update
-check to its log; in the second, "Update and restart" installs that version into the demo's install
-layout and the demo goes on with the launcher it restarted as. At the end nothing run.sh started is
-left. WebDriver starts run.sh itself (through a small script that names the demo's folders), which hands
-the driver's arguments to the launcher."""
+(QUIB_DEMO_BUILD), and with a home folder of the user's own that is new and must stay empty. Each run's
+launcher shows the catalogue's New corner (Voice Notes) and Update corner (Weather Desk) and the banner
+offering the launcher's next version, and writes no failed update check to its log. The first runs on
+a desktop with no tray: closing the main window ends the launcher and the demo. The second runs with
+a tray: "Update and restart" installs the next version into the demo's install layout, the demo goes
+on with the launcher it restarted as, which is that version everywhere and has nothing newer to
+offer, and Quit in the tray ends it and the demo. At the end nothing run.sh started is left. WebDriver
+starts run.sh itself (through a small script that names the demo's folders), which hands the driver's
+arguments to the launcher."""
 
 import contextlib
 import json
@@ -16,13 +19,17 @@ import signal
 import socket
 import subprocess
 import sys
+import urllib.request
 import uuid
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 
-from quib_e2e import BUILD_DIR, LAUNCHER, REPO, alive, children_of, wait_for, wait_for_bridge
+from quib_e2e import BUILD_DIR, LAUNCHER, REPO, alive, children_of, end_process, end_session, invoke, wait_for, \
+    wait_for_bridge
+from tray_client import NOTHING_RUNNING, Tray, start_watcher
 
 RUN = REPO / "scripts" / "run.sh"
 PROGRAM = LAUNCHER.name
@@ -33,6 +40,11 @@ MARK = "QUIB_DEMO_TEST_MARK"
 # On a busy machine run.sh takes a while before the launcher is up: its setup check, the install
 # layout, the stand-ins and the planting of Weather Desk come first.
 START_SECONDS = 300
+SITE = "http://127.0.0.1:47811"
+# Where the desktop would have a program keep its files when no variable says otherwise: the demo
+# names its own folders, so none of these may be taken from the user's environment either.
+USER_FOLDERS = ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR")
+NEWEST = "This is already the newest launcher."
 
 
 @pytest.fixture(scope="module")
@@ -90,42 +102,83 @@ def banner(session):
         "return !b.hidden && b.getClientRects().length > 0 ? document.getElementById('update-line').textContent : null;")
 
 
-class Demo:
-    """scripts/run.sh started by WebDriver with the demo's folders in `folder`."""
+def settings_fact(session, term):
+    """The value the Settings view gives for `term` among what the app carries."""
+    return session.execute_script(
+        "const dt = Array.from(document.querySelectorAll('#about dt')).find((d) => d.textContent === arguments[0]);"
+        "return dt ? dt.nextElementSibling.textContent : null;", term)
 
-    def __init__(self, webdriver_url, folder):
+
+def user_agents_of_feed_requests():
+    """The user agent of each request the site has had for the update feed, in order."""
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(SITE + "/_control/requests", timeout=30) as answer:
+        return [r["headers"].get("User-Agent") for r in json.load(answer)["requests"]
+                if r["path"] == "/launcher/latest.json"]
+
+
+class Demo:
+    """scripts/run.sh started by WebDriver with the demo's folders in `folder`, on the session bus at
+    `bus`, for a user whose home is a new folder with nothing in it."""
+
+    def __init__(self, webdriver_url, folder, bus):
         self.url, self.driver_pid = webdriver_url
         self.home = folder / "demo-home"
         self.data = folder / "demo-data"
         self.layout = self.data / "kemroapp-quib"
+        self.user_home = folder / "user-home"
+        self.user_home.mkdir()
         self.output = folder / "run-output.txt"
+        self.status = folder / "run-status"
         self.mark = uuid.uuid4().hex
-        self.wrapper = folder / "run-demo.sh"
-        exports = {"QUIB_DEMO_BUILD": BUILD_DIR, "QUIB_DEMO_HOME": self.home, "QUIB_DEMO_DATA": self.data,
-                   MARK: self.mark}
-        self.wrapper.write_text("#!/bin/sh\n" + "".join(f"export {k}={shlex.quote(str(v))}\n" for k, v in exports.items())
-                                + f'exec {shlex.quote(str(RUN))} "$@" >>{shlex.quote(str(self.output))} 2>&1\n')
-        self.wrapper.chmod(0o755)
+        self.bus = bus
+        self.env = {"HOME": self.user_home, "DBUS_SESSION_BUS_ADDRESS": bus, MARK: self.mark}
+        self.wrapper = self.script(folder / "run-demo.sh", {"QUIB_DEMO_BUILD": BUILD_DIR, "QUIB_DEMO_HOME": self.home,
+                                                           "QUIB_DEMO_DATA": self.data},
+                                   f'{shlex.quote(str(RUN))} "$@" >>{shlex.quote(str(self.output))} 2>&1\n'
+                                   f"echo $? >{shlex.quote(str(self.status))}\n")
+
+    def script(self, path, exports, body):
+        """A small script that sets this demo's user up and runs `body`."""
+        exports = {**self.env, **exports}
+        path.write_text("#!/bin/sh\n" + "".join(f"unset {name}\n" for name in USER_FOLDERS)
+                        + "".join(f"export {k}={shlex.quote(str(v))}\n" for k, v in exports.items()) + body)
+        path.chmod(0o755)
+        return path
 
     def said(self):
         return self.output.read_text(errors="replace") if self.output.exists() else ""
 
-    def start(self):
-        """A session on the launcher run.sh started, and run.sh's process id."""
+    def session(self, program, driver=None):
+        """A WebDriver session on `program` and the process id of what the driver started; the demo's
+        own driver unless `driver` (its address and process id) names another."""
+        url, driver_pid = driver or (self.url, self.driver_pid)
         options = webdriver.WebKitGTKOptions()
-        options.binary_location = str(self.wrapper)
+        options.binary_location = str(program)
         options.add_argument("--automation")
         options.set_capability("browserName", PROGRAM)
-        before = set(children_of(self.driver_pid))
+        before = set(children_of(driver_pid))
         previous = RemoteConnection.get_timeout()
         RemoteConnection.set_timeout(START_SECONDS)
         try:
-            session = webdriver.Remote(command_executor=self.url, options=options)
+            session = webdriver.Remote(command_executor=url, options=options)
         finally:
             RemoteConnection.set_timeout(previous)
         session.set_script_timeout(20)
-        (run_pid,) = [pid for pid in children_of(self.driver_pid) if pid not in before]
+        (started,) = [pid for pid in children_of(driver_pid) if pid not in before]
+        return session, started
+
+    def start(self):
+        """A session on the launcher run.sh started, and run.sh's process id."""
+        self.status.unlink(missing_ok=True)
+        session, wrapper = self.session(self.wrapper)
+        (run_pid,) = wait_for(lambda: children_of(wrapper), what="run.sh")
         return session, run_pid
+
+    def ended_with(self):
+        """run.sh's exit status, once it has ended."""
+        return int(wait_for(lambda: self.status.exists() and self.status.read_text().strip(), timeout=120,
+                            what="run.sh to end"))
 
 
 def check_the_page(demo, session, run_pid):
@@ -148,26 +201,43 @@ def check_the_page(demo, session, run_pid):
 
 def end_run(demo, session, run_pid):
     """Waits for run.sh to end (it has been told to), ends the driver's session, and checks that no
-    process run.sh started is left."""
+    process run.sh started is left, and that nothing of the demo is in the user's own home."""
     wait_for(lambda: not alive(run_pid), timeout=120, what="run.sh to end")
     with contextlib.suppress(Exception):
         session.quit()
     wait_for(lambda: not marked(demo.mark), timeout=30, what="every process run.sh started to end")
+    assert sorted(demo.user_home.rglob("*")) == []
 
 
-def test_the_run_command_twice_on_a_fresh_home_of_a_busy_machine(webdriver_url, busy_machine, tmp_path):
+def test_the_run_command_twice_on_a_fresh_home_of_a_busy_machine(webdriver_url, second_webdriver_url, busy_machine,
+                                                                   tmp_path, private_bus):
     assert LAUNCHER.exists() and KEY.exists(), f"{BUILD_DIR} is not a finished test build with its update key"
-    demo = Demo(webdriver_url, tmp_path)
+    demo = Demo(webdriver_url, tmp_path, private_bus)
+    watcher = None
     try:
-        # The first run lays the new home out; Ctrl+C or SIGTERM to run.sh ends the demo.
+        # The first run lays the new home out, on a desktop with no tray.
         session, run_pid = demo.start()
-        check_the_page(demo, session, run_pid)
+        launcher = check_the_page(demo, session, run_pid)
         assert len(marked(demo.mark)) >= 5   # run.sh, the two stand-ins, the launcher and its watch at least
-        os.kill(run_pid, signal.SIGTERM)
+        # "Start with the computer" writes its login entry into the demo's configuration folder.
+        assert invoke(session, "settings_write", {"next": {"autostart": True}})["ok"]
+        login = demo.data / "config" / "autostart" / "quib.kemroapp.launcher.desktop"
+        assert str(demo.layout / "0.1.5" / PROGRAM) in wait_for(lambda: login.exists() and login.read_text(),
+                                                              what="the login entry")
+        # Without a tray nothing could bring a hidden window back: closing it ends the launcher, and
+        # the demo with it (the driver may hear of the window's end before its answer).
+        with contextlib.suppress(WebDriverException):
+            session.close()
+        wait_for(lambda: not alive(launcher), what="the launcher to end")
+        assert demo.ended_with() == 0
         end_run(demo, session, run_pid)
         assert (demo.home / "kemroapps" / "weather-desk").is_dir()
+        assert demo.said().strip().splitlines()[-1] == (
+            "run: the launcher has ended; the demo stops its apps and both stand-ins")
 
-        # The second run on the same home shows the same, and installs the launcher's update.
+        # The second run on the same home, on a desktop with a tray, shows the same, and installs the
+        # launcher's update.
+        watcher = start_watcher(private_bus)
         session, run_pid = demo.start()
         old = check_the_page(demo, session, run_pid)
         session.execute_script("document.getElementById('update-go').click();")
@@ -180,7 +250,40 @@ def test_the_run_command_twice_on_a_fresh_home_of_a_busy_machine(webdriver_url, 
         wait_for(lambda: "run: the launcher restarted as version 0.1.6" in demo.said(), timeout=60,
                  what="run.sh to take up the restarted launcher")
         assert alive(run_pid)
-        os.kill(new, signal.SIGTERM)
+        # It asks the feed as the version it is, and the feed has nothing newer for it, so its tray
+        # offers no update.
+        wait_for(lambda: "kemroapp-quib-launcher/0.1.6" in user_agents_of_feed_requests(), timeout=60,
+                 what="the new launcher's update check")
+        tray = Tray(private_bus).wait_for_item_of(new)
+        tray.wait_for_menu(lambda menu: menu == NOTHING_RUNNING, "the restarted launcher's menu")
+
+        # The installed update says 0.1.6 everywhere, and a second press changes nothing: seen on a
+        # launcher of the demo's own install started beside it.
+        beside = demo.script(tmp_path / "beside.sh", {
+            "QUIB_LAUNCHER_HOME": demo.home, "XDG_DATA_HOME": demo.data, "XDG_CONFIG_HOME": demo.data / "config",
+            "XDG_CACHE_HOME": demo.data / "cache", "XDG_RUNTIME_DIR": demo.data / "runtime",
+            "QUIB_TEST_UPDATE_CA": demo.data / "feed-tls" / "ca.pem"},
+            f'exec {shlex.quote(str(demo.layout / "current" / PROGRAM))} "$@"\n')
+        second, started = demo.session(beside, second_webdriver_url)
+        second.program_pids = [started]
+        try:
+            wait_for_bridge(second)
+            assert invoke(second, "about_info")["value"]["version"] == "0.1.6"
+            assert invoke(second, "launcher_info")["value"]["version"] == "0.1.6"
+            second.execute_script("document.querySelector('.view-button[data-view=settings]').click();")
+            wait_for(lambda: settings_fact(second, "Launcher") == "0.1.6", what="Settings to give the version")
+            assert invoke(second, "update_pending") == {"ok": True, "value": None}
+            assert banner(second) is None
+            assert invoke(second, "update_look") == {"ok": True, "value": None}
+            assert invoke(second, "update_install") == {"ok": False, "error": NEWEST}
+        finally:
+            end_session(second)
+        assert alive(new) and alive(run_pid)
+        assert os.readlink(demo.layout / "current") == "0.1.6"
+
+        # Quit in the tray ends the launcher the user sees, and the demo with it.
+        tray.click("Quit")
+        assert demo.ended_with() == 0
         end_run(demo, session, run_pid)
         said = demo.said()
         assert "Traceback" not in said, said
@@ -192,13 +295,18 @@ def test_the_run_command_twice_on_a_fresh_home_of_a_busy_machine(webdriver_url, 
         for pid in marked(demo.mark):
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)
+        if watcher:
+            end_process(watcher)
 
 
 def test_a_first_look_that_did_not_work_is_tried_again_and_a_taken_port_is_named(private_bus, tmp_path):
     assert LAUNCHER.exists() and KEY.exists(), f"{BUILD_DIR} is not a finished test build with its update key"
     home, data, output = tmp_path / "demo-home", tmp_path / "demo-data", tmp_path / "run-output.txt"
+    user_home = tmp_path / "user-home"
+    user_home.mkdir()
     mark = uuid.uuid4().hex
-    env = dict(os.environ, QUIB_DEMO_BUILD=str(BUILD_DIR), QUIB_DEMO_HOME=str(home), QUIB_DEMO_DATA=str(data),
+    env = {k: v for k, v in os.environ.items() if k not in USER_FOLDERS}
+    env.update(QUIB_DEMO_BUILD=str(BUILD_DIR), QUIB_DEMO_HOME=str(home), QUIB_DEMO_DATA=str(data), HOME=str(user_home),
                DBUS_SESSION_BUS_ADDRESS=private_bus, **{MARK: mark})
     settings = home / ".kemroapps"
 
@@ -214,9 +322,11 @@ def test_a_first_look_that_did_not_work_is_tried_again_and_a_taken_port_is_named
         return run
 
     def stop(run):
+        """Ctrl+C: the demo ends, leaves nothing running and nothing in the user's home."""
         run.send_signal(signal.SIGINT)
         assert run.wait(timeout=120) == 130
         wait_for(lambda: not marked(mark), timeout=30, what="every process run.sh started to end")
+        assert sorted(user_home.rglob("*")) == []
 
     try:
         # The first run cannot plant Weather Desk (the engine is told to refuse installs in this home):

@@ -11,6 +11,7 @@ import pytest
 
 from quib_e2e import (LAUNCHER, REPO, WINDOWED, ApplicationRelay, alive, bus_owner_pid, copy_program, end_process,
                       end_session, invoke, read_records, recording_opener, wait_for, wait_for_bridge)
+from tray_client import start_watcher, wait_until_shown
 
 MISSING_PYTHON = ("The Python this app carries is missing from {}. "
                   "The download is damaged; install the launcher again.")
@@ -275,13 +276,25 @@ def test_open_log_asks_the_file_manager_and_answers_once_it_has_shown_the_log(
     assert opened.read_text().splitlines() == [str(log.parent)]
 
 
-def test_closing_the_main_window_hides_it_and_the_launcher_lives_on(launch, installed, home):
-    session = open_launcher(launch, installed, home)
-    handle = session.current_window_handle
-    session.close()
-    assert all(alive(pid) for pid in session.program_pids)
-    # The window is still there, hidden with its page: a destroyed one would leave no handle.
-    assert handle in session.window_handles
+def test_closing_the_main_window_hides_it_and_the_launcher_lives_on(launch, installed, home, private_bus):
+    # The desktop shows the tray icon (a tray of our own on the launcher's bus), through which the
+    # window comes back.
+    watcher = start_watcher(private_bus)
+    try:
+        session = open_launcher(launch, installed, home, env={"DBUS_SESSION_BUS_ADDRESS": private_bus})
+        wait_until_shown(private_bus)
+        handle = session.current_window_handle
+        # The page's own close request, which reaches the launcher as the close button's does.
+        session.execute_script("window.close();")
+        wait_for(lambda: session.execute_script("return document.visibilityState") == "hidden",
+                 what="the main window to hide")
+        # The window is still there, hidden with its page (a destroyed one would leave no handle), and
+        # the launcher still answers it.
+        assert handle in session.window_handles
+        assert invoke(session, "launcher_info")["ok"]
+        assert all(alive(pid) for pid in session.program_pids)
+    finally:
+        end_process(watcher)
 
 
 def test_two_first_starts_at_once_end_as_one_launcher(start_plain, private_bus, installed, home):

@@ -10,7 +10,9 @@ import urllib.request
 
 import pytest
 
-from quib_e2e import LAUNCHER, RUNTIME, alive, children_of, end_session, free_port, invoke, standin, wait_for
+from quib_e2e import (LAUNCHER, RUNTIME, alive, children_of, end_process, end_session, free_port, invoke, standin,
+                      wait_for)
+from tray_client import start_watcher, wait_until_shown
 # The page, its fixtures and its helpers are those of the main page's tests.
 from test_main_page import (app_ports, buttons, fresh_site, home, job_done, open_card, package,  # noqa: F401
                             page, plant, press, set_fault, shown, site, text_of, toast)
@@ -50,8 +52,24 @@ def watch_looks(base):
                    if seen["path"] == "/v1/models" and (seen["userAgent"] or "").endswith(" (watch)"))
 
 
+@pytest.fixture
+def shown_page(page, private_bus):
+    """open() starts the launcher as `page` does, on a bus where our watcher takes its tray icon, so
+    that closing the main window hides it (without a tray, closing it ends the launcher)."""
+    watcher = start_watcher(private_bus)
+
+    def open_page():
+        session = page(env={"DBUS_SESSION_BUS_ADDRESS": private_bus})
+        wait_until_shown(private_bus)
+        return session
+
+    yield open_page
+    end_process(watcher)
+
+
 def hide_main_window(session):
-    """Closes the main window as its close button does: the launcher hides it, and its page lives on."""
+    """Closes the main window as its close button does where the desktop shows the tray icon: the
+    launcher hides it, and its page lives on."""
     session.execute_script("window.close();")
     wait_for(lambda: not session.execute_script("return document.visibilityState === 'visible'"),
              what="the main window to hide")
@@ -157,8 +175,8 @@ def test_a_change_on_the_device_reaches_the_page_through_the_watch(page, kemro):
                                                   ("whisper-base", "speech | 2 NPU units", "Load")]
 
 
-def test_hiding_the_main_window_ends_the_watch_child_and_showing_it_starts_one(page, kemro):
-    session = page()
+def test_hiding_the_main_window_ends_the_watch_child_and_showing_it_starts_one(shown_page, kemro):
+    session = shown_page()
     first = one_watch_child(session)
     hide_main_window(session)
     assert not alive(first)
@@ -177,8 +195,8 @@ def test_hiding_the_main_window_ends_the_watch_child_and_showing_it_starts_one(p
     assert not alive(second)
 
 
-def test_a_card_refused_for_a_missing_model_loses_its_failure_box_once_the_model_is_loaded(page, kemro):
-    session = page()
+def test_a_card_refused_for_a_missing_model_loses_its_failure_box_once_the_model_is_loaded(shown_page, kemro):
+    session = shown_page()
     wait_for(lambda: shown(session, "catalog"), what="the catalogue")
     plant(session, "voice-notes")
     wait_for(lambda: buttons(session, "card-actions")[:2] == [("Start", False), ("Load and start", True)],

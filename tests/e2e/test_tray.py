@@ -14,6 +14,7 @@ import struct
 import subprocess
 
 import pytest
+from selenium.common.exceptions import WebDriverException
 
 from quib_e2e import (BUILD_DIR, LAUNCHER, REPO, RUNTIME, alive, children_of, copy_program, end_process, end_session,
                       free_port, invoke, package_with_engine, standin, wait_for, wait_for_bridge)
@@ -211,10 +212,35 @@ def test_show_brings_back_the_hidden_main_window(watcher, start, weather_running
                        "the running app")
     launcher_pid = session.program_pids[0]
     assert map_state(launcher_pid) == "IsViewable"
-    session.close()   # the main window only hides
+    session.close()   # with the tray icon shown, the main window only hides
     wait_for(lambda: map_state(launcher_pid) == "IsUnMapped", what="the main window to hide")
     tray.click("Show the quib")
     wait_for(lambda: map_state(launcher_pid) == "IsViewable", what="the main window to show again")
+
+
+@pytest.mark.parametrize("desktop", ["no tray", "a tray that never takes the icon"])
+def test_where_the_desktop_shows_no_tray_icon_closing_the_main_window_ends_the_launcher_as_quit_does(
+        desktop, start, private_bus, tmp_path, runtime_dir, home, weather_running):
+    # A tray that took the watcher's name but never answers on it: the icon is made, never taken.
+    silent = start_watcher(private_bus, answer_after=3600) if desktop != "no tray" else None
+    try:
+        exit_file = tmp_path / "exit-status"
+        session, _ = start(lay_out(tmp_path, exit_file), watch=False)
+        launcher_pid = children_of(session.program_pids[0])[0]
+        own = [launcher_pid, *descendants_of(launcher_pid)]
+        app_pid = json.loads((home / "kemroapps" / WEATHER / "quib-run.json").read_text())["pid"]
+
+        # Nothing could bring a hidden window back or end the launcher: the close ends it, as Quit
+        # (the driver may hear of the window's end before its answer).
+        with contextlib.suppress(WebDriverException):
+            session.close()
+        assert wait_for(lambda: exit_file.exists() and exit_file.read_text(), what="the launcher to end") == "0\n"
+        wait_for(lambda: not any(alive(pid) for pid in own), what="every process of the launcher to end")
+        assert list(runtime_dir.glob("quib-tray-*")) == []
+        assert alive(app_pid)   # the user's app keeps running
+    finally:
+        if silent:
+            end_process(silent)
 
 
 def test_quit_ends_the_launcher_with_0_saves_window_frames_and_leaves_the_apps_running(

@@ -2,6 +2,7 @@
 (tray_watcher.py) and a client that reads the registered icon's properties and its menu over
 com.canonical.dbusmenu (GetLayout) and clicks items (Event), as a panel does."""
 
+import contextlib
 import os
 import pathlib
 import subprocess
@@ -29,6 +30,15 @@ def start_watcher(address, answer_after=None):
         end_process(process)
         raise RuntimeError(f"the tray watcher did not start: {line!r}")
     return process
+
+
+def wait_until_shown(address, timeout=30):
+    """The launcher's tray icon on the bus at `address`, once our watcher has taken it and the launcher
+    knows: its menu has answered since, and the launcher answers on its main loop, where the watcher's
+    answer to the registration reached it first. Closing the main window then hides it."""
+    tray = Tray(address).wait_for_item(timeout)
+    tray.raw_layout()
+    return tray
 
 
 class Tray:
@@ -62,6 +72,21 @@ class Tray:
             raise AssertionError(f"{error}; {self.exported_items()}") from None
         assert len(items) == 1, items
         self.name, self.path = items[0]
+        return self
+
+    def wait_for_item_of(self, pid, timeout=30):
+        """The item that process `pid` registered, once it has (a watcher keeps the items of processes
+        that have ended, as after a launcher's restart)."""
+        def owned():
+            for name, path in self.registered():
+                with contextlib.suppress(GLib.Error):
+                    (owner,) = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")
+                    if owner == pid:
+                        return name, path
+            return None
+
+        self.name, self.path = wait_for(owned, timeout=timeout, what=f"the tray icon of process {pid}")
         return self
 
     def exported_items(self):

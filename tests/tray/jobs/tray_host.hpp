@@ -48,6 +48,7 @@ public:
         std::scoped_lock lock(record_.mutex);
         return record_.created && record_.created->id == id ? &icon_ : nullptr;
     }
+    bool shows_an_icon() const override { return false; }
     void remove_all() override {
         std::scoped_lock lock(record_.mutex);
         record_.created.reset();
