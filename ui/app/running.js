@@ -3,7 +3,7 @@
   function lostSentence(row, models) {
     const name = nameOf(row.id);
     const lost = isObject(models && models.lost) ? Object.values(models.lost).filter(nameable) : [];
-    if (lost.length > 0) return name + " was using " + lost.join(" and ") + ", and it is not loaded any more";
+    if (lost.length > 0) return name + " was using " + lost.map(quoted).join(" and ") + ", and it is not loaded any more";
     const unmet = listOf(models && models.unmet).filter(nameable);
     if (unmet.length === 0) return null;
     if (unmet.length === 1) return name + " needs a " + unmet[0] + " model and none is loaded";
