@@ -6,7 +6,8 @@ run it) on a throwaway home, with an engine of our own: a small interpreter scri
 the burst tells it and writes each run's arguments down.
 
 For each burst it prints the engine runs the launcher started, the launcher's peak threads, open
-descriptors and resident memory (sampled from /proc every ~50 ms) against its idle figures, and the
+descriptors, child processes and resident memory (sampled from /proc every ~50 ms) against its idle
+figures, and the
 worst round trip of `launcher_info`, which the page asks every ~50 ms all along. A burst that has not
 settled after QUIB_BENCH_BURST_SECONDS (default 75) is cut, and says so. Prints figures only; exits
 non-zero only when the launcher crashed or the rig itself broke.
@@ -56,6 +57,11 @@ SNAPSHOT_MODELS = 100_000
 NEEDS_APPS = 2_000
 OPENED_LINKS = 20
 OPENER_SECONDS = 2
+STATUS_CALLS = 1_000
+STATUS_SECONDS = 0.5
+STATUS_DESCRIPTOR_LIMIT = 1024
+WHOLE_TAILS = 20
+RESIDENT_AFTER_SECONDS = 5
 # The app the install and log bursts name; any app id does.
 APP = "journal"
 
@@ -85,7 +91,10 @@ models)
     fi
     cat "$HOME/models.json" 2>/dev/null ||
         echo '{"npu": {"total": 64, "used": 0, "available": 64}, "loaded": [], "downloaded": []}' ;;
-status) echo '{"running": []}' ;;
+status)
+    # As long as $HOME/status-seconds says, so that a burst of them overlaps.
+    [ -e "$HOME/status-seconds" ] && sleep "$(cat "$HOME/status-seconds")"
+    echo '{"running": []}' ;;
 list) echo '{"catalog": [], "installed": []}' ;;
 doctor)
     if [ -e "$HOME/doctor-error-lines" ]; then
@@ -206,6 +215,12 @@ def status_figures(pid):
             if key in ("Threads", "VmRSS", "VmHWM"):
                 figures[key] = int(value.split()[0])
     figures["fds"] = rig.descriptors(pid)
+    children = 0
+    with contextlib.suppress(OSError):
+        for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+            with contextlib.suppress(OSError):
+                children += len((task / "children").read_text().split())
+    figures["children"] = children
     return figures
 
 
@@ -214,7 +229,7 @@ class Sampler:
 
     def __init__(self, pid):
         self.pid = pid
-        self.peak = {"Threads": 0, "fds": 0, "VmRSS": 0}
+        self.peak = {"Threads": 0, "fds": 0, "children": 0, "VmRSS": 0}
         self.samples = 0
         self.stopped = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
@@ -251,7 +266,7 @@ def verbs(lines):
 class Launched:
     """A fresh launcher on the fake engine under WebDriver, its page booted and the bench helpers in."""
 
-    def __init__(self, work, home, extra_env):
+    def __init__(self, work, home, extra_env, descriptor_limit=None):
         self.work = work
         self.home = home
         package = work / "package"
@@ -262,7 +277,7 @@ class Launched:
         fake.chmod(0o755)
         if (rig.BUILD / "icons").is_dir():
             shutil.copytree(rig.BUILD / "icons", package / "icons")
-        self.driven = rig.Driven(work, package / rig.LAUNCHER.name, home, **extra_env)
+        self.driven = rig.Driven(work, package / rig.LAUNCHER.name, home, descriptor_limit=descriptor_limit, **extra_env)
         self.pid = self.driven.pid
         self.driven.session.execute_script(PAGE_SETUP)
 
@@ -301,7 +316,8 @@ def mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
 
-def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, ready=None, after=False):
+def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, ready=None, after=False,
+              descriptor_limit=None):
     """One burst on a fresh launcher; True unless the launcher crashed. With `after`, the launcher's RSS
     is read again AFTER_SECONDS after the burst settled, to show what it kept."""
     work = base / title.split()[0]
@@ -311,7 +327,7 @@ def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, r
     extra_env = dict(extra_env(work) if extra_env else {})
     prepare(home)
     print(f"{title}", flush=True)
-    launched = Launched(work, home, extra_env)
+    launched = Launched(work, home, extra_env, descriptor_limit)
     pid = launched.pid
     try:
         # The page's reads at boot, then the idle figures over a short quiet while.
@@ -363,6 +379,8 @@ def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, r
               f"; idle: {idle_runs} in {IDLE_SECONDS:.0f} s")
         print(f"  peak threads: {peak['Threads']} (idle {idle_peak['Threads']}, {peak['Threads'] - idle_peak['Threads']:+d})")
         print(f"  peak open descriptors: {peak['fds']} (idle {idle_peak['fds']}, {peak['fds'] - idle_peak['fds']:+d})")
+        print(f"  peak child processes: {peak['children']} (idle {idle_peak['children']}, "
+              f"{peak['children'] - idle_peak['children']:+d})")
         print(f"  peak RSS: {mib(peak['VmRSS'])} (idle {mib(idle_peak['VmRSS'])}, "
               f"{(peak['VmRSS'] - idle_peak['VmRSS']) / 1024:+.1f} MiB); high-water mark {mib(hwm)} "
               f"(before the burst {mib(hwm_before)}); {sampler.samples} samples")
@@ -519,6 +537,30 @@ def log_burst(base, lines, label):
                      all_settled("quib_log", count), notes=lambda launched, page, home: [calls_summary(page, "quib_log")])
 
 
+def status_burst(base):
+    def prepare(home):
+        (home / "status-seconds").write_text(str(STATUS_SECONDS))
+
+    return run_burst(f"5 quib_status: {STATUS_CALLS:,} at once, each run {STATUS_SECONDS} s, at a descriptor limit of "
+                     f"{STATUS_DESCRIPTOR_LIMIT:,} (soft and hard)", base, prepare,
+                     lambda launched: launched.calls("quib_status", "quib_status", {}, STATUS_CALLS),
+                     all_settled("quib_status", STATUS_CALLS),
+                     notes=lambda launched, page, home: [calls_summary(page, "quib_status")],
+                     descriptor_limit=STATUS_DESCRIPTOR_LIMIT)
+
+
+def whole_tails_burst(base):
+    def notes(launched, page, home):
+        time.sleep(RESIDENT_AFTER_SECONDS)
+        rss = status_figures(launched.pid).get("VmRSS", 0)
+        return [calls_summary(page, "quib_log"), f"RSS {RESIDENT_AFTER_SECONDS} s after the last answer: {mib(rss)}"]
+
+    return run_burst(f"6 quib_log: {WHOLE_TAILS} reads of a 200 MB log's whole tail (4 MiB) at once", base, write_log,
+                     lambda launched: launched.calls("quib_log", "quib_log", {"id": APP, "lines": 100_000_000},
+                                                     WHOLE_TAILS),
+                     all_settled("quib_log", WHOLE_TAILS), notes=notes)
+
+
 def settings_burst(base):
     # manualBase carries the bulk, so every save writes the whole record to launcher.json.
     rest = len(json.dumps({"autostart": False, "quibOnPath": False, "manualBase": "http://127.0.0.1:9/",
@@ -602,7 +644,7 @@ def main():
               "2c": lambda b: error_flood_burst(b, "2c", LONG_LINE_BYTES, LONG_LINE), "2d": over_cap_answer_burst,
               "3": install_burst, "4a": lambda b: log_burst(b, 60, "a"),
               "4b": lambda b: log_burst(b, 100_000_000, "b"), "4c": settings_burst, "4d": needs_burst,
-              "4e": opener_burst}
+              "4e": opener_burst, "5": status_burst, "6": whole_tails_burst}
     # QUIB_BENCH_BURSTS=4d,4e replays only the bursts it names.
     chosen = [name.strip() for name in os.environ.get("QUIB_BENCH_BURSTS", "").split(",") if name.strip()]
     unknown = [name for name in chosen if name not in bursts]

@@ -43,6 +43,7 @@ those routes wait for it (at most FEED_WAIT_SECONDS or --feed-wait, then 503).
 
 import argparse
 import base64
+import contextlib
 import copy
 import fnmatch
 import gzip
@@ -692,6 +693,14 @@ class TlsServer(ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass  # a client that gives up on the handshake is no news
+
+    def shutdown_request(self, request):
+        # A connection ends with TLS's own close notice, as web servers end theirs: a body without a
+        # length ends with the connection, and a client cannot tell that from one cut short without it.
+        with contextlib.suppress(OSError, ValueError):
+            request.settimeout(2)
+            request.unwrap()
+        super().shutdown_request(request)
 
 
 def serve(port, catalog_dir=DEFAULT_CATALOG, update_key=None, update_version="0.1.6", update_payload=None,

@@ -5,6 +5,7 @@
 #include "apps/main_window.hpp"
 #include "core/args.hpp"
 #include "core/blocking_job.hpp"
+#include "core/engine_jobs.hpp"
 #include "core/launcher.hpp"
 #include "core/running_apps.hpp"
 #include "engine/runner.hpp"
@@ -58,7 +59,8 @@ void open_running_app(platform::App& app, std::string app_id, std::optional<std:
     std::string title = name.value_or(app_id);
 
     // The same status run as quib_status, on the blocking pool; the rest happens once it has ended.
-    app.runtime().blocking_then(
+    core::engine_job_then(
+        app.runtime(), engine::status_verb().limit.value_or(0),
         [config = engine::clone_engine_config(launcher->engine)] { return engine::run_verb(config, engine::status_verb()); },
         [&app, app_id = std::move(app_id), title = std::move(title), in_browser,
          done = std::move(done)](auto result) mutable {

@@ -11,14 +11,29 @@
 #include "core/args.hpp"
 #include "core/launcher.hpp"
 #include "platform/app.hpp"
+#include "platform/json_text.hpp"
 #include "platform/opener.hpp"
 #include "support/app_id.hpp"
+#include "support/memory_release.hpp"
 #include "support/quoted_text.hpp"
+#include "support/turns.hpp"
 
 namespace quib::core {
 namespace {
 
 constexpr std::uint64_t kDefaultLogLines = 40;
+
+// Log reads under way at once, each from the read to the answer's hand-over to the page. A whole tail
+// is 4 MiB of text, and handing one to WebKit takes the GTK thread some 50 ms; answers that come one
+// right after another would keep it busy ahead of the page's other calls (WebKit's messages wait
+// while the GTK thread has work of its own), and twenty at once would hold it for seconds and keep
+// twenty tails in memory. One at a time, the GTK thread is free while the next is read.
+constexpr std::size_t kLogsAtOnce = 1;
+
+support::Turns& log_turns() {
+    static auto* turns = new support::Turns(kLogsAtOnce);   // never destroyed: reads may end as the process ends
+    return *turns;
+}
 
 nlohmann::ordered_json sentence(std::string text) { return nlohmann::ordered_json(std::move(text)); }
 
@@ -80,14 +95,32 @@ void command_quib_log(Task task) {
     const auto count = lines->value_or(kDefaultLogLines);
     // Even read from its end, a log must be judged as UTF-8 up to the bound, and a large `lines` keeps
     // that much: the disk's work goes to the blocking pool.
-    task.answer_after([apps, app = *id, count] { return read_app_log(apps, app, count); },
-                      [path](platform::JobResult<std::optional<std::string>> read) -> CommandResult {
-                          if (!read || !*read) {
-                              return std::unexpected(sentence("There is no log at " + path.string() +
-                                                              " yet. The app has not been started on this computer."));
-                          }
-                          return std::move(**read);
-                      });
+    log_turns().enter([task, apps, app = *id, count, path](support::Turns::Turn turn) mutable {
+        task.then_blocking(
+            [apps, app = std::move(app), count]() -> std::optional<platform::Json> {
+                auto lines = read_app_log(apps, app, count);
+                if (!lines) return std::nullopt;
+                // Written as the page's JSON here, off the GTK thread, which then only hands it over.
+                return platform::prepared_json(platform::json_text(platform::Json(std::move(*lines))));
+            },
+            [path, turn = std::move(turn)](Task read_task, platform::JobResult<std::optional<platform::Json>> read) mutable {
+                std::size_t held = 0;
+                if (!read || !*read) {
+                    read_task.answer(std::unexpected(
+                        sentence("There is no log at " + path.string() + " yet. The app has not been started on this computer.")));
+                } else {
+                    held = platform::prepared_text(**read).value_or("").size();
+                    read_task.answer(std::move(**read));
+                }
+                // The answer is handed to the page on the GTK thread, in the order given; the turn goes
+                // on after it there, and the next read starts once the memory this one held has been
+                // given back (on the pool: a whole tail and its copies come to tens of megabytes).
+                platform::App& app = read_task.app();
+                app.on_main([&app, held, turn = std::move(turn)]() mutable {
+                    app.runtime().post_blocking([held, turn = std::move(turn)] { support::give_back_memory_after(held * 4); });
+                });
+            });
+    });
 }
 
 CommandResult command_open_log(platform::Invocation&, Launcher& launcher) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/early_reads.hpp"
+#include "core/engine_jobs.hpp"
 #include "core/running_apps.hpp"
 #include "core/status_share.hpp"
 #include "engine/runner.hpp"
@@ -52,7 +53,8 @@ public:
 
 private:
     void start(platform::Runtime& runtime, engine::EngineConfig config, Share::RunId run) {
-        runtime.blocking_then(
+        engine_job_then(
+            runtime, engine::status_verb().limit.value_or(0),
             [config = std::move(config)] { return engine::run_verb(config, engine::status_verb()); },
             [self = shared_from_this(), run](StatusResult result) { self->answer(run, std::move(result)); });
     }

@@ -85,7 +85,8 @@ std::expected<void, EngineError> device_save_job(const engine::EngineConfig& con
 }
 
 void command_device_find(core::Task task) {
-    task.answer_after([config = engine::clone_engine_config(task.launcher().engine)] { return device_find_job(config); },
+    task.answer_after_run(engine::device_find_verb().limit.value_or(engine::kTextRunLimit),
+                          [config = engine::clone_engine_config(task.launcher().engine)] { return device_find_job(config); },
                       [](auto result) -> core::CommandResult {
                           auto outcome = core::found_or_lost(std::move(result));
                           if (outcome) return platform::Json(std::move(*outcome));
@@ -104,7 +105,8 @@ void command_device_save(core::Task task) {
     core::Launcher& launcher = task.launcher();
     platform::App& app = task.app();
     const auto before = core::read_device_base(engine::config_dir(launcher.engine));
-    task.answer_after(
+    task.answer_after_run(
+        engine::device_save_verb(*base).limit.value_or(engine::kTextRunLimit),
         [config = engine::clone_engine_config(launcher.engine), base = std::move(*base), key = std::move(*key)] {
             return device_save_job(config, base, key);
         },

@@ -25,6 +25,8 @@
 #include "platform/successor.hpp"
 #include "platform/tray.hpp"
 #include "support/argument_error.hpp"
+#include "support/descriptor_limit.hpp"
+#include "support/own_environment.hpp"
 
 namespace quib::platform {
 namespace {
@@ -548,8 +550,10 @@ std::expected<std::unique_ptr<App>, std::string> build_app(AppOptions options, A
                                                            char** argv) {
     // JavaScriptCore stops threads for its garbage collector with SIGUSR1 unless it is told another
     // signal; SIGUSR1 is one of the signals that end the launcher (quit_signals.hpp), so it is given
-    // SIGPWR before anything of WebKit starts. The web processes inherit the choice.
-    ::setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
+    // SIGPWR before anything of WebKit starts. The web processes inherit the choice; the programs the
+    // launcher starts itself do not (a value the user set stays the user's, for them too).
+    support::set_for_launcher_only("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR));
+    support::raise_descriptor_limit();
     if (options.paint_report) (void)paint_report_asked();   // the benchmarks' switch is read once, at start
     const bool automation = automation_asked(argc, argv, std::getenv("WEBKIT_INSPECTOR_SERVER"));
     auto app = std::make_unique<GtkApp>(std::move(options), std::move(context), argc, argv, automation);

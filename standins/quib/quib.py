@@ -36,7 +36,7 @@ APP_ID = re.compile(r"^[a-z0-9][a-z0-9-]*$")
 
 # Modes that work the same for every verb; the verb-specific ones are read where they apply.
 GENERIC_FAULTS = {
-    "refuse", "refuse-bare", "silent", "garbage", "trailing", "exit2", "hang", "signal",
+    "refuse", "refuse-bare", "silent", "garbage", "trailing", "exit2", "hang", "hang-child", "signal",
     "badutf8", "badutf8-stderr", "holdopen", "slow", "answer-exit1", "answer",
 }
 
@@ -241,6 +241,12 @@ def apply_fault(fault, key, json_mode):
         say("")
         return 2
     if mode == "hang":
+        while True:
+            time.sleep(3600)
+    if mode == "hang-child":
+        # A helper of its own in its process group, as an engine that waits on a download tool would.
+        subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
         while True:
             time.sleep(3600)
     if mode == "signal":

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <set>
 
 #include "../common/fake_app.hpp"
@@ -12,6 +16,8 @@
 #include "../common/hostile_text.hpp"
 #include "../common/temp_folder.hpp"
 #include "core/app_log.hpp"
+#include "platform/json_text.hpp"
+#include "platform/responder.hpp"
 #include "core/launcher.hpp"
 #include "core/small_commands.hpp"
 #include "engine/engine_config.hpp"
@@ -289,6 +295,69 @@ TEST_F(QuibLogHome, AnIdHoldingAControlCharacterIsNoAppId) {
         EXPECT_EQ(ask({{"id", c.id}}), "refused: " + c.sentence) << testing::PrintToString(c.id);
     }
     EXPECT_EQ(ask({{"id", "a"}}), "text: the log of a");
+}
+
+// An app that holds what is handed to its main thread until the test lets it run, as a busy GTK
+// thread would.
+class HeldMainThread : public quib::test::FakeApp {
+public:
+    void on_main(quib::platform::Work work) override {
+        std::scoped_lock lock(mutex_);
+        held_.push_back(std::move(work));
+    }
+    void run_held() {
+        std::vector<quib::platform::Work> works;
+        {
+            std::scoped_lock lock(mutex_);
+            works.swap(held_);
+        }
+        for (auto& work : works) work();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<quib::platform::Work> held_;
+};
+
+// Whole tails of logs are read and handed to the page one at a time: the next read starts only once
+// the answer before it has been handed over on the main thread.
+TEST(QuibLog, ReadsAreHandedOverOneAtATime) {
+    const auto home = std::filesystem::temp_directory_path() / ("quib-log-turns-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    quib::engine::EngineConfig engine;
+    engine.home = home.string();
+    const auto log = quib::engine::apps_dir(engine) / "notes" / "quib.log";
+    std::filesystem::create_directories(log.parent_path());
+    std::ofstream(log) << "one\ntwo\n";
+    HeldMainThread app;
+    auto launcher = std::make_shared<quib::core::Launcher>(engine, quib::core::Settings{}, quib::core::FrameTable{});
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    for (int i = 0; i < 3; ++i) {
+        quib::platform::Invocation invocation{
+            "quib_log", quib::core::Args(R"({"id": "notes"})"), "main", &app,
+            quib::platform::make_responder([&](bool, quib::platform::Json value) {
+                std::scoped_lock lock(mutex);
+                answers.push_back(quib::platform::readable_json(value).get<std::string>());
+            })};
+        quib::core::command_quib_log(quib::core::Task(std::move(invocation), launcher));
+    }
+    auto answered = [&] {
+        std::scoped_lock lock(mutex);
+        return answers.size();
+    };
+    for (std::size_t expected = 1; expected <= 3; ++expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (answered() < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(answered(), expected);
+        // Nothing more comes while the main thread has not handed this answer over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(answered(), expected);
+        app.run_held();
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"one\ntwo", "one\ntwo", "one\ntwo"}));
+    std::filesystem::remove_all(home);
 }
 
 TEST(AppWindowIds, SortsAndKeepsOnlyAppWindows) {

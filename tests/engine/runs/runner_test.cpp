@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "engine/engine_settings.hpp"
+#include "engine/run_turns.hpp"
 #include "engine/runner.hpp"
 #include "fake_engine.hpp"
 
@@ -104,6 +106,30 @@ TEST_F(Runner, KilledAtTheLimitWithEverythingItStartedButTheApp) {
     EXPECT_TRUE(gone(*engine));
     EXPECT_TRUE(ends(*grandchild)) << "a process the engine started outlived the stopped run";
     EXPECT_TRUE(running(*app)) << "an app started in a session of its own goes its own way";
+}
+
+TEST_F(Runner, ARunHoldsNoMoreDescriptorsAndThreadsThanItsPlaceIsCountedFor) {
+    ASSERT_TRUE(run("answer").has_value());   // the thread that starts children is there from now on
+    const auto before = process_resources();
+    std::atomic<bool> done = false;
+    long most_threads = 0, most_descriptors = 0;
+    // This thread stands for the blocking-pool thread that waits for the run.
+    std::thread waiter([&] {
+        (void)run_engine_output(config, {"hang", home.string(), "--json"}, 2);
+        done = true;
+    });
+    while (!done) {
+        const auto [threads, descriptors] = process_resources();
+        most_threads = std::max(most_threads, threads - before.first);
+        most_descriptors = std::max(most_descriptors, descriptors - before.second);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    waiter.join();
+    EXPECT_GE(most_threads, 3) << "the run was seen under way";
+    EXPECT_LE(most_threads, static_cast<long>(kThreadsPerRun));
+    EXPECT_GE(most_descriptors, 5) << "the run was seen under way";
+    EXPECT_LE(most_descriptors, static_cast<long>(kDescriptorsPerRun));
+    EXPECT_EQ(process_resources(), before);
 }
 
 TEST_F(Runner, LeftoverHoldingThePipesCostsNeitherTheAnswerNorTheReaders) {
