@@ -158,3 +158,112 @@ def test_the_feet_of_one_row_of_tiles_line_up(page):
     assert len({tuple(f["tile"]) for f in feet}) == 1, ("the three tiles are meant to share one row", feet)
     for part in ("foot", "label", "version"):
         assert len({tuple(f[part]) for f in feet}) == 1, (part, feet)
+
+
+# ---- The Running rows -----------------------------------------------------------------------------
+
+# Where each row of the Running view and each of its buttons is on the screen, by app id and words.
+ROW_PLACES = """
+const places = {};
+for (const row of document.querySelectorAll('#installed .row')) {
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+  places[row.dataset.id] = box(row);
+  for (const b of row.querySelectorAll('button')) places[row.dataset.id + ' ' + b.textContent] = box(b);
+}
+return places;
+"""
+
+SHORT_WARNING = "A needs a speech model, and your Kemro has not got one loaded."
+LONG_WARNING = (SHORT_WARNING + " Nothing it has for speech fits in the NPU units that are free; unload something first. "
+                "There is no speech model on it to load either; download one in KemroOS first, then come back to this "
+                "row and start it again. ") * 2
+
+
+def speech_verdict(can_start, can_load, sentence):
+    return {"canStart": can_start, "canLoadAndStart": can_load, "sentence": sentence,
+            "needs": [{"kind": "speech", "loaded": can_start}], "prefers": []}
+
+
+# The device's models as they come and go: what A (stopped, needs speech) and B (running, needs llm)
+# are told. B's model goes with A's.
+ROW_STATES = {
+    "loaded": (speech_verdict(True, True, ""), {"unmet": [], "lost": {}}),
+    "loadable": (speech_verdict(False, True, SHORT_WARNING), {"unmet": ["llm"], "lost": {"llm": "llm-small"}}),
+    "no room": (speech_verdict(False, False, LONG_WARNING), {"unmet": ["llm"], "lost": {"llm": "llm-small"}}),
+}
+
+
+def test_the_running_rows_keep_their_buttons_and_heights_while_the_models_come_and_go(page):
+    session = page()
+    installed = [{"id": app_id, "name": app_id.upper(), "version": "1.0.0", "updateAvailable": None, "usualPort": None}
+                 for app_id in ("a", "b", "c")]
+    installed[0]["updateAvailable"] = "1.1.0"
+
+    def answers(state):
+        verdict, b_models = ROW_STATES[state]
+        models = {"models": None, "shortBy": {}, "needs": {"a": verdict}}
+        return {"quib_models": models, "app_needs": models,
+                "quib_status": {"running": [{"id": "b", "port": 8123, "uptime": 600, "models": b_models}]}}
+
+    session.execute_script(FAKE_BRIDGE, {
+        "quib_list": {"catalog": [row(app_id, installed="1.0.0") for app_id in ("a", "b", "c")], "installed": installed},
+        "catalog_marks": {}, "quib_start": {"started": False, "missing": [{"kind": "speech"}]}, **answers("loaded"),
+    }, {"a": SPEECH_APP, "b": {"name": "B", "version": "1.0.0", "entry": "app.py", "requires": {"device": {"models": ["llm"]}}},
+        "c": {"name": "C", "version": "1.0.0", "entry": "app.py"}})
+    session.execute_script("document.querySelector('[data-view=running]').click();")
+
+    def row_buttons(app_id):
+        return session.execute_script(
+            "return Array.from(document.querySelectorAll(`#installed .row[data-id='${arguments[0]}'] button`))"
+            ".map((b) => b.textContent);", app_id)
+
+    a_buttons = {"loaded": ["Start", "Update", "Log", "Remove"],
+                 "loadable": ["Start", "Load and start", "Update", "Log", "Remove"],
+                 "no room": ["Start", "Update", "Log", "Remove"]}
+
+    def warnings():
+        return session.execute_script(
+            "return Array.from(document.querySelectorAll('#installed .row .chip.bad')).map((c) => c.textContent);")
+
+    def device_now(state):
+        """The device's models change, and the page reads them and the running list again."""
+        session.execute_script("Object.assign(window.fakeAnswers, arguments[0]);"
+                               "document.getElementById('catalog-retry').click();", answers(state))
+        wanted = [] if state == "loaded" else [SHORT_WARNING if state == "loadable" else LONG_WARNING,
+                                               "B was using llm-small, and it is not loaded any more"]
+        wait_for(lambda: row_buttons("a") == a_buttons[state] and sorted(warnings()) == sorted(wanted),
+                 what=f"the rows of the state {state!r}")
+        return session.execute_script(ROW_PLACES)
+
+    def assert_still(first, places, state):
+        """Every row and button is where it was first seen (a button that comes and goes, where it was
+        the first time it came)."""
+        for name, place in places.items():
+            assert first.setdefault(name, place) == place, (state, name, place, first[name])
+
+    wait_for(lambda: row_buttons("a") == a_buttons["loaded"] and row_buttons("b") == ["Open", "In browser", "Stop", "Log",
+                                                                                       "Remove"],
+             what="the rows with the model loaded")
+    first = session.execute_script(ROW_PLACES)
+    screenshot(session, "rows-loaded.png")
+    # A warning of one line, as the demo's Kemro brings one every 45 s, moves nothing from the start.
+    for state in ("loadable", "loaded", "loadable", "loaded"):
+        assert_still(first, device_now(state), state)
+        if state == "loadable":
+            screenshot(session, "rows-loadable.png")
+
+    # A longer warning may take more room the first time it comes; the row keeps that room, and so does
+    # a refusal to start for the missing model, which goes by itself once the model is loaded.
+    device_now("no room")
+    screenshot(session, "rows-no-room.png")
+    device_now("loadable")
+    session.execute_script("Array.from(document.querySelectorAll(\"#installed .row[data-id='a'] button\"))"
+                           ".find((b) => b.textContent === 'Load and start').click();")
+    wait_for(lambda: "the quib tried to load one first" in (session.execute_script(
+        "return document.querySelector(\"#installed .row[data-id='a']\").textContent") or "").lower(),
+             what="the refusal in A's row")
+    kept = device_now("loaded")
+    assert "tried to load" not in session.execute_script(
+        "return document.querySelector(\"#installed .row[data-id='a']\").textContent")
+    for state in ("no room", "loadable", "loaded", "no room", "loaded"):
+        assert_still(kept, device_now(state), state)

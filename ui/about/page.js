@@ -12,7 +12,7 @@
 
   function openLink(url) {
     if (!allowed.has(url)) {
-      say("The launcher does not open " + url + ".", "bad");
+      say("The launcher does not open " + quoted(url) + ".", "bad");
       return;
     }
     // Success says nothing: the address opens in the user's browser, never in this window.

@@ -48,7 +48,7 @@
     chosenBase = known(row.base) ? String(row.base) : null;
     $("device-base").value = chosenBase === null ? "" : clip(chosenBase);
     const who = [row.name, row.serial, row.address].find(nameable);
-    setText($("device-key-label"), who === undefined ? "API key for your Kemro" : "API key for " + who);
+    setText($("device-key-label"), who === undefined ? "API key for your Kemro" : "API key for " + quoted(who));
     $("device-key-step").hidden = false;
     $("device-key").focus();
   }

@@ -127,12 +127,13 @@
     return quib.running.find((row) => row && row.id === id) || null;
   }
 
+  // An app as the page's sentences name it: by its name, else by its id, quoted as outside text.
   function nameOf(id) {
     const row = catalogRow(id);
     if (row && nameable(row.name)) return row.name;
     const planted = installedRow(id);
     if (planted && nameable(planted.name)) return planted.name;
-    return id;
+    return quoted(id);
   }
 
   // Manifests come from the catalogue; an app that is not a library has an entry to start.

@@ -52,7 +52,7 @@
 
   function loadedSentence(loaded) {
     const ids = listOf(loaded).map((entry) => (isObject(entry) ? entry.id : entry)).filter(known);
-    return ids.length > 0 ? " It loaded " + ids.join(" and ") + " on your Kemro first." : "";
+    return ids.length > 0 ? " It loaded " + ids.map(quoted).join(" and ") + " on your Kemro first." : "";
   }
 
   async function start(id, port, load) {

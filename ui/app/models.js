@@ -130,7 +130,7 @@
     quib.modelsTrouble = null;
     changed(["loading", "modelsTrouble"]);
     try {
-      if (takeModels(await call("quib_load_model", { id: row.id, apps: appNeedsList() }))) say(row.id + " is loaded on your Kemro.");
+      if (takeModels(await call("quib_load_model", { id: row.id, apps: appNeedsList() }))) say(quoted(row.id) + " is loaded on your Kemro.");
       else quib.modelsTrouble = UNREADABLE_MODELS;
     } catch (error) {
       quib.modelsTrouble = sentence(error);

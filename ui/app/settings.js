@@ -2,7 +2,7 @@
   function renderSettings() {
     const info = quib.info || {};
     setText($("settings-device"), quib.device.configured === true
-      ? (nameable(quib.device.base) ? "The Kemro on file is at " + quib.device.base + "." : "A Kemro is on file.") +
+      ? (nameable(quib.device.base) ? "The Kemro on file is at " + quoted(quib.device.base) + "." : "A Kemro is on file.") +
         (nameable(info.configDir) ? " The key is in " + info.configDir + ", at mode 0600." : " The key is at mode 0600.")
       : "No Kemro is on file yet, so no app can reach one.");
     $("toggle-autostart").setAttribute("aria-checked", String(quib.settings.autostart === true));
@@ -104,7 +104,7 @@
 
   // "Weather Desk 1.0.0 can go to 1.1.0.", with each figure that is missing left out.
   function updateLine(row) {
-    const who = [nameable(row.name) ? row.name : (nameable(row.id) ? row.id : "An installed app"), row.installed]
+    const who = [nameable(row.name) ? row.name : (nameable(row.id) ? quoted(row.id) : "An installed app"), row.installed]
       .filter(nameable).join(" ");
     return who + (nameable(row.available) ? " can go to " + row.available + "." : " can be updated.");
   }
@@ -119,7 +119,7 @@
       said.push(finding("good", updateLine(row), nameable(row.notes) ? el("p", { class: "warm-text", text: row.notes }) : null));
     }
     for (const id of listOf(isObject(answer) ? answer.unreachable : null).filter(nameable)) {
-      said.push(finding("bad", id + " is installed here and the catalog did not answer about it."));
+      said.push(finding("bad", quoted(id) + " is installed here and the catalog did not answer about it."));
     }
     draw($("doctor-findings"), said);
     refresh();
