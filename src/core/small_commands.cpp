@@ -95,13 +95,13 @@ void command_quib_log(Task task) {
     const auto count = lines->value_or(kDefaultLogLines);
     // Even read from its end, a log must be judged as UTF-8 up to the bound, and a large `lines` keeps
     // that much: the disk's work goes to the blocking pool.
-    log_turns().enter([task, apps, app = *id, count, path](support::Turns::Turn turn) mutable {
+    log_turns().enter([task, apps, app_id = *id, count, path](support::Turns::Turn turn) mutable {
         task.then_blocking(
-            [apps, app = std::move(app), count]() -> std::optional<platform::Json> {
-                auto lines = read_app_log(apps, app, count);
-                if (!lines) return std::nullopt;
+            [apps, app_id = std::move(app_id), count]() -> std::optional<platform::Json> {
+                auto tail = read_app_log(apps, app_id, count);
+                if (!tail) return std::nullopt;
                 // Written as the page's JSON here, off the GTK thread, which then only hands it over.
-                return platform::prepared_json(platform::json_text(platform::Json(std::move(*lines))));
+                return platform::prepared_json(platform::json_text(platform::Json(std::move(*tail))));
             },
             [path, turn = std::move(turn)](Task read_task, platform::JobResult<std::optional<platform::Json>> read) mutable {
                 std::size_t held = 0;

@@ -24,6 +24,7 @@
 #include "platform/single_instance.hpp"
 #include "support/child_process.hpp"
 #include "tray/tray.hpp"
+#include "update/install_layout.hpp"
 
 namespace quib::launcher {
 namespace {
@@ -99,8 +100,12 @@ int run_launcher(int argc, char** argv) {
     // Facilities, in order: the single instance over the session bus (inside build_app, with the
     // second-start callback below), login autostart (driven from the settings), the deep-link
     // scheme, the opener and the self-updater (the last three come from the compiled-in context).
-    // The login entry is named after the application; it starts the program with no arguments.
-    (void)platform::register_autostart(std::string(platform::kApplicationId), "Kemro App Quib");
+    // The login entry is named after the application; it starts the program with no arguments,
+    // through the install's `current` when the launcher was installed from a release, so the entry
+    // outlives the version that wrote it (a new version that does not take over is taken back with
+    // its folder, and the entry it wrote as it started must not name that folder).
+    if (auto program = update::program_for_entries())
+        platform::register_autostart({std::string(platform::kApplicationId), "Kemro App Quib", std::move(*program)});
 
     // The calls lower folders make into the subsystems above them: the tray's refresh, and the model
     // watch following the main window's visibility.

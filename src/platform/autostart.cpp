@@ -61,14 +61,10 @@ std::expected<void, std::string> disable_login_entry(const AutostartEntry& entry
     return {};
 }
 
-std::expected<void, std::string> register_autostart(std::string id, std::string name) {
-    std::error_code ec;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(ec.message());
+void register_autostart(AutostartEntry entry) {
     auto& r = registered();
     std::scoped_lock lock(r.lock);
-    r.entry = AutostartEntry{std::move(id), std::move(name), std::move(program)};
-    return {};
+    r.entry = std::move(entry);
 }
 
 std::expected<void, std::string> set_autostart(bool enabled) {

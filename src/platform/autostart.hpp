@@ -26,10 +26,10 @@ std::string desktop_entry_text(const AutostartEntry& entry);
 std::expected<void, std::string> enable_login_entry(const AutostartEntry& entry);
 std::expected<void, std::string> disable_login_entry(const AutostartEntry& entry);
 
-// The facility as the launcher uses it: registered once at start with the application's id and
-// name (the program is this process's own file, /proc/self/exe), then only asked to enable or to
-// disable the entry. Asking before registering fails. Any thread.
-std::expected<void, std::string> register_autostart(std::string id, std::string name);
+// The facility as the launcher uses it: registered once at start with the application's id, name
+// and the program the entry starts, then only asked to enable or to disable the entry. Asking
+// before registering fails. Any thread.
+void register_autostart(AutostartEntry entry);
 std::expected<void, std::string> set_autostart(bool enabled);
 
 }  // namespace quib::platform

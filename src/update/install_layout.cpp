@@ -90,6 +90,18 @@ std::expected<InstallLayout, std::string> find_install_layout() {
                                                     home ? std::optional<std::string>(home) : std::nullopt));
 }
 
+std::filesystem::path through_current(const InstallLayout& layout, const std::filesystem::path& program) {
+    return layout.root / kCurrentLink / program.filename();
+}
+
+std::optional<std::filesystem::path> program_for_entries() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    const auto layout = find_install_layout();
+    return layout ? through_current(*layout, program) : program;
+}
+
 std::expected<InstalledVersion, std::string> install_version(const InstallLayout& layout, std::string_view version,
                                                              int archive_fd) {
     return install_version(layout, version, archive_fd, kUnpackCap);

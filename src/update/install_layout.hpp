@@ -42,6 +42,15 @@ std::expected<InstallLayout, std::string> find_install_layout(const std::filesys
 // The same for this process (/proc/self/exe, XDG_DATA_HOME, HOME).
 std::expected<InstallLayout, std::string> find_install_layout();
 
+// `program`, a program of `layout`, named through `current`: what a desktop entry should start, so the
+// entry follows the version in use and never names a version folder that an update may take back.
+std::filesystem::path through_current(const InstallLayout& layout, const std::filesystem::path& program);
+
+// What this process's desktop entries should start: its program through `current` when it runs from
+// an install layout, else its own file (a build folder, say); nothing when the system cannot say
+// which file this process runs.
+std::optional<std::filesystem::path> program_for_entries();
+
 // A version put in place and made current, with what `current` named before (nothing when there
 // was no `current`).
 struct InstalledVersion {

@@ -159,14 +159,24 @@ def other_programs(program, known):
     return found
 
 
-def test_the_installed_launcher_writes_its_missing_entry_back(start_plain, private_bus, tmp_path):
+def test_the_installed_launcher_writes_its_entries_through_current(start_plain, private_bus, tmp_path):
     install = installed_in(tmp_path / ODD_HOME)
     written = install.entry.read_text()
     install.entry.unlink()
+    # With login autostart on, the login entry is written as the launcher starts. Like the link entry,
+    # it starts the version in use through `current`, never the folder of the version that wrote it:
+    # a new version that does not take over at an update is taken back with its folder.
+    (install.home / ".kemroapps").mkdir()
+    (install.home / ".kemroapps" / "launcher.json").write_text('{\n  "autostart": true\n}\n')
+    login = install.config / "autostart" / f"{APP_ID}.desktop"
     launcher = start_plain(install.command, env=install.env(DBUS_SESSION_BUS_ADDRESS=private_bus,
                                                            QUIB_LAUNCHER_HOME=install.home))
     wait_for(lambda: install.entry.exists(), timeout=60, what="the launcher to write its desktop entry")
     assert install.entry.read_text() == written
+    wait_for(lambda: login.exists(), timeout=60, what="the launcher to write its login entry")
+    link_exec = next(line for line in written.splitlines() if line.startswith("Exec="))
+    assert f"current/{PROGRAM}" in link_exec
+    assert link_exec.removesuffix(" %u") in login.read_text().splitlines()
     assert launcher.poll() is None
 
 

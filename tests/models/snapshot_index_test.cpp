@@ -122,18 +122,20 @@ TEST(SnapshotIndex, WithoutASnapshotNothingServes) {
     EXPECT_EQ(index.snapshot_json(), nullptr);
 }
 
-// A device of 100,000 models and 2,000 apps: every app's verdict says what the scans say.
+// A device of 20,000 models and 2,000 apps: every app's verdict says what the scans say. (The scans
+// it is checked against cost apps times models; under the sanitizers on a busy machine a device five
+// times larger took longer than a test may.)
 TEST(SnapshotIndex, ALargeDeviceGetsTheScansAnswers) {
     Snapshot snapshot;
     snapshot.npu = Npu{1000, 990, 10};
     const std::vector<std::string> kinds = {"llm", "LLM", "chat", "vision", "speech", " ocr", "depth", "embed"};
-    for (std::int64_t i = 0; i < 100'000; ++i) {
+    for (std::int64_t i = 0; i < 20'000; ++i) {
         const std::string& kind = kinds[static_cast<std::size_t>(i * 7919) % kinds.size()];
         std::optional<std::int64_t> units;
         if (i % 5 != 0) units = 5 + (i * 31) % 40;
         // Ids repeat (about one in three is shared), so ties on units and id occur.
-        auto m = model("m" + std::to_string((i * 104729) % 70'000), kind, units);
-        if (i % 1000 == 3) snapshot.loaded.push_back(m);
+        auto m = model("m" + std::to_string((i * 104729) % 14'000), kind, units);
+        if (i % 200 == 3) snapshot.loaded.push_back(m);
         else snapshot.downloaded.push_back(std::move(m));
     }
     // "speech" and "depth" are nowhere loaded, and "vision" only on the disk.

@@ -51,14 +51,14 @@ TEST(Autostart, RelativeConfigHomeFallsBackToHome) {
     EXPECT_EQ(autostart_folder().value(), home / ".config" / "autostart");
 }
 
-TEST(Autostart, RegisteredFacilityStartsThisProgram) {
+TEST(Autostart, RegisteredFacilityStartsTheRegisteredProgram) {
     test::TempFolder config;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    ASSERT_TRUE(register_autostart("quib.kemroapp.launcher", "Kemro App Quib"));
+    register_autostart({"quib.kemroapp.launcher", "Kemro App Quib", "/data/kemroapp-quib/current/kemroapp-quib-launcher"});
     ASSERT_TRUE(set_autostart(true));
     const auto file = config / "autostart" / "quib.kemroapp.launcher.desktop";
-    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    EXPECT_NE(test::read_text(file).find("Exec=\"" + self + "\"\n"), std::string::npos);
+    EXPECT_NE(test::read_text(file).find("Exec=\"/data/kemroapp-quib/current/kemroapp-quib-launcher\"\n"),
+              std::string::npos);
     ASSERT_TRUE(set_autostart(false));
     EXPECT_FALSE(std::filesystem::exists(file));
 }
