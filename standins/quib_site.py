@@ -693,6 +693,17 @@ class TlsServer(ThreadingHTTPServer):
     def handle_error(self, request, client_address):
         pass  # a client that gives up on the handshake is no news
 
+    def shutdown_request(self, request):
+        # Each connection ends as a TLS server ends it, with its close_notify: without one, an answer
+        # that runs to the end of its connection (one sent without a length) cannot be told from one
+        # cut short, and a careful client refuses it. A client that has gone already is no news.
+        try:
+            request.settimeout(2)
+            request.unwrap()
+        except (OSError, ValueError):
+            pass
+        super().shutdown_request(request)
+
 
 def serve(port, catalog_dir=DEFAULT_CATALOG, update_key=None, update_version="0.1.6", update_payload=None,
           app_ports=None, origin=None, tls_folder=None, update_program=None, feed_port=None, feed_tls=None,
