@@ -184,6 +184,13 @@ def plant(session, app_id):
     assert not shown(session, "card-trouble"), text_of(session, "card-trouble")
 
 
+def hide_main_window(session):
+    """Closes the main window as its close button does: the launcher hides it, and its page lives on."""
+    session.execute_script("window.close();")
+    wait_for(lambda: not session.execute_script("return document.visibilityState === 'visible'"),
+             what="the main window to hide")
+
+
 def record_calls(session):
     """Wraps the page's bridge so that every command it sends is written down with its time."""
     session.execute_script("""
@@ -401,6 +408,46 @@ def poll_reads(calls, since, until):
     lists = [call["at"] for call in calls if call["name"] == "quib_list"]
     return [call for call in calls if call["name"] == "quib_status" and since < call["at"] < until
             and all(abs(call["at"] - at) > 50 for at in lists)]
+
+
+def engine_runs(record, verb=None):
+    """The engine runs the stand-in wrote down in `record`, each as its words (those of `verb` alone)."""
+    lines = record.read_text().splitlines() if record.exists() else []
+    return [line for line in lines if verb is None or line.split()[:1] == [verb]]
+
+
+def test_a_hidden_main_window_reads_nothing_and_showing_it_reads_at_once(page, tmp_path):
+    poll_ms = 300
+    record = tmp_path / "engine-runs.txt"
+    session = page(env={"QUIB_BENCH_POLL_MS": str(poll_ms), "QUIB_STANDIN_RUNS": str(record)})
+    shown_reads = len(engine_runs(record, "status"))
+    wait_for(lambda: len(engine_runs(record, "status")) >= shown_reads + 3, timeout=30, what="the poll to read")
+
+    hide_main_window(session)
+    # A read asked before the window went may still be starting its engine.
+    time.sleep(2 * poll_ms / 1000)
+    before = engine_runs(record)
+    time.sleep(12 * poll_ms / 1000)
+    assert engine_runs(record) == before, "an engine run started while the window was hidden"
+
+    # The status is asked by the page's own handling of its being shown again (a listener added
+    # after the page's runs after it), not by a later tick of the poll.
+    record_calls(session)
+    session.execute_script("""
+        window.shownAt = null;
+        document.addEventListener("visibilitychange", () => {
+          if (!document.hidden && window.shownAt === null) window.shownAt = performance.now();
+        });""")
+    assert invoke(session, "show_window")["ok"]
+    wait_for(lambda: session.execute_script("return window.shownAt !== null"), what="the page to be shown")
+    calls = session.execute_script("return window.calls")
+    shown_at = session.execute_script("return window.shownAt")
+    assert [call["name"] for call in calls if call["at"] <= shown_at].count("quib_status") == 1, calls
+    wait_for(lambda: len(engine_runs(record, "status")) > len([line for line in before if line.startswith("status")]),
+             what="the status read at once")
+    # And the poll goes on.
+    read_at_once = len(engine_runs(record, "status"))
+    wait_for(lambda: len(engine_runs(record, "status")) >= read_at_once + 3, timeout=30, what="the poll to go on")
 
 
 def test_a_link_given_at_start_opens_its_card_after_the_first_refresh(page):

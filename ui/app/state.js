@@ -31,6 +31,11 @@
   let chosenBase = null;
   let upgrading = false;
   let polling = false;
+  // The status poll's timer: set from the end of the boot on, while the page can be seen.
+  let pollTimer = null;
+  let pollStarted = false;
+  // Set while the page is hidden: the first sight of it again reads the status at once.
+  let readWhenShown = false;
 
   const READ_AGAIN_MS = 8000;
   // The status poll goes at that pace too, unless a benchmark's launcher asked for a faster one
