@@ -221,6 +221,39 @@ TEST(HttpClient, AHeadOnlyRequestNeverReadsTheBody) {
     EXPECT_EQ(seen_at(*site, "/catalog.json").size(), 1u);
 }
 
+// A proxy named in the environment carries the request, as for programs that use libcurl; a host
+// named in no_proxy is reached directly (here: nothing answers there).
+TEST(HttpClient, AProxyNamedInTheEnvironmentCarriesTheRequest) {
+    RawServer proxy("HTTP/1.0 200 OK\r\n\r\nfrom the proxy");
+    const struct {
+        const char* variable;
+        const char* direct;
+        bool through_proxy;
+    } cases[] = {
+        {"http_proxy", nullptr, true},
+        {"all_proxy", nullptr, true},
+        {"http_proxy", "elsewhere.invalid, quib.invalid", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        ::setenv(c.variable, proxy.origin().c_str(), 1);
+        if (c.direct) ::setenv("no_proxy", c.direct, 1);
+        HttpRequest request;
+        request.url = "http://quib.invalid/catalog.json";
+        request.time_limit = std::chrono::seconds(10);
+        const auto answer = http_send(request);
+        ::unsetenv(c.variable);
+        ::unsetenv("no_proxy");
+        if (c.through_proxy) {
+            ASSERT_TRUE(answer) << answer.error().description;
+            EXPECT_EQ(answer->body, "from the proxy");
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind, HttpFailureKind::NoResponse);
+        }
+    }
+}
+
 TEST(HttpClient, HttpsOnlyRefusesPlainHttp) {
     RawServer server("HTTP/1.0 200 OK\r\n\r\nplain");
     HttpRequest request;
