@@ -10,8 +10,9 @@
 // the answer depends on it ("quib_manifest weather-desk"), to {"ok": true, "value": ...} or
 // {"ok": false, "error": ...}. A command the file does not answer is refused, and its name is printed
 // on standard error as "unanswered NAME", so a benchmark sees when the page asks for something the
-// recording missed. QUIB_BENCH_PAINT and QUIB_BENCH_DRAWN ask for the same paint report as the
-// launcher's. Runs until it is ended.
+// recording missed. QUIB_BENCH_PAINT, QUIB_BENCH_DRAWN and QUIB_BENCH_ANSWERED ask for the same paint
+// report as the launcher's. Closing the window hides it, as the launcher's main window is hidden. Runs
+// until it is ended.
 //
 // The view draws as the launcher's views of its own pages do; with --webkit-defaults it keeps all of
 // WebKit's defaults instead, which shows what those settings save.
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
     if (!webkit_defaults) quib::platform::settle_own_page_view(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     if (const auto& report = quib::platform::paint_report_asked()) quib::platform::report_paints(view, *report);
+    // Closing hides the window, as the launcher's main window does, and its page lives on.
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, "quib://localhost/index.html");
