@@ -2,9 +2,7 @@
 failure (see standins/README.md)."""
 
 import os
-import signal
 import sys
-import time
 
 from quib.home import read_json, say, settings_dir, write_answer
 
@@ -44,6 +42,8 @@ def fault_key(args):
 
 def hold_output_open(seconds):
     """Leaves a grandchild holding our output streams, as an engine that forgot a helper would."""
+    import time
+
     sys.stdout.flush()
     sys.stderr.flush()
     if os.fork() == 0:
@@ -55,6 +55,10 @@ def hold_output_open(seconds):
 
 def apply_fault(fault, key, json_mode):
     """Runs a generic fault. Gives None to go on with the verb, or an exit status to stop with."""
+    # Loaded only when a fault is asked for: every run of the engine reads the switches.
+    import signal
+    import time
+
     mode = fault["mode"]
     message = fault.get("message") or f"The stand-in quib was told to refuse {key}."
     if mode == "refuse":

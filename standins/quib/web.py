@@ -3,11 +3,13 @@
 Plain http, which is all the stand-ins speak, goes over a socket of its own: one request, then the
 answer read to its end. urllib's client would cost every run that asks anything (the status poll's
 health checks, every look of the model watch) about 20 ms and 7 MiB to import; it is loaded only for
-an https address. An answer is taken as it comes: a redirect is an answer like any other.
+an https address. The socket is _socket's own, the C module under the socket module: the socket
+module would add a few milliseconds of building its enumerations to every such run. An answer is
+taken as it comes: a redirect is an answer like any other.
 """
 
+import _socket
 import json
-import socket
 
 from quib import __version__
 
@@ -36,11 +38,30 @@ def http(method, url, *, key=None, body=None, timeout=10.0, agent=USER_AGENT):
         head += [f"{name}: {value}" for name, value in headers.items()]
         if body is not None or method != "GET":
             head.append(f"Content-Length: {len(data)}")
-        with socket.create_connection((host, port), timeout=timeout) as connection:
+        connection = _connect(host, port, timeout)
+        try:
             connection.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + data)
             return _answer(connection)
+        finally:
+            connection.close()
     except (OSError, ValueError) as e:
         raise Unreachable(str(e)) from None
+
+
+def _connect(host, port, timeout):
+    """A connected socket to the first of the host's addresses that takes the connection, each tried
+    within `timeout` seconds (as socket.create_connection does)."""
+    failure = None
+    for family, kind, protocol, _, address in _socket.getaddrinfo(host, port, 0, _socket.SOCK_STREAM):
+        connection = _socket.socket(family, kind, protocol)
+        try:
+            connection.settimeout(timeout)
+            connection.connect(address)
+            return connection
+        except OSError as e:
+            connection.close()
+            failure = e
+    raise failure or OSError(f"no address for {host}")
 
 
 def answers(url, timeout=1.0):
