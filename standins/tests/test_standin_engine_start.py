@@ -62,10 +62,10 @@ def test_an_old_engine_leaves_find_to_argparse():
         vars(build_parser(old_device=True).parse_args(["device", "--key-stdin"]))
 
 
-# Modules no reading verb needs: the command line's help, urllib's HTTP and TLS, what planting and
-# starting apps use.
-HEAVY = {"argparse", "gettext", "urllib.request", "http.client", "ssl", "email", "tarfile", "hashlib",
-         "subprocess", "tempfile", "shutil"}
+# Modules no reading verb needs: the command line's help, urllib's HTTP and TLS, the socket module's
+# enumerations, the signals the fault switches use, what planting and starting apps use.
+HEAVY = {"argparse", "gettext", "urllib.request", "http.client", "ssl", "email", "socket", "selectors", "signal",
+         "tarfile", "hashlib", "subprocess", "tempfile", "shutil"}
 
 
 def imported(stderr):
