@@ -195,8 +195,12 @@ public:
         g_clear_object(&body_);
         g_clear_object(&message_);
         g_clear_object(&trusted_);
+        // The session's connections close on the request's own context: it is turned until they have,
+        // or their sockets and the context itself would outlive the request.
+        soup_session_abort(session_);
         g_object_unref(session_);
         g_object_unref(cancel_);
+        while (g_main_context_pending(context_.get())) g_main_context_iteration(context_.get(), FALSE);
     }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../../common/process_resources.hpp"
 #include "../../common/site_standin.hpp"
 #include "support/http_client.hpp"
 
@@ -252,6 +253,27 @@ TEST(HttpClient, AProxyNamedInTheEnvironmentCarriesTheRequest) {
             EXPECT_EQ(answer.error().kind, HttpFailureKind::NoResponse);
         }
     }
+}
+
+// Each request's session, connection and context go with it: a catalogue of a thousand manifests
+// is a thousand requests.
+TEST(HttpClient, RequestsLeaveNoDescriptorBehind) {
+    auto site = start_site();
+    ASSERT_TRUE(site);
+    HttpRequest warm_up;
+    warm_up.url = site->origin() + "/catalog.json";
+    ASSERT_TRUE(http_send(warm_up));
+    const auto before = test::process_resources();
+    for (int i = 0; i < 40; ++i) {
+        for (const char* path : {"/catalog.json", "/manifests/no-such-app.json"}) {
+            HttpRequest request;
+            request.url = site->origin() + path;
+            ASSERT_TRUE(http_send(request));
+        }
+    }
+    const auto after = test::process_resources();
+    EXPECT_LE(after.second, before.second + 2) << "descriptors before " << before.second << ", after " << after.second;
+    EXPECT_LE(after.first, before.first + 2) << "threads before " << before.first << ", after " << after.first;
 }
 
 TEST(HttpClient, HttpsOnlyRefusesPlainHttp) {
