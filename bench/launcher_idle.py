@@ -9,9 +9,10 @@ window is closed as a desktop closes it (the launcher hides its main window, the
 and, after a few seconds, measured for SECONDS hidden. Runs are interleaved.
 
 For each phase: the CPU time of the whole tree (every process it started, those that ended during the
-phase too), its context switches (each one a thread of it woken, or put aside for another; threads
-that ended between two samples a second apart lose what they did since the last one), both a
-minute, and the engine runs the launcher started (the stand-in engine's own record of its runs).
+phase too, through the process that reaped them), its context switches (each one a thread of it
+woken, or put aside for another; what a thread that ended did after the last sample a second before,
+and the switches of processes that ended, are not seen), both a minute, and the engine runs the
+launcher started (the stand-in engine's own record of its runs).
 Then both by process and thread name, launcher beside floor, so each remaining one can be told what
 it is for. Prints figures only.
 
@@ -26,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import launcher_rig as rig
@@ -41,21 +43,17 @@ TITLE = "Kemro App Quib"
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def tree_cpu_seconds(root):
-    """CPU seconds of the tree under `root`: each live process's own and that of the children it has
-    reaped, so a run that came and went during a phase is counted by its parent."""
-    total = 0
-    for pid in rig.descendants(root):
-        fields = rig._stat_fields(pid)
-        if fields:
-            total += sum(int(value) for value in fields[11:15])
-    return total / TICKS
+def reaped_cpu_seconds(pid):
+    """CPU seconds of the children `pid` has reaped (and of theirs)."""
+    fields = rig._stat_fields(pid)
+    return (int(fields[13]) + int(fields[14])) / TICKS if fields else 0.0
 
 
 def thread_counters(root):
-    """{(pid, tid): (where, CPU seconds, context switches)} of every thread of the tree so far; `where`
-    is the kind of its process and the thread's name: "main" for a process's first thread, "unnamed"
-    for one that carries the program's own name, as a thread given no name of its own does."""
+    """{(pid, tid): (where, CPU seconds, context switches)} of every thread of the tree so far (CPU
+    from schedstat, in nanoseconds, not the stat file's ticks: an idle program spends a few ticks a
+    minute); `where` is the kind of its process and the thread's name: "main" for a process's first
+    thread, "unnamed" for one that carries the program's own name, as a thread given no name does."""
     found = {}
     for pid in rig.descendants(root):
         kind = rig.kind_of(root, pid)
@@ -67,13 +65,13 @@ def thread_counters(root):
         for tid in tasks:
             try:
                 name = pathlib.Path(f"/proc/{pid}/task/{tid}/comm").read_text().strip()
-                stat = pathlib.Path(f"/proc/{pid}/task/{tid}/stat").read_text().rsplit(")", 1)[1].split()
+                ran = int(pathlib.Path(f"/proc/{pid}/task/{tid}/schedstat").read_text().split()[0])
                 status = pathlib.Path(f"/proc/{pid}/task/{tid}/status").read_text()
-            except OSError:
+            except (OSError, ValueError, IndexError):
                 continue
             switches = sum(int(line.split()[1]) for line in status.splitlines() if "ctxt_switches:" in line)
             thread = "main" if tid == pid else "unnamed" if name == program_name else name
-            found[(pid, tid)] = (f"{kind}: {thread}", (int(stat[11]) + int(stat[12])) / TICKS, switches)
+            found[(pid, tid)] = (f"{kind}: {thread}", ran / 1e9, switches)
     return found
 
 
@@ -81,40 +79,68 @@ def engine_runs(record):
     return record.read_text().splitlines() if record.exists() else []
 
 
+class EngineWatch:
+    """The engine processes that appear under `root`, from the process table looked at every 20 ms
+    (a run lasts longer), beside the engine's own record: an engine without one is counted too."""
+
+    def __init__(self, root):
+        self.seen = set()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._look, args=(root,), daemon=True)
+        self._thread.start()
+
+    def _look(self, root):
+        while not self._stop.wait(0.02):
+            for pid in rig.children(root):
+                if "quib.quib" in rig.command_line(pid):
+                    self.seen.add(pid)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return len(self.seen)
+
+
 def measure(root, record):
     """One phase: CPU ms and context switches a minute of the tree; both a minute by process kind
-    and thread name; and the engine runs started."""
+    and thread name; and the engine runs started. The CPU of a process that ended during the phase
+    (an engine run) is counted once, through the process that reaped it."""
     first_runs = len(engine_runs(record))
-    cpu_before = tree_cpu_seconds(root)
+    watch = EngineWatch(root)
     first = thread_counters(root)
+    first_reaped = {pid: reaped_cpu_seconds(pid) for pid in rig.descendants(root)}
     last = dict(first)
     begun = time.monotonic()
     while time.monotonic() - begun < SECONDS:
         time.sleep(1)
         last.update(thread_counters(root))
     elapsed = time.monotonic() - begun
-    cpu = tree_cpu_seconds(root) - cpu_before
+    seen = watch.stop()
+    living = set(rig.descendants(root))
+    reaped = sum(reaped_cpu_seconds(pid) - first_reaped[pid] for pid in living if pid in first_reaped)
     by_thread = collections.defaultdict(lambda: [0.0, 0])
     for key, (where, seconds, switches) in last.items():
+        if key[0] not in living:
+            continue
         _, seconds_before, switches_before = first.get(key, (where, 0.0, 0))
         by_thread[where][0] += seconds - seconds_before
         by_thread[where][1] += switches - switches_before
+    by_thread["ended during the phase (engine runs)"][0] += reaped
     per_minute = 60 / elapsed
-    # What the threads alive at the end do not account for: the engine runs and any other process or
-    # thread that ended during the phase.
-    by_thread["ended during the phase"][0] += max(0.0, cpu - sum(seconds for seconds, _ in by_thread.values()))
-    return {"cpu": cpu * 1000 * per_minute,
+    return {"cpu": sum(seconds for seconds, _ in by_thread.values()) * 1000 * per_minute,
             "switches": sum(switches for _, switches in by_thread.values()) * per_minute,
             "by_thread": {where: (seconds * 1000 * per_minute, switches * per_minute)
                           for where, (seconds, switches) in by_thread.items()},
-            "runs": engine_runs(record)[first_runs:]}
+            "runs": engine_runs(record)[first_runs:], "seen": seen}
 
 
 def one_program(command, env, record, tray_bus=None):
+    # Closing hides the launcher's main window only while a tray host shows its icon: each launcher
+    # gets a host of its own, which knows no icon of an earlier one.
+    watcher = start_watcher(tray_bus) if tray_bus else None
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         if tray_bus:
-            # Closing hides the main window only while the tray shows the launcher's icon.
             Tray(tray_bus).wait_for_item(timeout=60)
         time.sleep(SETTLE_SECONDS)
         if process.poll() is not None:
@@ -129,6 +155,9 @@ def one_program(command, env, record, tray_bus=None):
         return shown, hidden
     finally:
         rig.end_family(process)
+        if watcher:
+            watcher.kill()
+            watcher.wait()
 
 
 def main():
@@ -138,16 +167,9 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="quib-bench-idle-"))
     stand_ins = rig.StandIns(work)
     bus = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-    watcher = start_watcher(bus)
     results = {"launcher": [], "floor": []}
     try:
-        program = rig.package(work / "package")
-        template = work / "home"
-        rig.demo_home(template, stand_ins.device_base)
-        answers_file = work / "answers.json"
-        record_home = work / "record-home"
-        shutil.copytree(template, record_home, symlinks=True)
-        rig.record_answers(work, program, record_home, answers_file)
+        program, template, answers_file = rig.launcher_and_floor(work, stand_ins)
         for run in range(RUNS):
             for name in results:
                 home = work / f"home-{name}-{run}"
@@ -159,8 +181,6 @@ def main():
                 else:
                     results[name].append(one_program([str(rig.FLOOR), str(answers_file)], env, record))
     finally:
-        watcher.kill()
-        watcher.wait()
         stand_ins.close()
         shutil.rmtree(work, ignore_errors=True)
     report(results)
@@ -179,9 +199,10 @@ def report(results):
             print(f"  {label + ': ' + what:40s} {mine:10.0f} {its:10.0f}  {ratio:>22s}{note}")
         runs = [run[phase]["runs"] for run in results["launcher"]]
         verbs = collections.Counter(line.split()[0] if line.split() else "?" for phase_runs in runs for line in phase_runs)
+        seen = [run[phase]["seen"] for run in results["launcher"]]
         print(f"  {label + ': engine runs started':40s} " + ", ".join(f"{len(r)}" for r in runs) +
               (f" ({', '.join(f'{verb} {count}' for verb, count in sorted(verbs.items()))})" if verbs else "") +
-              "; the floor starts none")
+              f" by the engine's record, {', '.join(map(str, seen))} in the process table; the floor starts none")
     for phase, label in ((0, "shown"), (1, "hidden")):
         print(f"  by process and thread, window {label} (medians; CPU ms a minute, context switches a minute):")
         print(f"    {'':40s} {'launcher':>18s}   {'floor':>18s}")

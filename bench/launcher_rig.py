@@ -662,6 +662,19 @@ return answers;
 """
 
 
+def launcher_and_floor(work, stand_ins):
+    """The launcher packaged in `work`, a demo home to copy for each start, and the answers recorded
+    from the launcher on that home for the floor: (program, home template, answers file)."""
+    program = package(work / "package")
+    template = work / "home"
+    demo_home(template, stand_ins.device_base)
+    answers_file = work / "answers.json"
+    record_home = work / "record-home"
+    shutil.copytree(template, record_home, symlinks=True)
+    record_answers(work, program, record_home, answers_file)
+    return program, template, answers_file
+
+
 def record_answers(work, program, home, into):
     """Records the launcher's answers to the calls its main page makes while it boots, on `home`,
     into the file `into`, as the floor gives them."""

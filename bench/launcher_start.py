@@ -135,13 +135,7 @@ def main():
     stand_ins = rig.StandIns(work)
     started = []
     try:
-        program = rig.package(work / "package")
-        template = work / "home"
-        rig.demo_home(template, stand_ins.device_base)
-        answers_file = work / "answers.json"
-        record_home = work / "record-home"
-        shutil.copytree(template, record_home, symlinks=True)
-        rig.record_answers(work, program, record_home, answers_file)
+        program, template, answers_file = rig.launcher_and_floor(work, stand_ins)
 
         commands = {
             "floor": [str(rig.FLOOR), str(answers_file)],
