@@ -1,11 +1,13 @@
-"""The launcher under bursts: a flood of model-watch changes, a huge one-line engine answer, a flood
+"""The launcher under bursts: a flood of model-watch changes, a huge one-line engine answer, floods
+of a doctor run's error stream (empty lines, 1 KiB lines) and an answer past what a run reads, a flood
 of install progress, and the commands the GTK thread answers itself given the largest input they
 take. Each burst runs on a fresh launcher (the real program, under WebDriver as the other benchmarks
 run it) on a throwaway home, with an engine of our own: a small interpreter script that answers as
 the burst tells it and writes each run's arguments down.
 
 For each burst it prints the engine runs the launcher started, the launcher's peak threads, open
-descriptors and resident memory (sampled from /proc every ~50 ms) against its idle figures, and the
+descriptors, child processes and resident memory (sampled from /proc every ~50 ms) against its idle
+figures, and the
 worst round trip of `launcher_info`, which the page asks every ~50 ms all along. A burst that has not
 settled after QUIB_BENCH_BURST_SECONDS (default 75) is cut, and says so. Prints figures only; exits
 non-zero only when the launcher crashed or the rig itself broke.
@@ -34,12 +36,19 @@ from tray_client import start_watcher  # noqa: E402
 
 CUT_SECONDS = float(os.environ.get("QUIB_BENCH_BURST_SECONDS", "75"))
 IDLE_SECONDS = 2.0
+AFTER_SECONDS = 10.0
 SAMPLE_SECONDS = 0.05
 # A page that does not answer within this is reported as not answering, never waited on for ever.
 RemoteConnection.set_timeout(15)
 
 WATCH_LINES = 20_000
 DOCTOR_BYTES = 1 << 30
+# The error-stream floods of a doctor run: empty lines, then lines of 1 KiB; and an answer on standard
+# output just past what a run reads. QUIB_BENCH_EMPTY_LINE_BYTES makes the first flood smaller.
+EMPTY_LINE_BYTES = int(os.environ.get("QUIB_BENCH_EMPTY_LINE_BYTES", str(1 << 30)))
+LONG_LINE_BYTES = 1 << 30
+LONG_LINE = 1024
+OVER_CAP_ANSWER_BYTES = 65 << 20
 INSTALL_LINES = 300_000
 LOG_BYTES = 200_000_000
 SETTINGS_RECORD_BYTES = 7_900_000
@@ -48,6 +57,11 @@ SNAPSHOT_MODELS = 100_000
 NEEDS_APPS = 2_000
 OPENED_LINKS = 20
 OPENER_SECONDS = 2
+STATUS_CALLS = 1_000
+STATUS_SECONDS = 0.5
+STATUS_DESCRIPTOR_LIMIT = 1024
+WHOLE_TAILS = 20
+RESIDENT_AFTER_SECONDS = 5
 # The app the install and log bursts name; any app id does.
 APP = "journal"
 
@@ -77,10 +91,28 @@ models)
     fi
     cat "$HOME/models.json" 2>/dev/null ||
         echo '{"npu": {"total": 64, "used": 0, "available": 64}, "loaded": [], "downloaded": []}' ;;
-status) echo '{"running": []}' ;;
+status)
+    # As long as $HOME/status-seconds says, so that a burst of them overlaps.
+    [ -e "$HOME/status-seconds" ] && sleep "$(cat "$HOME/status-seconds")"
+    echo '{"running": []}' ;;
 list) echo '{"catalog": [], "installed": []}' ;;
 doctor)
-    if [ -e "$HOME/doctor-bytes" ]; then
+    if [ -e "$HOME/doctor-error-lines" ]; then
+        # A reason first, then the flood, then a failed exit: the reason is the run's last words.
+        echo "The doctor found the disk full." >&2
+        if [ "$(cat "$HOME/doctor-line-length")" = 0 ]; then
+            head -c "$(cat "$HOME/doctor-error-lines")" /dev/zero | tr '\0' '\n' >&2
+        else
+            yes "$(head -c "$(($(cat "$HOME/doctor-line-length") - 1))" /dev/zero | tr '\0' x)" |
+                head -c "$(cat "$HOME/doctor-error-lines")" >&2
+        fi
+        exit 1
+    elif [ -e "$HOME/doctor-answer-bytes" ]; then
+        # One valid JSON answer of about that many bytes, spread over lines.
+        printf '{"findings": ['
+        yes '{"ok": true, "fix": null, "message": "fine"},' | head -c "$(cat "$HOME/doctor-answer-bytes")"
+        printf '{"ok": true, "fix": null, "message": "fine"}]}\n'
+    elif [ -e "$HOME/doctor-bytes" ]; then
         printf '{"findings": [{"ok": true, "fix": null, "message": "'
         head -c "$(cat "$HOME/doctor-bytes")" /dev/zero | tr '\0' x
         printf '"}]}\n'
@@ -159,8 +191,12 @@ const one = (index) => {
   return window.__QUIB__.invoke(command, maker === "link" ? makers.link(index) : once).then(
     (value) => { call.ms = performance.now() - call.began; call.state = "ok"; call.note = describe(value); },
     (error) => { call.ms = performance.now() - call.began; call.state = "failed";
-                 call.error = (error instanceof Error || typeof error !== "object" ? String(error)
-                   : JSON.stringify(error)).slice(0, 160); });
+                 const said = error && typeof error === "object" && !(error instanceof Error) ? error : null;
+                 call.error = (said ? JSON.stringify(said.message) : String(error)).slice(0, 160);
+                 if (said && Array.isArray(said.commentary)) {
+                   call.note = "commentary " + said.commentary.length + " lines, " +
+                     said.commentary.reduce((sum, line) => sum + String(line).length, 0) + " characters";
+                 } });
 };
 if (together) { for (let i = 0; i < count; i++) one(i); }
 else { (async () => { for (let i = 0; i < count; i++) await one(i); })(); }
@@ -179,6 +215,12 @@ def status_figures(pid):
             if key in ("Threads", "VmRSS", "VmHWM"):
                 figures[key] = int(value.split()[0])
     figures["fds"] = rig.descriptors(pid)
+    children = 0
+    with contextlib.suppress(OSError):
+        for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+            with contextlib.suppress(OSError):
+                children += len((task / "children").read_text().split())
+    figures["children"] = children
     return figures
 
 
@@ -187,7 +229,7 @@ class Sampler:
 
     def __init__(self, pid):
         self.pid = pid
-        self.peak = {"Threads": 0, "fds": 0, "VmRSS": 0}
+        self.peak = {"Threads": 0, "fds": 0, "children": 0, "VmRSS": 0}
         self.samples = 0
         self.stopped = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
@@ -224,7 +266,7 @@ def verbs(lines):
 class Launched:
     """A fresh launcher on the fake engine under WebDriver, its page booted and the bench helpers in."""
 
-    def __init__(self, work, home, extra_env):
+    def __init__(self, work, home, extra_env, descriptor_limit=None):
         self.work = work
         self.home = home
         package = work / "package"
@@ -235,7 +277,7 @@ class Launched:
         fake.chmod(0o755)
         if (rig.BUILD / "icons").is_dir():
             shutil.copytree(rig.BUILD / "icons", package / "icons")
-        self.driven = rig.Driven(work, package / rig.LAUNCHER.name, home, **extra_env)
+        self.driven = rig.Driven(work, package / rig.LAUNCHER.name, home, descriptor_limit=descriptor_limit, **extra_env)
         self.pid = self.driven.pid
         self.driven.session.execute_script(PAGE_SETUP)
 
@@ -274,8 +316,10 @@ def mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
 
-def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, ready=None):
-    """One burst on a fresh launcher; True unless the launcher crashed."""
+def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, ready=None, after=False,
+              descriptor_limit=None):
+    """One burst on a fresh launcher; True unless the launcher crashed. With `after`, the launcher's RSS
+    is read again AFTER_SECONDS after the burst settled, to show what it kept."""
     work = base / title.split()[0]
     home = work / "home"
     (home / ".kemroapps").mkdir(parents=True)
@@ -283,7 +327,7 @@ def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, r
     extra_env = dict(extra_env(work) if extra_env else {})
     prepare(home)
     print(f"{title}", flush=True)
-    launched = Launched(work, home, extra_env)
+    launched = Launched(work, home, extra_env, descriptor_limit)
     pid = launched.pid
     try:
         # The page's reads at boot, then the idle figures over a short quiet while.
@@ -335,6 +379,8 @@ def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, r
               f"; idle: {idle_runs} in {IDLE_SECONDS:.0f} s")
         print(f"  peak threads: {peak['Threads']} (idle {idle_peak['Threads']}, {peak['Threads'] - idle_peak['Threads']:+d})")
         print(f"  peak open descriptors: {peak['fds']} (idle {idle_peak['fds']}, {peak['fds'] - idle_peak['fds']:+d})")
+        print(f"  peak child processes: {peak['children']} (idle {idle_peak['children']}, "
+              f"{peak['children'] - idle_peak['children']:+d})")
         print(f"  peak RSS: {mib(peak['VmRSS'])} (idle {mib(idle_peak['VmRSS'])}, "
               f"{(peak['VmRSS'] - idle_peak['VmRSS']) / 1024:+.1f} MiB); high-water mark {mib(hwm)} "
               f"(before the burst {mib(hwm_before)}); {sampler.samples} samples")
@@ -354,6 +400,11 @@ def run_burst(title, base, prepare, fire, settled, extra_env=None, notes=None, r
         if page is not None and notes:
             for line in notes(launched, page, home):
                 print(f"  {line}")
+        if after and not crashed:
+            time.sleep(AFTER_SECONDS)
+            kept = status_figures(pid).get("VmRSS", 0)
+            print(f"  RSS {AFTER_SECONDS:.0f} s after the burst: {mib(kept)} "
+                  f"({(kept - idle_peak['VmRSS']) / 1024:+.1f} MiB over idle)")
         sys.stdout.flush()
         return not crashed
     finally:
@@ -421,6 +472,26 @@ def doctor_burst(base):
                      notes=lambda launched, page, home: [calls_summary(page, "quib_doctor")])
 
 
+def error_flood_burst(base, name, total, line_length):
+    def prepare(home):
+        (home / "doctor-error-lines").write_text(str(total))
+        (home / "doctor-line-length").write_text(str(line_length))
+
+    shape = "empty lines" if line_length == 0 else f"{line_length // 1024} KiB lines"
+    return run_burst(f"{name} quib_doctor: {total / (1 << 20):,.0f} MiB of {shape} on the error stream, then a failed exit",
+                     base, prepare, lambda launched: launched.calls("quib_doctor", "quib_doctor", {}),
+                     all_settled("quib_doctor", 1), notes=lambda launched, page, home: [calls_summary(page, "quib_doctor")],
+                     after=True)
+
+
+def over_cap_answer_burst(base):
+    return run_burst(f"2d quib_doctor: {OVER_CAP_ANSWER_BYTES >> 20} MiB of valid JSON on standard output", base,
+                     lambda home: (home / "doctor-answer-bytes").write_text(str(OVER_CAP_ANSWER_BYTES)),
+                     lambda launched: launched.calls("quib_doctor", "quib_doctor", {}),
+                     all_settled("quib_doctor", 1), notes=lambda launched, page, home: [calls_summary(page, "quib_doctor")],
+                     after=True)
+
+
 def install_burst(base):
     quiet = {"count": -1, "since": time.monotonic()}
 
@@ -464,6 +535,30 @@ def log_burst(base, lines, label):
                      write_log, lambda launched: launched.calls("quib_log", "quib_log", {"id": APP, "lines": lines},
                                                                 count, together=False),
                      all_settled("quib_log", count), notes=lambda launched, page, home: [calls_summary(page, "quib_log")])
+
+
+def status_burst(base):
+    def prepare(home):
+        (home / "status-seconds").write_text(str(STATUS_SECONDS))
+
+    return run_burst(f"5 quib_status: {STATUS_CALLS:,} at once, each run {STATUS_SECONDS} s, at a descriptor limit of "
+                     f"{STATUS_DESCRIPTOR_LIMIT:,} (soft and hard)", base, prepare,
+                     lambda launched: launched.calls("quib_status", "quib_status", {}, STATUS_CALLS),
+                     all_settled("quib_status", STATUS_CALLS),
+                     notes=lambda launched, page, home: [calls_summary(page, "quib_status")],
+                     descriptor_limit=STATUS_DESCRIPTOR_LIMIT)
+
+
+def whole_tails_burst(base):
+    def notes(launched, page, home):
+        time.sleep(RESIDENT_AFTER_SECONDS)
+        rss = status_figures(launched.pid).get("VmRSS", 0)
+        return [calls_summary(page, "quib_log"), f"RSS {RESIDENT_AFTER_SECONDS} s after the last answer: {mib(rss)}"]
+
+    return run_burst(f"6 quib_log: {WHOLE_TAILS} reads of a 200 MB log's whole tail (4 MiB) at once", base, write_log,
+                     lambda launched: launched.calls("quib_log", "quib_log", {"id": APP, "lines": 100_000_000},
+                                                     WHOLE_TAILS),
+                     all_settled("quib_log", WHOLE_TAILS), notes=notes)
 
 
 def settings_burst(base):
@@ -544,9 +639,12 @@ def main():
     print(f"launcher bursts: each on a fresh launcher, cut after {CUT_SECONDS:.0f} s; idle figures over "
           f"{IDLE_SECONDS:.0f} s before each burst; /proc sampled every {SAMPLE_SECONDS * 1000:.0f} ms, "
           "launcher_info asked by the page every 50 ms", flush=True)
-    bursts = {"1": watch_burst, "2": doctor_burst, "3": install_burst, "4a": lambda b: log_burst(b, 60, "a"),
+    bursts = {"1": watch_burst, "2": doctor_burst,
+              "2b": lambda b: error_flood_burst(b, "2b", EMPTY_LINE_BYTES, 0),
+              "2c": lambda b: error_flood_burst(b, "2c", LONG_LINE_BYTES, LONG_LINE), "2d": over_cap_answer_burst,
+              "3": install_burst, "4a": lambda b: log_burst(b, 60, "a"),
               "4b": lambda b: log_burst(b, 100_000_000, "b"), "4c": settings_burst, "4d": needs_burst,
-              "4e": opener_burst}
+              "4e": opener_burst, "5": status_burst, "6": whole_tails_burst}
     # QUIB_BENCH_BURSTS=4d,4e replays only the bursts it names.
     chosen = [name.strip() for name in os.environ.get("QUIB_BENCH_BURSTS", "").split(",") if name.strip()]
     unknown = [name for name in chosen if name not in bursts]

@@ -568,11 +568,13 @@ def launcher_environment(home, **extra):
 class Driven:
     """The launcher at `program` on `home` under WebKit's WebDriver: .session, .pid (the launcher's)."""
 
-    def __init__(self, work, program, home, **extra):
+    def __init__(self, work, program, home, descriptor_limit=None, **extra):
         from selenium import webdriver
         wrapper = pathlib.Path(work) / "start-driven.sh"
         exports = "".join(f"export {name}='{value}'\n" for name, value in extra.items())
-        wrapper.write_text(f"#!/bin/sh\nexport QUIB_LAUNCHER_HOME='{home}'\nexport NO_AT_BRIDGE=1\n{exports}"
+        # A limit on open descriptors, soft and hard alike, as a session that sets both starts it.
+        limit = f"ulimit -n {descriptor_limit}\n" if descriptor_limit else ""
+        wrapper.write_text(f"#!/bin/sh\nexport QUIB_LAUNCHER_HOME='{home}'\nexport NO_AT_BRIDGE=1\n{exports}{limit}"
                            f"exec '{program}' \"$@\"\n")
         wrapper.chmod(0o755)
         port = free_port()

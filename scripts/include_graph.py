@@ -37,8 +37,9 @@ RANK = {folder: rank for rank, layer in enumerate(LAYERS) for folder in layer}
 TOP = len(LAYERS)
 
 # Includes that take only headers standing on their own, with no library behind them: the entry
-# uses platform's GIO-only pieces and must not link platform, which brings GTK and WebKit.
-HEADERS_ONLY = {("entry", "platform")}
+# uses platform's GIO-only pieces and must not link platform, which brings GTK and WebKit; and the run
+# keeper's header-only pieces of support, without the rest of support (libcurl among it).
+HEADERS_ONLY = {("entry", "platform"), ("entry", "support")}
 
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".in"}
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)

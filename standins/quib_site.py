@@ -43,6 +43,7 @@ those routes wait for it (at most FEED_WAIT_SECONDS or --feed-wait, then 503).
 
 import argparse
 import base64
+import contextlib
 import copy
 import fnmatch
 import gzip
@@ -694,14 +695,11 @@ class TlsServer(ThreadingHTTPServer):
         pass  # a client that gives up on the handshake is no news
 
     def shutdown_request(self, request):
-        # Each connection ends as a TLS server ends it, with its close_notify: without one, an answer
-        # that runs to the end of its connection (one sent without a length) cannot be told from one
-        # cut short, and a careful client refuses it. A client that has gone already is no news.
-        try:
+        # A connection ends with TLS's own close notice, as web servers end theirs: a body without a
+        # length ends with the connection, and a client cannot tell that from one cut short without it.
+        with contextlib.suppress(OSError, ValueError):
             request.settimeout(2)
             request.unwrap()
-        except (OSError, ValueError):
-            pass
         super().shutdown_request(request)
 
 

@@ -19,21 +19,31 @@ void run_app_job(const core::Task& task, PlanOrError plan) {
     platform::App& app = task.app();
     auto config = engine::clone_engine_config(task.launcher().engine);   // the job's own; Launcher stays unborrowed
     auto verb = std::move(plan->verb);
+    const std::uint64_t limit = verb.limit.value_or(0);
     switch (plan->kind) {
         case JobKind::Query:
-            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return engine::run_verb(config, verb); },
+            return task.answer_after_run(limit, [config = std::move(config), verb = std::move(verb)] { return engine::run_verb(config, verb); },
                                      [](auto result) { return answer_of(core::found_or_lost(std::move(result))); });
-        case JobKind::Change:
+        case JobKind::Start:
             return task.answer_after([config = std::move(config), verb = std::move(verb)] { return engine::run_verb(config, verb); },
+                                     [&app](auto result) {
+                                         auto outcome = core::found_or_lost(std::move(result));
+                                         // The port after the taken one may be where another app of
+                                         // the user's runs; the offer passes over those.
+                                         if (!outcome) outcome.error().skip_ports_in_use(core::ports_in_use(app));
+                                         return after_change(app, std::move(outcome));
+                                     });
+        case JobKind::Change:
+            return task.answer_after_run(limit, [config = std::move(config), verb = std::move(verb)] { return engine::run_verb(config, verb); },
                                      [&app](auto result) { return after_change(app, core::found_or_lost(std::move(result))); });
         case JobKind::Install:
-            return task.answer_after(
-                [config = std::move(config), &app, verb = std::move(verb), id = std::move(plan->id)] {
+            return task.answer_after_run(
+                limit, [config = std::move(config), &app, verb = std::move(verb), id = std::move(plan->id)] {
                     return install_job(config, app, verb, id);
                 },
                 [&app](auto result) { return after_change(app, core::found_or_lost(std::move(result))); });
         case JobKind::Remove:
-            return task.answer_after([config = std::move(config), verb = std::move(verb)] { return remove_job(config, verb); },
+            return task.answer_after_run(limit, [config = std::move(config), verb = std::move(verb)] { return remove_job(config, verb); },
                                      [&app](auto result) { return after_change(app, core::found_or_lost(std::move(result))); });
     }
 }

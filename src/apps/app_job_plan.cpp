@@ -49,7 +49,7 @@ PlanOrError plan_quib_start(const core::Args& args, const engine::EngineConfig& 
     if (!port) return sentence(std::move(port.error()));
     auto load = core::arg_opt_bool(args, "load", "quib_start");
     if (!load) return sentence(std::move(load.error()));
-    return with_id(JobKind::Change, engine::start_verb(config, *id, *port, load->value_or(false)), *id);
+    return with_id(JobKind::Start, engine::start_verb(config, *id, *port, load->value_or(false)), *id);
 }
 
 PlanOrError plan_quib_stop(const core::Args& args, const engine::EngineConfig&) {

@@ -17,13 +17,14 @@ namespace quib::apps {
 enum class JobKind {
     Query,     // answers in JSON, changes nothing: list, status, check, doctor
     Install,   // answers in JSON with progress events on the way: install, update
-    Change,    // answers in JSON: start, stop
+    Start,     // answers in JSON: start; a port its failure offers is none that a running app holds
+    Change,    // answers in JSON: stop
     Remove,    // answers in words: remove
 };
 
 struct AppJobPlan {
     JobKind kind;
-    engine::EngineVerb verb;   // for Query and Change, "--json" is still to be appended by the runner
+    engine::EngineVerb verb;   // for Query, Start and Change, "--json" is still to be appended by the runner
     std::string id;            // the app id as given; empty for the queries
 };
 

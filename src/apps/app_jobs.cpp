@@ -37,7 +37,7 @@ private:
         follow(pacer_.wake());
     }
     void follow(StepPacer::Pace pace) {
-        if (pace.send) send(*pace.send);
+        for (const auto& step : pace.send) send(step);
         if (!pace.wake_at) return;
         const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*pace.wake_at - StepPacer::Clock::now());
         // The wake-up keeps this alive until it has run, after the job if need be.
@@ -62,9 +62,14 @@ core::Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform:
                                           std::string id) {
     auto steps = std::make_shared<PacedSteps>(app);
     engine::RunExtras extras;
-    // Runs on the reader thread while the run lasts; it owns its copies all the same.
-    extras.on_error_line = [steps, id](std::string_view line) {
-        if (auto step = read_install_step(id, line)) steps->offer(std::move(*step));
+    // Runs on the reader thread while the run lasts; it owns its copies all the same. The phase and
+    // the size are read off the line as the engine wrote it; the line itself reaches the page with the
+    // key hidden.
+    extras.on_error_line = [steps, id](std::string_view line, const engine::KeyMask& key_mask) {
+        if (auto step = read_install_step(id, line)) {
+            step->line = key_mask.hide(step->line);
+            steps->offer(std::move(*step));
+        }
     };
     auto run = engine::run_engine_output(config, verb.arguments, verb.limit.value_or(0), std::move(extras));
     // The reader has sent its last line (unless the run was cut off): the step held back goes out now,

@@ -16,10 +16,10 @@ namespace quib::apps {
 
 // Install or update: the verb's own list (already ending in "--json") and limit; the progress lines
 // of the error stream become `install:step` events for `id` as the engine prints them, paced by
-// StepPacer (at most about 20 a second; the newest step always follows, the last one before this
-// returns). A failure's
-// commentary is every error-stream line, untrimmed, blank ones kept. `app` must outlive the process's
-// readers (it is the application, which does).
+// StepPacer (within a phase at most about 20 a second; every phase in the engine's order with the
+// newest step of each, the last one before this returns). A failure's commentary is every
+// error-stream line, untrimmed, blank ones kept. `app` must outlive the process's readers (it is the
+// application, which does).
 core::Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
                                           std::string id);
 

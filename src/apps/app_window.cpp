@@ -19,6 +19,7 @@
 #include "core/window_frames.hpp"
 #include "platform/app.hpp"
 #include "platform/gobject_ptr.hpp"
+#include "support/quoted_text.hpp"
 
 namespace quib::apps {
 namespace {
@@ -134,7 +135,7 @@ std::expected<void, EngineError> open_app_window(platform::App& app, const std::
     layout.min_size = {kMinWidth, kMinHeight};
     if (saved) layout.position = {saved->x, saved->y};
     auto made = app.create_window(layout);
-    if (!made) return std::unexpected(EngineError(app_id + " could not be given a window: " + made.error() + "."));
+    if (!made) return std::unexpected(EngineError(support::quote_safely(app_id) + " could not be given a window: " + made.error() + "."));
     platform::Window* window = *made;
 
     // The first load only starts once the main loop turns again, so the hooks are in place for it.

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/quoted_text.hpp"
+
 namespace quib::apps {
 namespace {
 
@@ -42,7 +44,7 @@ std::string literal_pattern(std::string_view text) {
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::string not_local(std::string_view app_id, std::string_view url) {
-    return std::string(app_id) + " is answering at " + std::string(url) +
+    return support::quote_safely(app_id) + " is answering at " + support::quote_safely(url) +
            ", which is not an address on this computer, so the launcher will not open a window on it.";
 }
 
@@ -66,7 +68,8 @@ std::expected<AppAddress, std::string> app_address(std::string_view app_id, std:
     if (!local_app_authority(url)) return std::unexpected(not_local(app_id, url));
     auto parsed = support::parse_url(url);
     if (!parsed) {
-        return std::unexpected(std::string(app_id) + " gave a link the launcher cannot read: " + std::string(url) + ".");
+        return std::unexpected(support::quote_safely(app_id) + " gave a link the launcher cannot read: " +
+                               support::quote_safely(url) + ".");
     }
     // The base is compared with addresses as the parser writes them, so it is taken the same way.
     std::string base = parsed->origin();

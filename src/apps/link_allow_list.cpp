@@ -6,6 +6,7 @@
 #include "config/app_context.hpp"
 #include "platform/app.hpp"
 #include "platform/opener.hpp"
+#include "support/quoted_text.hpp"
 
 namespace quib::apps {
 namespace {
@@ -49,6 +50,8 @@ std::optional<std::string> allowed_href(std::string_view url, std::string_view c
     return std::nullopt;
 }
 
+std::string does_not_open(std::string_view url) { return "The launcher does not open " + support::quote_safely(url) + "."; }
+
 }  // namespace
 
 bool link_allowed(std::string_view url, std::string_view catalogue_origin,
@@ -58,7 +61,7 @@ bool link_allowed(std::string_view url, std::string_view catalogue_origin,
 
 void open_external_link_then(std::string_view url, std::move_only_function<void(std::expected<void, std::string>)> done) {
     const auto href = allowed_href(url, config::site_origin(), config::about_links());
-    if (!href) return done(std::unexpected("The launcher does not open " + std::string(url) + "."));
+    if (!href) return done(std::unexpected(does_not_open(url)));
     platform::open_url_then(*href, [done = std::move(done)](platform::OpenedUrl opened) mutable {
         if (!opened) return done(std::unexpected("That link would not open: " + opened.error() + "."));
         done({});
@@ -68,7 +71,7 @@ void open_external_link_then(std::string_view url, std::move_only_function<void(
 std::expected<void, std::string> open_external_link_async(std::string_view url,
                                                           std::function<void(const std::string&)> on_failure) {
     const auto href = allowed_href(url, config::site_origin(), config::about_links());
-    if (!href) return std::unexpected("The launcher does not open " + std::string(url) + ".");
+    if (!href) return std::unexpected(does_not_open(url));
     platform::open_url_async(*href, [on_failure = std::move(on_failure)](const std::string& why) {
         if (on_failure) on_failure("That link would not open: " + why + ".");
     });

@@ -5,11 +5,13 @@
 #include "apps/main_window.hpp"
 #include "core/args.hpp"
 #include "core/blocking_job.hpp"
+#include "core/engine_jobs.hpp"
 #include "core/launcher.hpp"
 #include "core/running_apps.hpp"
 #include "engine/runner.hpp"
 #include "engine/verbs.hpp"
 #include "platform/app.hpp"
+#include "support/quoted_text.hpp"
 
 namespace quib::apps {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 using trouble::EngineError;
 
 std::string not_running(std::string_view app_id) {
-    return std::string(app_id) + " is not running, so there is nothing to open yet. Press Start first.";
+    return support::quote_safely(app_id) + " is not running, so there is nothing to open yet. Press Start first.";
 }
 
 // The second half, on the GTK thread: the browser or the app's window.
@@ -57,7 +59,8 @@ void open_running_app(platform::App& app, std::string app_id, std::optional<std:
     std::string title = name.value_or(app_id);
 
     // The same status run as quib_status, on the blocking pool; the rest happens once it has ended.
-    app.runtime().blocking_then(
+    core::engine_job_then(
+        app.runtime(), engine::status_verb().limit.value_or(0),
         [config = engine::clone_engine_config(launcher->engine)] { return engine::run_verb(config, engine::status_verb()); },
         [&app, app_id = std::move(app_id), title = std::move(title), in_browser,
          done = std::move(done)](auto result) mutable {

@@ -6,37 +6,54 @@ namespace quib::apps {
 
 StepPacer::StepPacer(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
 
-StepPacer::Pace StepPacer::send(InstallStep step, Clock::time_point now) {
-    last_sent_ = now;
-    if (!top_fraction_ || step.fraction > *top_fraction_) top_fraction_ = step.fraction;
-    held_.reset();
-    return Pace{std::move(step), std::nullopt};
+StepPacer::Pace StepPacer::ask_wake() {
+    if (wake_asked_) return {};
+    wake_asked_ = true;
+    return Pace{{}, *last_sent_ + kGap};
 }
 
 StepPacer::Pace StepPacer::offer(InstallStep step) {
     const auto now = now_();
-    const bool rises = !top_fraction_ || step.fraction > *top_fraction_;
-    if (rises || !last_sent_ || now - *last_sent_ >= kGap) return send(std::move(step), now);
-    // An older held step is dropped: the page would only draw it to replace it.
-    held_ = std::move(step);
-    if (wake_asked_) return {};
-    wake_asked_ = true;
-    return Pace{std::nullopt, *last_sent_ + kGap};
+    const bool same_phase = last_phase_ == step.phase;
+    last_phase_ = step.phase;
+    Pace pace;
+    if (same_phase) {
+        if (last_sent_ && now - *last_sent_ < kGap) {
+            // An older held step of this phase is dropped: the page would only draw it to replace it.
+            held_ = std::move(step);
+            return ask_wake();
+        }
+        // The gap has passed: this step is newer than any held one of its phase.
+        held_.reset();
+    } else if (held_) {
+        // The newest step of the phase before goes first, so nothing of it is lost or overtaken.
+        pace.send.push_back(std::move(*held_));
+        held_.reset();
+    }
+    pace.send.push_back(std::move(step));
+    last_sent_ = now;
+    return pace;
 }
 
 StepPacer::Pace StepPacer::wake() {
     wake_asked_ = false;
     if (!held_) return {};
     const auto now = now_();
-    if (now - *last_sent_ >= kGap) return send(std::move(*held_), now);
-    // A rising step went out since this wake-up was asked for: wait out its gap.
-    wake_asked_ = true;
-    return Pace{std::nullopt, *last_sent_ + kGap};
+    // A step of another phase went out since this wake-up was asked for: wait out its gap.
+    if (now - *last_sent_ < kGap) return ask_wake();
+    Pace pace;
+    pace.send.push_back(std::move(*held_));
+    held_.reset();
+    last_sent_ = now;
+    return pace;
 }
 
 std::optional<InstallStep> StepPacer::finish() {
     if (!held_) return std::nullopt;
-    return send(std::move(*held_), now_()).send;
+    auto last = std::move(held_);
+    held_.reset();
+    last_sent_ = now_();
+    return last;
 }
 
 }  // namespace quib::apps

@@ -1,16 +1,19 @@
 #pragma once
 // How fast one job's progress reaches the page. An engine may print progress lines far faster than a
 // page can draw them (hundreds of thousands in a run); each would be one event the page must take in
-// before it sees anything else. The pacer lets through at most one step per gap (about 20 a second)
-// and holds back only the newest of the others, which goes out once the gap has passed, so the bar
-// always comes to rest on the latest step. A step that reaches a fraction higher than any sent before
-// goes out at once: the phases only ever rise, so that is at most one per phase of a job, and a quick
-// plant still shows every phase it went through. Pure: the clock is handed in, and the caller sends
-// the steps and keeps the appointments it is given.
+// before it sees anything else. Within one phase, the pacer lets through at most one step per gap
+// (about 20 a second) and holds back only the newest of the others, which goes out once the gap has
+// passed: a step of the same phase as the one before it folds into the newer one. A step of another
+// phase is never held: it goes out at once, after the step still held of the phase before it, so the
+// page sees every phase the engine went through, in the engine's order, even a phase that comes back
+// after another. Whatever is held goes out before the job's answer. Pure: the clock is handed in, and
+// the caller sends the steps and keeps the appointments it is given.
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "apps/install_progress.hpp"
 
@@ -21,10 +24,10 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kGap{50};
 
-    // What to do now: send `send` (when there is one), and when `wake_at` is given, call `wake` at
-    // that time. At most one wake-up is asked for at a time.
+    // What to do now: send the steps of `send` in their order, and when `wake_at` is given, call
+    // `wake` at that time. At most one wake-up is asked for at a time.
     struct Pace {
-        std::optional<InstallStep> send;
+        std::vector<InstallStep> send;
         std::optional<Clock::time_point> wake_at;
     };
 
@@ -39,11 +42,11 @@ public:
     std::optional<InstallStep> finish();
 
 private:
-    Pace send(InstallStep step, Clock::time_point now);
+    Pace ask_wake();
 
     std::function<Clock::time_point()> now_;
     std::optional<Clock::time_point> last_sent_;
-    std::optional<double> top_fraction_;
+    std::optional<std::string> last_phase_;   // of the newest step offered, sent or held
     std::optional<InstallStep> held_;
     bool wake_asked_ = false;
 };

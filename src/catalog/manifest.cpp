@@ -4,6 +4,7 @@
 #include "core/args.hpp"
 #include "platform/app.hpp"
 #include "support/app_id.hpp"
+#include "support/quoted_text.hpp"
 #include "support/strict_json.hpp"
 
 namespace quib::catalog {
@@ -14,11 +15,11 @@ std::string unreachable(std::string_view origin) {
 }
 
 std::string no_entry(std::string_view id, long status) {
-    return "The catalog has no entry for " + std::string(id) + " (" + std::to_string(status) + ").";
+    return "The catalog has no entry for " + support::quote_safely(id) + " (" + std::to_string(status) + ").";
 }
 
 std::string unreadable(std::string_view id) {
-    return "The catalog entry for " + std::string(id) + " is not readable.";
+    return "The catalog entry for " + support::quote_safely(id) + " is not readable.";
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ ManifestResult manifest_outcome(std::string_view origin, std::string_view id,
 }
 
 ManifestResult fetch_manifest(std::string_view origin, std::string_view app_id, FetchLimits limits) {
-    if (!support::is_manifest_app_id(app_id)) return std::unexpected(std::string(app_id) + " is not an app id.");
+    if (!support::is_manifest_app_id(app_id)) return std::unexpected(support::quote_safely(app_id) + " is not an app id.");
     support::HttpRequest request;
     request.url = manifest_address(origin, app_id);
     request.time_limit = limits.time_limit;

@@ -104,6 +104,7 @@ platform::AppContext build_app_context(std::string_view bridge_script) {
         .plugin_settings = plugin_settings(site_origin(), update_public_key()),
         .bundle_icons = bundle_icons(),
         .default_window_icon = default_window_icon(),
+        .own_page_background = page_background,
         .assets = asset_table(),
     };
 }

@@ -72,6 +72,10 @@ std::array<std::string, 8> about_links();
 // Icon files for installers, in the order they list them (paths below the resource folder).
 std::vector<std::string> bundle_icons();
 
+// The background of our pages, the night of app.css, which the windows showing them are painted
+// with before the page is.
+inline constexpr platform::Rgb page_background{0x09, 0x0D, 0x14};
+
 // The whole context for this build. `bridge_script` is the page-side bridge the platform injects into
 // our own pages (it defines window.__QUIB__ with invoke and listen).
 platform::AppContext build_app_context(std::string_view bridge_script);

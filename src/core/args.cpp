@@ -48,23 +48,12 @@ support::Read<std::vector<std::string>> read_string_list(const JsonValue& value)
     return out;
 }
 
-// A member's key as the page wrote it is named in an error only when it looks like one of our
-// argument names; anything else could be any text at all.
-bool nameable_key(std::string_view key) {
-    if (key.empty() || key.size() > 64) return false;
-    for (const char c : key) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!plain) return false;
-    }
-    return true;
-}
-
 // The error for arguments whose text the strict reader refused. The fault is put on the member
 // that holds it, so a broken comment text is reported as `text` even while `id` is being read;
 // the parser's message is left out, since it quotes the text it last read.
 std::string unreadable_arguments(const support::JsonFault& fault, std::string_view key, std::string_view command) {
     using Kind = support::JsonFault::Kind;
-    if (fault.member && nameable_key(*fault.member)) {
+    if (fault.member && support::is_nameable_argument_key(*fault.member)) {
         switch (fault.kind) {
             case Kind::broken_text: return argument_error(*fault.member, command, "it is not valid text");
             case Kind::too_deep: return argument_error(*fault.member, command, "it is nested too deeply");
@@ -80,17 +69,6 @@ std::string unreadable_arguments(const support::JsonFault& fault, std::string_vi
 }
 
 }  // namespace
-
-std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
-    std::string text = "The argument ";
-    text += key;
-    text += " of ";
-    text += command;
-    text += " is not valid: ";
-    text += reason;
-    text += ".";
-    return text;
-}
 
 ArgRead<std::optional<JsonValue>> arg_value(const Args& args, std::string_view key, std::string_view command) {
     if (args.is_raw_bytes())

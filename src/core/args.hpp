@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/call_args.hpp"
+#include "support/argument_error.hpp"
 #include "support/strict_json.hpp"
 
 namespace quib::core {
@@ -36,9 +37,9 @@ using ArgRead = std::expected<T, std::string>;
 // engine as it is). A value beyond it is refused as too long.
 inline constexpr std::size_t max_argument_text_bytes = 4 * 1024 * 1024;
 
-// "The argument {key} of {command} is not valid: {reason}." The one place argument errors are made;
-// `reason` is the launcher's own phrase, never text the page sent.
-std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
+// "The argument {key} of {command} is not valid: {reason}." `reason` is the launcher's own phrase,
+// never text the page sent.
+using support::argument_error;
 
 // The value of `key`: none when the key is missing, an error sentence for a raw byte payload,
 // arguments that are not one JSON object, or the key given twice.

@@ -4,11 +4,13 @@
 // its blocking work (an engine run, a network request) to the runtime's blocking pool, and answers
 // when that work has ended, from a worker thread or from the main thread.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <utility>
 
 #include "core/args.hpp"
+#include "core/engine_jobs.hpp"
 #include "platform/app.hpp"
 
 namespace quib::core {
@@ -45,6 +47,16 @@ public:
         app().runtime().blocking_then(std::move(job), [task = *this, finish = std::move(finish)](auto result) mutable {
             task.answer(finish(std::move(result)));
         });
+    }
+
+    // The same for a job that is one engine run of at most `limit` seconds: it waits its turn among
+    // runs before it takes a thread of the pool.
+    template <class Job, class Finish>
+    void answer_after_run(std::uint64_t limit, Job job, Finish finish) const {
+        engine_job_then(app().runtime(), limit, std::move(job),
+                        [task = *this, finish = std::move(finish)](auto result) mutable {
+                            task.answer(finish(std::move(result)));
+                        });
     }
 
     // Hands `job` to the blocking pool; once it has ended, `next` gets this task and the job's result

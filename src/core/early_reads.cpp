@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/early_answer.hpp"
+#include "core/engine_jobs.hpp"
 #include "engine/runner.hpp"
 #include "engine/verbs.hpp"
 #include "platform/app.hpp"
@@ -79,7 +80,8 @@ void start_early_reads(platform::App& app, const engine::EngineConfig& config, s
     auto reads = std::make_shared<EarlyReads>(app.runtime());
     app.manage(reads);
     reads->started();
-    app.runtime().blocking_then(
+    engine_job_then(
+        app.runtime(), engine::list_verb().limit.value_or(0),
         [config = engine::clone_engine_config(config)] { return engine::run_verb(config, engine::list_verb()); },
         [reads](EngineReadResult result) { reads->arrived(EarlyRead::list, std::move(result)); });
     read_status_since_last_change(app, engine::clone_engine_config(config),

@@ -21,6 +21,19 @@ std::vector<std::string> unmet_models(const nlohmann::json& row) {
     return unmet;
 }
 
+std::optional<std::uint16_t> port_member(const nlohmann::json& row) {
+    auto it = row.find("port");
+    if (it == row.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value >= 1 && value <= 65535) return static_cast<std::uint16_t>(value);
+        return std::nullopt;
+    }
+    const auto value = it->get<std::int64_t>();
+    if (value >= 1 && value <= 65535) return static_cast<std::uint16_t>(value);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<RunningApp> read_running_apps(const nlohmann::json& answer) {
@@ -33,7 +46,7 @@ std::vector<RunningApp> read_running_apps(const nlohmann::json& answer) {
         auto id = string_member(row, "id");
         if (!id) continue;
         rows.push_back(RunningApp{std::move(*id), string_member(row, "url"), string_member(row, "updateAvailable"),
-                                  string_member(row, "health"), unmet_models(row)});
+                                  string_member(row, "health"), unmet_models(row), port_member(row)});
     }
     return rows;
 }
@@ -43,6 +56,14 @@ std::optional<std::string> running_app_url(const std::vector<RunningApp>& rows, 
         if (row.id == app_id) return row.url;
     }
     return std::nullopt;
+}
+
+std::vector<std::uint16_t> running_app_ports(const std::vector<RunningApp>& rows) {
+    std::vector<std::uint16_t> ports;
+    for (const auto& row : rows) {
+        if (row.port) ports.push_back(*row.port);
+    }
+    return ports;
 }
 
 }  // namespace quib::core

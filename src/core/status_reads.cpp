@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/early_reads.hpp"
+#include "core/engine_jobs.hpp"
+#include "core/running_apps.hpp"
 #include "core/status_share.hpp"
 #include "engine/runner.hpp"
 #include "engine/verbs.hpp"
@@ -44,18 +46,31 @@ public:
         share_.change();
     }
 
+    std::vector<std::uint16_t> ports_in_use() {
+        std::scoped_lock lock(mutex_);
+        return ports_in_use_;
+    }
+
 private:
     void start(platform::Runtime& runtime, engine::EngineConfig config, Share::RunId run) {
-        runtime.blocking_then(
+        engine_job_then(
+            runtime, engine::status_verb().limit.value_or(0),
             [config = std::move(config)] { return engine::run_verb(config, engine::status_verb()); },
             [self = shared_from_this(), run](StatusResult result) { self->answer(run, std::move(result)); });
     }
 
     void answer(Share::RunId run, StatusResult result) {
         std::vector<StatusReader> readers;
+        const bool answered = result && *result;
+        auto ports = answered ? running_app_ports(read_running_apps(**result)) : std::vector<std::uint16_t>{};
         {
             std::scoped_lock lock(mutex_);
             readers = share_.finished(run);
+            // Runs may end out of order: an older run's answer never replaces a newer one's.
+            if (answered && run > ports_from_) {
+                ports_from_ = run;
+                ports_in_use_ = std::move(ports);
+            }
         }
         for (std::size_t i = 0; i < readers.size(); ++i) {
             try {
@@ -69,6 +84,8 @@ private:
 
     std::mutex mutex_;
     Share share_;
+    Share::RunId ports_from_ = 0;   // the run whose answer ports_in_use_ holds; 0 before any
+    std::vector<std::uint16_t> ports_in_use_;
 };
 
 std::shared_ptr<StatusReads> reads_of(platform::App& app) {
@@ -91,5 +108,7 @@ void note_status_change(platform::App& app) {
 void read_status_since_last_change(platform::App& app, engine::EngineConfig config, StatusReader reader) {
     reads_of(app)->read_since_last_change(app.runtime(), std::move(config), std::move(reader));
 }
+
+std::vector<std::uint16_t> ports_in_use(platform::App& app) { return reads_of(app)->ports_in_use(); }
 
 }  // namespace quib::core

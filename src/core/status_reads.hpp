@@ -5,7 +5,9 @@
 // seconds, on the blocking pool; each reader gets the run's result on a worker thread. The table is
 // shared state of the two subsystems that read, so it lives below both of them.
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +32,9 @@ void note_status_change(platform::App& app);
 // A read whose reason is the last change noted (the tray's): it joins a run in flight that started
 // since that change, else starts one. Any thread.
 void read_status_since_last_change(platform::App& app, engine::EngineConfig config, StatusReader reader);
+
+// The ports running apps answer on, as the newest status run that answered knows them (of runs that
+// answered, the one started last); none before any has. Any thread.
+std::vector<std::uint16_t> ports_in_use(platform::App& app);
 
 }  // namespace quib::core

@@ -1,5 +1,11 @@
 #pragma once
 // How a finished engine run is read: the outcome rules shared by every runner. Pure.
+//
+// One place decides what a run gave, on the engine's own texts exactly as it wrote them: refusal or
+// answer, the message, and through it the Trouble with its offers (a port to try, the log). Only then
+// is the device key hidden, and only in the words meant for people: a refusal's message, the
+// error-stream lines and the words of a text answer. An answer in JSON is passed on as the engine gave
+// it, so whatever the key is, hiding it changes no success, shape, id, state, address, port or number.
 
 #include <expected>
 #include <optional>
@@ -20,36 +26,42 @@ using trouble::EngineError;
 struct EngineOutput {
     bool exit_success = false;              // exited normally with code 0
     std::string output;                     // standard output (what was read of it, when it did not close in time)
-    std::vector<std::string> error_lines;   // the error stream, each line without its line end, key hidden
-    // The device key as this run must not show it. The error lines have it hidden as they are read;
-    // json_outcome and text_outcome hide it in what they take from the output.
+    // The commentary: the last lines of the error stream as the engine wrote them, each without its
+    // line end (see Commentary for what is kept).
+    std::vector<std::string> error_lines;
+    // The device key as this run must not show it; the outcomes hide it in the words they give.
     KeyMask key_mask;
-    // An output went past what a run keeps of it and the engine was ended there: what was kept is no
-    // answer, whatever it holds.
+    // The standard output went past what a run holds and the engine was ended there: what was kept is
+    // no answer, whatever it holds.
     bool cut_off = false;
+    // The last line that is not blank among those that had already left the commentary.
+    std::optional<std::string> earlier_words = std::nullopt;
 };
 
 // "The quib stopped without saying why.": a failed run that said nothing.
 std::string engine_silent_error();
 
-// The last error line that is not blank, taken whole, else engine_silent_error().
-std::string last_words(const std::vector<std::string>& error_lines);
+// "The quib's answer was larger than 64 MiB, more than the launcher reads, so it was stopped."
+std::string answer_too_large_error();
 
-// A failed exit with blank standard output fails with its last words; anything else is read further.
-// On its own it is the whole rule of a run whose output is not an answer (the device save: it
-// succeeded when it exited with 0 or said anything on standard output).
-std::optional<EngineError> failed_exit_failure(const EngineOutput& run);
+// The run judged on what the engine wrote, for a verb that answers in JSON: one JSON value that is
+// not a refusal. The failure's words still hold the key; hide_key_in gives them to people.
+std::expected<nlohmann::json, EngineError> judge_json(const EngineOutput& run);
 
-// The answer of a run with "--json": one JSON value that is not a refusal. A run that was cut off
-// fails as an answer that is not JSON. The key is hidden in every string of the value, and so in a
-// refusal's message, the value's own text otherwise untouched.
-std::expected<nlohmann::json, EngineError> json_outcome(EngineOutput run);
+// The run judged on what the engine wrote, for a verb that answers in words: the trimmed output, else
+// the last error line as read. A failed exit fails: with its last words when the output is blank,
+// else with the trimmed output. The words, failed or not, still hold the key.
+std::expected<std::string, EngineError> judge_text(const EngineOutput& run);
 
-// The answer of a run that answers in words: the trimmed output, else the last error line as read.
-// The key is hidden in the output first.
-// A failed exit fails: with its last words when the output is blank, else with the trimmed output.
-// A run that was cut off fails with "The quib answered, but its answer could not be read.".
-std::expected<std::string, EngineError> text_outcome(EngineOutput run);
+// The failure as people see it: the key hidden in its message and its commentary (brought back within
+// the commentary's bounds), its Trouble as judged on the engine's own words.
+EngineError hide_key_in(EngineError failure, const KeyMask& key_mask);
+
+// judge_json, then the key hidden in a failure's words.
+std::expected<nlohmann::json, EngineError> json_outcome(const EngineOutput& run);
+
+// judge_text, then the key hidden in the words and in a failure's words.
+std::expected<std::string, EngineError> text_outcome(const EngineOutput& run);
 
 // One JSON value, white space around it allowed, nested at most 128 levels deep; nothing otherwise.
 std::optional<nlohmann::json> parse_one_json_value(std::string_view text);

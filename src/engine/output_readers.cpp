@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "engine/commentary.hpp"
 #include "support/line_reader.hpp"
 #include "support/utf8.hpp"
 
@@ -17,6 +18,8 @@ namespace quib::engine {
 namespace {
 
 constexpr std::size_t kReaderStack = std::size_t{2} << 20;
+// How much of an overlong error line is read at a time on the way to its end.
+constexpr std::size_t kLongLinePiece = std::size_t{64} << 10;
 
 struct Started {
     ReaderThread::Body body;
@@ -56,44 +59,70 @@ bool CapReached::raised() const {
 void read_all_output(support::UniqueFd pipe, int stop_fd, OneShotSender<std::string> sender, OutputCap cap) {
     support::LineReader reader(std::move(pipe), stop_fd);
     std::string text;
-    while (auto line = reader.next_line_within(cap.bytes - text.size())) {
-        if (!line->whole) {
+    for (;;) {
+        const auto before = text.size();
+        const auto appended = reader.append_line_within(text, cap.bytes);
+        if (appended == support::LineReader::Appended::none) break;
+        if (appended == support::LineReader::Appended::past_limit) {
+            // No answer can come of it: it is let go at once rather than held until the run ends.
+            std::string().swap(text);
             if (cap.reached) cap.reached->raise();
             break;
         }
-        if (!support::is_valid_utf8(line->text)) {
+        if (!support::is_valid_utf8(std::string_view(text).substr(before))) {
+            text.resize(before);
             reader.skip_to_end();   // drained and discarded
             break;
         }
-        // An answer on one line, the usual case, is kept without a second copy.
-        if (text.empty()) text = std::move(line->text);
-        else text.append(line->text);
     }
     reader.close();
     sender.send(std::move(text));
 }
 
-void read_output_lines(support::UniqueFd pipe, int stop_fd, OneShotSender<std::vector<std::string>> sender,
-                       OutputCap cap, LineCallback on_line, KeyMask key_mask) {
+void read_output_lines(support::UniqueFd pipe, int stop_fd, OneShotSender<ErrorStream> sender, LineCallback on_line,
+                       KeyMask key_mask) {
     support::LineReader reader(std::move(pipe), stop_fd);
-    std::vector<std::string> lines;
-    std::size_t kept = 0;   // bytes as read, line ends included
-    while (auto raw = reader.next_line_within(cap.bytes - kept)) {
-        if (!raw->whole) {
-            if (cap.reached) cap.reached->raise();
-            break;
+    Commentary commentary;
+    for (;;) {
+        // A flood of empty lines is taken a buffer at a time.
+        if (const auto empty = reader.take_empty_lines(); empty > 0) {
+            if (on_line) {
+                for (std::size_t i = 0; i < empty; ++i) on_line(std::string_view(), key_mask);
+            }
+            commentary.add_empty(empty);
+            continue;
         }
-        if (!support::is_valid_utf8(raw->text)) {
+        // Room for the longest line the commentary keeps and its line end.
+        auto raw = reader.next_line_within(kCommentaryBytes + 2);
+        if (!raw) break;
+        std::string line = std::move(raw->text);
+        bool well_formed = true;
+        if (raw->whole) {
+            line.resize(support::without_line_end(line).size());
+            well_formed = support::is_valid_utf8(line);
+        } else {
+            // Longer than anything kept: its start stays, the rest is read piece by piece, checked and
+            // dropped.
+            support::Utf8Check check;
+            check.add(line);
+            for (;;) {
+                const auto rest = reader.next_line_within(kLongLinePiece);
+                if (!rest) break;
+                check.add(rest->text);
+                if (rest->whole) break;
+            }
+            well_formed = check.finish();
+        }
+        if (!well_formed) {
             reader.skip_to_end();
             break;
         }
-        kept += raw->text.size();
-        std::string line = key_mask.hide(std::string(support::without_line_end(raw->text)));
-        if (on_line) on_line(line);
-        lines.push_back(std::move(line));
+        if (line.size() > kCommentaryBytes) line.resize(whole_characters_within(line, kCommentaryBytes).size());
+        if (on_line) on_line(line, key_mask);
+        commentary.add(std::move(line));
     }
     reader.close();
-    sender.send(std::move(lines));
+    sender.send(ErrorStream{commentary.take(), commentary.take_earlier_words()});
 }
 
 std::expected<ReaderThread, std::string> ReaderThread::start(Body body) {

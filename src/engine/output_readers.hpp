@@ -19,12 +19,15 @@
 
 namespace quib::engine {
 
-// Called on the reader thread with each error-stream line as it arrives, without its line end; never
-// after the run has returned.
-using LineCallback = std::function<void(std::string_view line)>;
+// Called on the reader thread with each error-stream line as it arrives, without its line end, as the
+// engine wrote it (a line longer than the commentary holds comes as its kept start); never after the
+// run has returned. What it judges, it judges on the line itself; whatever of the line it passes on
+// to people goes through `key_mask` first.
+using LineCallback = std::function<void(std::string_view line, const KeyMask& key_mask)>;
 
-// Raised by a reader whose stream went past what a run keeps of it, so the run ends the engine at
-// once instead of waiting for it. Once raised it stays raised, and its descriptor stays readable.
+// Raised by the standard-output reader once the answer went past what a run holds of it, so the run
+// ends the engine at once instead of waiting for it. Once raised it stays raised, and its descriptor
+// stays readable.
 class CapReached {
 public:
     // The error is the system's description of why the signal could not be made.
@@ -39,8 +42,9 @@ private:
     support::UniqueFd event_;
 };
 
-// How much of one stream a run keeps: bytes as read, line ends included. A reader that would keep
-// more stops reading there, raises `reached`, closes its pipe and sends what it kept before that line.
+// How much of its standard output a run holds, counted as the memory the text takes (its capacity,
+// not only its length). A reader that would hold more stops reading there, raises `reached`, closes
+// its pipe and sends nothing.
 struct OutputCap {
     std::size_t bytes = 0;
     const CapReached* reached = nullptr;
@@ -53,12 +57,19 @@ struct OutputCap {
 // cap says.
 void read_all_output(support::UniqueFd pipe, int stop_fd, OneShotSender<std::string> sender, OutputCap cap);
 
+// What a run keeps of its error stream: the commentary (see Commentary) and the last words that had
+// already left it.
+struct ErrorStream {
+    std::vector<std::string> lines;
+    std::optional<std::string> earlier_words;
+};
+
 // The error stream: lines without "\n" or "\r\n" (a last line without one counts), up to the first
-// line that is not valid UTF-8, each handed to `on_line` (when given) as it arrives; the key is hidden
-// by `key_mask` in each line first. The pipe is drained and the reading stopped as above, the pipe
-// closed, and the list read so far sent once. Past `cap` it ends as the cap says.
-void read_output_lines(support::UniqueFd pipe, int stop_fd, OneShotSender<std::vector<std::string>> sender,
-                       OutputCap cap, LineCallback on_line = {}, KeyMask key_mask = {});
+// line that is not valid UTF-8, each handed to `on_line` (when given) as it arrives with `key_mask`,
+// then kept in the commentary. The stream never ends the run, however much it holds: it is drained
+// to its end (or the stop, as above), the pipe closed, and what was kept sent once.
+void read_output_lines(support::UniqueFd pipe, int stop_fd, OneShotSender<ErrorStream> sender,
+                       LineCallback on_line = {}, KeyMask key_mask = {});
 
 // A thread running one reader body, which is given the descriptor of the thread's stop signal.
 // Going away stops and joins it, so nothing the body owns outlives its ReaderThread.

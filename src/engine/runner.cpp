@@ -74,10 +74,16 @@ T collect(ReaderThread& reader, OneShotReceiver<T>& receiver, Clock::duration gr
     return std::move(value).value_or(T{});
 }
 
-std::size_t bytes_held(const EngineOutput& run) {
-    std::size_t bytes = run.output.size();
-    for (const auto& line : run.error_lines) bytes += line.size();
-    return bytes;
+// A finished run read by `outcome`; the run's texts are let go before the memory they held is given
+// back to the system.
+template <class Outcome>
+auto read_and_let_go(EngineOutput run, Outcome outcome) {
+    std::size_t held = run.output.capacity();
+    for (const auto& line : run.error_lines) held += line.capacity();
+    auto result = outcome(run);
+    run = EngineOutput{};
+    support::give_back_memory_after(held);
+    return result;
 }
 
 }  // namespace
@@ -104,7 +110,7 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
     // never stall the write. They are declared after the child: on every way out they are stopped and
     // joined first, then the child, if it still runs, is killed with its group and reaped.
     auto [output_sender, output_receiver] = one_shot_channel<std::string>();
-    auto [lines_sender, lines_receiver] = one_shot_channel<std::vector<std::string>>();
+    auto [lines_sender, lines_receiver] = one_shot_channel<ErrorStream>();
     auto output_reader = ReaderThread::start(
         [pipe = child.take_stdout(), sender = std::move(output_sender),
          cap = OutputCap{extras.output_cap, &*reached}](int stop_fd) mutable {
@@ -112,9 +118,9 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
         });
     if (!output_reader) return std::unexpected(trouble::could_not_start(output_reader.error()));
     auto lines_reader = ReaderThread::start(
-        [pipe = child.take_stderr(), sender = std::move(lines_sender), cap = OutputCap{extras.output_cap, &*reached},
-         on_line = std::move(extras.on_error_line), key_mask](int stop_fd) mutable {
-            read_output_lines(std::move(pipe), stop_fd, std::move(sender), cap, std::move(on_line), std::move(key_mask));
+        [pipe = child.take_stderr(), sender = std::move(lines_sender), on_line = std::move(extras.on_error_line),
+         key_mask](int stop_fd) mutable {
+            read_output_lines(std::move(pipe), stop_fd, std::move(sender), std::move(on_line), std::move(key_mask));
         });
     if (!lines_reader) return std::unexpected(trouble::could_not_start(lines_reader.error()));
 
@@ -144,7 +150,9 @@ std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& c
     EngineOutput run;
     run.exit_success = *waited;
     run.output = collect(*output_reader, output_receiver, kOutputGrace);
-    run.error_lines = collect(*lines_reader, lines_receiver, kOutputGrace);
+    auto errors = collect(*lines_reader, lines_receiver, kOutputGrace);
+    run.error_lines = std::move(errors.lines);
+    run.earlier_words = std::move(errors.earlier_words);
     // Also when the cap was reached after the engine had ended (by a process it left writing on).
     run.cut_off = reached->raised();
     run.key_mask = key_mask;
@@ -158,10 +166,7 @@ std::expected<nlohmann::json, EngineError> run_engine(const EngineConfig& config
     with_json.emplace_back("--json");
     auto run = run_engine_output(config, with_json, limit);
     if (!run) return std::unexpected(std::move(run.error()));
-    const auto held = bytes_held(*run);
-    auto answer = json_outcome(std::move(*run));
-    support::give_back_memory_after(held);
-    return answer;
+    return read_and_let_go(std::move(*run), json_outcome);
 }
 
 std::expected<nlohmann::json, EngineError> run_verb(const EngineConfig& config, const EngineVerb& verb) {
@@ -172,10 +177,7 @@ std::expected<std::string, EngineError> run_engine_text(const EngineConfig& conf
                                                         const std::vector<std::string>& arguments) {
     auto run = run_engine_output(config, arguments, kTextRunLimit);
     if (!run) return std::unexpected(std::move(run.error()));
-    const auto held = bytes_held(*run);
-    auto words = text_outcome(std::move(*run));
-    support::give_back_memory_after(held);
-    return words;
+    return read_and_let_go(std::move(*run), text_outcome);
 }
 
 }  // namespace quib::engine

@@ -27,7 +27,8 @@ namespace quib::engine {
 // The limit of the runs that answer in words.
 inline constexpr std::uint64_t kTextRunLimit = 180;
 
-// What a run keeps of each of the engine's two outputs, line ends included: 64 MiB. The largest real
+// What a run holds of the engine's standard output, counted as the memory the text takes: 64 MiB. The
+// error stream is bounded by what the commentary keeps (engine/commentary.hpp). The largest real
 // answer is the catalogue of `list --json`: the stand-in engine answers 4,220,029 bytes for 10,000 apps,
 // every one planted with an update waiting and a 100-character pitch (422 bytes an app), and
 // 4,920,029 (492 an app) when names and pitches are accented and so written as \u escapes. 64 MiB
@@ -37,7 +38,8 @@ inline constexpr std::size_t kOutputCap = std::size_t{64} << 20;
 
 // What a run may add to the plain question.
 struct RunExtras {
-    // Each error-stream line as it arrives, on the reader thread (see LineCallback).
+    // Each error-stream line as it arrives, on the reader thread, with the run's key mask (see
+    // LineCallback).
     LineCallback on_error_line;
     // Bytes for the engine's standard input, which is closed after them. They are a secret (the
     // device key): never put into an error text, and hidden like the key on file.
@@ -50,13 +52,13 @@ struct RunExtras {
 // One engine run with `arguments` exactly as given (nothing appended), up to the point where its
 // outputs are in: the settings file aligned before and after, the child started, fed, waited for and
 // its two outputs received (each waited for at most 5 seconds after the child ended; of an output
-// that does not close by then, what was read of it is taken, and its reader ended). An output that
-// goes past the cap ends the engine with its group at once and the run's output is cut off, which
-// every outcome reads as a failure. Fails only when the engine could not be started, fed or waited
-// for, or ran past the limit; then the engine's process group is killed. The device key on file when
-// the run starts, and the input, are hidden as "[key]" in every error line (those handed to
-// on_error_line too); the output carries the same mask for json_outcome and text_outcome, the only
-// readers of a run's output.
+// that does not close by then, what was read of it is taken, and its reader ended). A standard
+// output that goes past the cap ends the engine with its group at once and the run's output is cut
+// off, which every outcome reads as a failure; the error stream never ends a run. Fails only when the
+// engine could not be started, fed or waited for, or ran past the limit; then the engine's process
+// group is killed. The outputs are kept as the engine wrote them, with the run's key mask (the device
+// key on file when the run starts, and the input): the outcomes (engine/outcome.hpp) judge the run
+// first and hide the key in the words they give after; on_error_line gets the mask with each line.
 std::expected<EngineOutput, EngineError> run_engine_output(const EngineConfig& config,
                                                            const std::vector<std::string>& arguments,
                                                            std::uint64_t limit, RunExtras extras = {});

@@ -7,40 +7,13 @@
 // members the launcher must not lose, so it is not rebuilt from what the strict reader could take:
 // only the text of its "python" member is changed (or the member added), and every other byte stays.
 
-#include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
+
+#include "engine/python_json.hpp"
 
 namespace quib::engine {
-
-// One member of the top-level object: its key unescaped, and where its key (quotes included) and
-// its value lie in the text, as [begin, end) byte offsets.
-struct ScannedMember {
-    std::string key;
-    std::size_t key_begin = 0;
-    std::size_t key_end = 0;
-    std::size_t value_begin = 0;
-    std::size_t value_end = 0;
-};
-
-struct ScannedObject {
-    std::size_t open = 0;                 // offset of the opening brace
-    std::vector<ScannedMember> members;   // in the order written, repeats kept
-};
-
-enum class ScanFault {
-    not_json,     // not one JSON value, even by the lenient rule
-    not_object,   // one JSON value, but not an object
-};
-
-// Reads `text` as one JSON value with the rules Python's json module reads by: any nesting depth
-// (the scanner keeps its own stack and never recurses), any number the grammar allows, NaN,
-// Infinity and -Infinity, and \u escapes that leave a surrogate unpaired. White space around the
-// value is allowed, nothing else. Bytes of 0x80 and above pass unjudged: the caller checks UTF-8.
-std::expected<ScannedObject, ScanFault> scan_top_object(std::string_view text);
 
 // What to do with the settings file.
 struct KeepSettings {};            // its "python" already is the interpreter: nothing is written

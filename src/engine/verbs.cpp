@@ -2,6 +2,7 @@
 
 #include "engine/engine_settings.hpp"
 #include "support/app_id.hpp"
+#include "support/quoted_text.hpp"
 #include "support/text.hpp"
 
 namespace quib::engine {
@@ -15,7 +16,7 @@ VerbOrError with_id(std::string_view id, std::vector<std::string> arguments, std
 }  // namespace
 
 std::expected<void, std::string> check_app_id(std::string_view id) {
-    if (!support::is_engine_app_id(id)) return std::unexpected(std::string(id) + " is not an app id.");
+    if (!support::is_engine_app_id(id)) return std::unexpected(support::quote_safely(id) + " is not an app id.");
     return {};
 }
 
@@ -57,7 +58,7 @@ std::expected<void, std::string> check_model_id(std::string_view id) {
     // Model ids are the device's own names (Qwen2.5-0.5B, whisper_base): they go to the engine as
     // they are, unless one could be read as an option or holds a control character.
     if (id.starts_with('-') || support::has_control_character(id))
-        return std::unexpected(std::string(id) + " is not a model id.");
+        return std::unexpected(support::quote_safely(id) + " is not a model id.");
     return {};
 }
 

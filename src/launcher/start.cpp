@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <pthread.h>
 
@@ -108,6 +109,13 @@ int run_launcher(int argc, char** argv) {
         std::fprintf(stderr, "the launcher could not start: %s\n", app.error().c_str());
         return 1;
     }
+    // Only the launcher that runs (a second start has handed its start over and ended in build_app)
+    // has runs to keep, and its keeper is there before the first run starts.
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto keeper = error ? std::expected<pid_t, std::string>(std::unexpected(error.message()))
+                        : support::start_run_keeper(program);
+    if (!keeper) std::fprintf(stderr, "the launcher's run keeper could not start: %s\n", keeper.error().c_str());
     const int code = platform::run_app(**app, on_run_event);
     // The application, like the runtime, lives as long as the process: threads of the runtime, the
     // model watch and the engine runs' readers may still hold it, so it is never destroyed, and the

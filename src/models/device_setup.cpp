@@ -62,7 +62,15 @@ std::expected<void, EngineError> device_save_outcome(engine::EngineOutput run) {
 
 std::expected<nlohmann::json, EngineError> device_find_job(const engine::EngineConfig& config) {
     const auto verb = engine::device_find_verb();
-    return engine::run_engine(config, verb.arguments, verb.limit.value_or(engine::kTextRunLimit));
+    auto arguments = verb.arguments;
+    arguments.emplace_back("--json");
+    auto run = engine::run_engine_output(config, arguments, verb.limit.value_or(engine::kTextRunLimit));
+    if (!run) return std::unexpected(std::move(run.error()));
+    auto judged = engine::judge_json(*run);
+    // Whether the engine knows "--find" is told by its own words, before the key is hidden in them.
+    if (!judged && find_is_unsupported(judged.error().message)) return unsupported_find_answer();
+    if (!judged) return std::unexpected(engine::hide_key_in(std::move(judged.error()), run->key_mask));
+    return judged;
 }
 
 std::expected<void, EngineError> device_save_job(const engine::EngineConfig& config, const std::string& base,
@@ -77,11 +85,11 @@ std::expected<void, EngineError> device_save_job(const engine::EngineConfig& con
 }
 
 void command_device_find(core::Task task) {
-    task.answer_after([config = engine::clone_engine_config(task.launcher().engine)] { return device_find_job(config); },
+    task.answer_after_run(engine::device_find_verb().limit.value_or(engine::kTextRunLimit),
+                          [config = engine::clone_engine_config(task.launcher().engine)] { return device_find_job(config); },
                       [](auto result) -> core::CommandResult {
                           auto outcome = core::found_or_lost(std::move(result));
                           if (outcome) return platform::Json(std::move(*outcome));
-                          if (find_is_unsupported(outcome.error().message)) return platform::Json(unsupported_find_answer());
                           return refusal(std::move(outcome.error()));
                       });
 }
@@ -97,7 +105,8 @@ void command_device_save(core::Task task) {
     core::Launcher& launcher = task.launcher();
     platform::App& app = task.app();
     const auto before = core::read_device_base(engine::config_dir(launcher.engine));
-    task.answer_after(
+    task.answer_after_run(
+        engine::device_save_verb(*base).limit.value_or(engine::kTextRunLimit),
         [config = engine::clone_engine_config(launcher.engine), base = std::move(*base), key = std::move(*key)] {
             return device_save_job(config, base, key);
         },

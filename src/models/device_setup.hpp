@@ -5,8 +5,8 @@
 //
 // The key is a secret. It travels to the engine on the child's standard input alone: never in an
 // argument, an environment variable or a file of the launcher's, and it is never put into an error
-// text or an answer. Wherever the engine writes it back (on either output), the runner hides it as
-// "[key]", as it hides the key on file in every run.
+// text or an answer. Wherever the engine writes it back in its words, the outcome hides it as "[key]",
+// as it hides the key on file in every run.
 
 #include <expected>
 #include <string>
@@ -44,13 +44,13 @@ std::expected<void, std::string> check_save_key(std::string_view key);
 // the key hidden by the run's mask.
 std::expected<void, EngineError> device_save_outcome(engine::EngineOutput run);
 
-// One engine run each, blocking: run them on the blocking pool.
+// One engine run each, blocking: run them on the blocking pool. The search answers the launcher's own
+// answer for an engine too old to look, told by the engine's failure as it wrote it.
 std::expected<nlohmann::json, EngineError> device_find_job(const engine::EngineConfig& config);
 std::expected<void, EngineError> device_save_job(const engine::EngineConfig& config, const std::string& base,
                                                  const std::string& key);
 
-// The page commands. device_find answers the engine's search (or the launcher's own answer for an
-// engine too old to look); device_save (arguments `base`, then `key`) answers the device record read
+// The page commands. device_find answers device_find_job; device_save (arguments `base`, then `key`) answers the device record read
 // again after the save and tells every page that the apps may have changed.
 void command_device_find(core::Task task);
 void command_device_save(core::Task task);

@@ -35,8 +35,9 @@ template <class After>
 void run_models_job(const core::Task& task, engine::EngineVerb verb, std::vector<AppNeeds> apps, After after) {
     core::Launcher& launcher = task.launcher();
     const std::uint64_t seen = launcher.snapshot_cache.generation.load();
-    task.answer_after(
-        [config = engine::clone_engine_config(launcher.engine), verb = std::move(verb)]() -> Outcome {
+    const std::uint64_t limit = verb.limit.value_or(0);
+    task.answer_after_run(
+        limit, [config = engine::clone_engine_config(launcher.engine), verb = std::move(verb)]() -> Outcome {
             return engine::run_verb(config, verb);
         },
         [&launcher, seen, apps = std::move(apps), after = std::move(after)](auto result) mutable -> core::CommandResult {

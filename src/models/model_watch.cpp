@@ -130,16 +130,20 @@ struct Reader {
     }
 };
 
-// The texts a watch line reports, with the key hidden.
+// A watch line's message with the key hidden. A change is data (ids, kinds, states, figures) and is
+// passed on as the engine wrote it.
 void hide_key(WatchLine& line, const engine::KeyMask& key_mask) {
     if (key_mask.empty()) return;
-    if (auto* trouble = std::get_if<WatchTrouble>(&line)) {
-        trouble->sentence = key_mask.hide(std::move(trouble->sentence));
-    } else if (auto* change = std::get_if<ModelChange>(&line)) {
-        change->id = key_mask.hide(std::move(change->id));
-        if (change->kind) change->kind = key_mask.hide(std::move(*change->kind));
-        if (change->state) change->state = key_mask.hide(std::move(*change->state));
-    }
+    if (auto* trouble = std::get_if<WatchTrouble>(&line)) trouble->sentence = key_mask.hide(trouble->sentence);
+}
+
+// A child the watch can no longer read is ended with its process group, so the thread sees its end
+// and starts another after its usual delay. Only this thread's own child, and only while it is still
+// in the slot: a stop may have taken it, and a newer thread's child is not this one's to end.
+void end_unheard_child(const core::ModelWatch& watch, std::uint64_t epoch) {
+    watch.child->with([&](std::optional<core::WatchChild>& slot) {
+        if (slot && slot->epoch == epoch) slot->process.kill();
+    });
 }
 
 // Leaving: this thread's own child, if it is still in the slot, is ended and reaped.
@@ -202,9 +206,10 @@ void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t e
         if (started.failure) {
             emit_quietly(app, "models:trouble", trouble::could_not_start(*started.failure).message);
         } else {
-            auto output = Reader::start([&app, settings_folder = engine::config_dir(config),
+            auto output = Reader::start([&app, watch, epoch, settings_folder = engine::config_dir(config),
                                          pipe = std::move(started.output)](int stop_fd) mutable {
-                watch_models_loop(app, settings_folder, std::move(pipe), stop_fd);
+                watch_models_loop(app, settings_folder, std::move(pipe), stop_fd,
+                                  [&watch, epoch] { end_unheard_child(watch, epoch); });
             });
             auto errors = Reader::start([pipe = std::move(started.errors)](int stop_fd) mutable {
                 drain_watcher_stderr(std::move(pipe), stop_fd);
@@ -255,13 +260,15 @@ private:
 }  // namespace
 
 void watch_models_loop(platform::App& app, const std::filesystem::path& settings_folder, support::UniqueFd output,
-                       int stop_fd) {
+                       int stop_fd, const std::function<void()>& unreadable) {
     support::LineReader reader(std::move(output), stop_fd);
     WatchKey key(settings_folder);
     while (auto raw = reader.next_line_within(kWatchLineCap)) {
-        // After a line that is not UTF-8, or one too long to hold, the rest is read and dropped, so
-        // the child never fails on a closed pipe.
+        // After a line that is not UTF-8, or one too long to hold, nothing more of this child could
+        // be heard: it is ended, and a new one started. Until it has gone, the rest is read and
+        // dropped, so it never fails on a closed pipe.
         if (!raw->whole || !support::is_valid_utf8(raw->text)) {
+            if (unreadable) unreadable();
             reader.skip_to_end();
             break;
         }

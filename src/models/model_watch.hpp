@@ -2,7 +2,8 @@
 // The model watch: while it is on, one long-lived engine child prints a line for every model the
 // Kemro loads, unloads or changes; its changes edit the cached snapshot, reach the pages as
 // `models:change` and have the tray rebuilt, and its problems reach the pages as `models:trouble`.
-// The child is started again a moment (`delays.restart`, 2 seconds) after it ends, whatever the reason.
+// The child is started again a moment (`delays.restart`, 2 seconds) after it ends, whatever the reason;
+// a child that prints a line the watch cannot read is ended at once, so the watch never stays deaf.
 //
 // Every child is started under the lock of the watch's child slot and only while the starting
 // thread's watch still runs, so a stop always finds and ends it: no watch child outlives a stop or
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "core/device_models.hpp"
 #include "support/unique_fd.hpp"
@@ -41,12 +43,13 @@ void run_model_watch(platform::App& app, core::ModelWatch watch, std::uint64_t e
 inline constexpr std::size_t kWatchLineCap = std::size_t{1} << 20;
 
 // The reader of a watch child's output: applies and reports each line until the output ends or
-// `stop_fd` (when given) becomes readable. From the first line that is not UTF-8 or is longer than
-// kWatchLineCap on, the output is read to its end and dropped, so the child never fails on a closed
-// pipe. The device key on file in `settings_folder` as the line arrives is hidden as "[key]" in what
-// a line reports.
+// `stop_fd` (when given) becomes readable. At the first line that is not UTF-8 or is longer than
+// kWatchLineCap, `unreadable` (when given) is called once, to end the child, and the output is read to
+// its end and dropped, so the child never fails on a closed pipe. The device key on file in
+// `settings_folder` as the line arrives is hidden as "[key]" in a line's message; a change is data,
+// reported as the engine wrote it.
 void watch_models_loop(platform::App& app, const std::filesystem::path& settings_folder, support::UniqueFd output,
-                       int stop_fd = -1);
+                       int stop_fd = -1, const std::function<void()>& unreadable = {});
 
 // The reader of a watch child's error stream: reads it to its end (or the stop) and keeps nothing.
 void drain_watcher_stderr(support::UniqueFd errors, int stop_fd = -1);

@@ -29,6 +29,34 @@ function (secret, mostArgumentsBytes) {
     return null;
   }
 
+  // The refusal of arguments past the limit names the argument that takes the most of them, as the
+  // native side's does: measured as the UTF-8 bytes of its key and value as JSON, the first of two
+  // as large, named only when it looks like an argument name (a key could be any text).
+  const encoder = new TextEncoder();
+  function tooLong(command, args) {
+    let largest = null;
+    let largestSize = 0;
+    try {
+      if (args !== null && typeof args === "object" && !Array.isArray(args)) {
+        for (const key of Object.keys(args)) {
+          const value = stringify(args[key]);
+          if (value === undefined) continue;
+          const size = encoder.encode(stringify(key)).length + encoder.encode(value).length;
+          if (size > largestSize) {
+            largest = key;
+            largestSize = size;
+          }
+        }
+      }
+    } catch (ignored) {
+      largest = null;
+    }
+    if (largest !== null && /^[A-Za-z0-9_]{1,64}$/.test(largest)) {
+      return "The argument " + largest + " of " + command + " is not valid: it is too long.";
+    }
+    return "The arguments of " + command + " are too long.";
+  }
+
   function settle(answer) {
     if (answer && answer.ok === true) return answer.value;
     throw answer && "error" in answer ? answer.error : null;
@@ -47,7 +75,7 @@ function (secret, mostArgumentsBytes) {
     // Arguments past the limit are refused here, as the native side would, before they cost its
     // thread anything. (A UTF-16 unit is at least one byte of the native side's UTF-8.)
     if (typeof message.args === "string" && message.args.length > mostArgumentsBytes) {
-      return Promise.reject("The arguments of " + message.command + " are too long.");
+      return Promise.reject(tooLong(message.command, args));
     }
     return ask(message).then((answer) => new Promise((resolve, reject) => {
       const finish = () => {

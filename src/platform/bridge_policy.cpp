@@ -21,10 +21,6 @@ std::string not_found_error(std::string_view command) {
     return "There is no command named " + std::string(command) + ".";
 }
 
-std::string arguments_too_long_error(std::string_view command) {
-    return "The arguments of " + std::string(command) + " are too long.";
-}
-
 std::string wrap_bridge_script(std::string_view bridge_script, std::string_view secret) {
     return "(" + std::string(bridge_script) + "\n)(" + nlohmann::json(std::string(secret)).dump() + ", " +
            std::to_string(kMostArgumentsBytes) + ");\n";

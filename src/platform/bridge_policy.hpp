@@ -25,11 +25,9 @@ std::string not_found_error(std::string_view command);
 // The most a page call's arguments may take as JSON text. The largest real ones (the rows of a
 // catalogue of 10,000 apps for catalog_marks) take about 1.5 MB; arguments past this are refused
 // before anything reads them, by the page-side script already, so that a runaway page cannot keep
-// the GTK thread converting and parsing them.
+// the GTK thread converting and parsing them. The refusal names the largest argument
+// (support::arguments_too_long_error).
 inline constexpr std::size_t kMostArgumentsBytes = std::size_t{4} << 20;
-
-// The error a page gets for arguments past that.
-std::string arguments_too_long_error(std::string_view command);
 
 // The injected source: the page-side script (a function expression) called with the secret and the
 // arguments' limit.

@@ -46,6 +46,15 @@ struct RgbaImage {
     std::vector<std::uint8_t> pixels;   // width * height * 4 bytes
 };
 
+// One colour, eight bits a channel.
+struct Rgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+
+    bool operator==(const Rgb&) const = default;
+};
+
 struct AppContext {
     AppIdentity identity;
     // The content security policy of our pages without the script hash sources; the scheme handler
@@ -57,6 +66,9 @@ struct AppContext {
     nlohmann::json plugin_settings;             // {"deep-link": {...}, "updater": {...}}
     std::vector<std::string> bundle_icons;
     RgbaImage default_window_icon;              // given to every window without an icon of its own
+    // The background of our own pages. A window that shows one is painted with it from its first frame,
+    // while WebKit has not drawn the page yet, rather than with the desktop theme's light grey.
+    Rgb own_page_background;
     AssetTable assets;
 };
 

@@ -25,6 +25,9 @@
 #include "platform/responder.hpp"
 #include "platform/successor.hpp"
 #include "platform/tray.hpp"
+#include "support/argument_error.hpp"
+#include "support/descriptor_limit.hpp"
+#include "support/own_environment.hpp"
 
 namespace quib::platform {
 namespace {
@@ -412,6 +415,7 @@ std::expected<Window*, std::string> GtkApp::create_window(const WindowSpec& layo
     gtk_window_set_resizable(gtk_window, layout.resizable ? TRUE : FALSE);
     if (!layout.maximizable) g_signal_connect(widget, "realize", G_CALLBACK(forbid_maximizing), nullptr);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    if (window_has_bridge(layout.label)) paint_own_page_background(gtk_window, view, context_.own_page_background);
 
     auto window = std::make_unique<WebWindow>(*this, layout.label, gtk_window, view, std::move(content));
     if (layout.min_size) window->set_min_size(layout.min_size->first, layout.min_size->second);
@@ -509,7 +513,7 @@ void GtkApp::script_message(WebWindow& window, JSCValue* message, WebKitScriptMe
     CallArgs args = jsc_value_object_has_property(message, "bytes") ? CallArgs(std::nullopt)
                                                                       : CallArgs(string_member(message, "args"));
     if (args.json_text().size() > kMostArgumentsBytes) {
-        pending.send(failure(arguments_too_long_error(command)));
+        pending.send(failure(support::arguments_too_long_error(command, args.json_text())));
         return;
     }
     std::uint64_t id = next_call_++;
@@ -547,8 +551,10 @@ std::expected<std::unique_ptr<App>, std::string> build_app(AppOptions options, A
                                                            char** argv) {
     // JavaScriptCore stops threads for its garbage collector with SIGUSR1 unless it is told another
     // signal; SIGUSR1 is one of the signals that end the launcher (quit_signals.hpp), so it is given
-    // SIGPWR before anything of WebKit starts. The web processes inherit the choice.
-    ::setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
+    // SIGPWR before anything of WebKit starts. The web processes inherit the choice; the programs the
+    // launcher starts itself do not (a value the user set stays the user's, for them too).
+    support::set_for_launcher_only("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR));
+    support::raise_descriptor_limit();
     choose_renderer_for_this_machine();
     if (options.paint_report) (void)paint_report_asked();   // the benchmarks' switch is read once, at start
     const bool automation = automation_asked(argc, argv, std::getenv("WEBKIT_INSPECTOR_SERVER"));

@@ -7,6 +7,7 @@
 
 #include "platform/gobject_ptr.hpp"
 #include "platform/serial_lane.hpp"
+#include "support/own_environment.hpp"
 
 namespace quib::platform {
 namespace {
@@ -20,9 +21,16 @@ std::string message_of(const GError* error, const char* fallback) {
     return error && error->message ? error->message : fallback;
 }
 
+// The browser or file manager gets the user's environment, not what the launcher set for itself.
+GObjectPtr<GAppLaunchContext> users_launch_context() {
+    auto context = adopt(g_app_launch_context_new());
+    for (const auto& name : support::launcher_only_names()) g_app_launch_context_unsetenv(context.get(), name.c_str());
+    return context;
+}
+
 std::expected<void, std::string> launch_default(const char* uri) {
     GError* raw = nullptr;
-    if (g_app_info_launch_default_for_uri(uri, nullptr, &raw)) return {};
+    if (g_app_info_launch_default_for_uri(uri, users_launch_context().get(), &raw)) return {};
     ErrorPtr error(raw);
     return std::unexpected(message_of(error.get(), "no program opens it"));
 }
@@ -87,7 +95,8 @@ void on_folder_opened(GObject*, GAsyncResult* result, gpointer data) {
 
 void open_folder(RevealPtr reveal) {
     const std::string uri = reveal->folder_uri;
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_folder_opened, reveal.release());
+    g_app_info_launch_default_for_uri_async(uri.c_str(), users_launch_context().get(), nullptr, on_folder_opened,
+                                            reveal.release());
 }
 
 void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {

@@ -21,9 +21,9 @@ namespace quib::platform {
 // A program started in a session of its own; this process is its parent until it ends.
 class Successor {
 public:
-    // Starts `program` with `args` (argv[1..]) with this process's environment, working folder and
-    // standard streams and no other descriptor, default signal handling and an empty signal mask. The
-    // error is the system's description.
+    // Starts `program` with `args` (argv[1..]) with the environment and descriptor limit the launcher
+    // was started with, its working folder and standard streams and no other descriptor, default
+    // signal handling and an empty signal mask. The error is the system's description.
     static std::expected<Successor, std::string> start(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args);
 
@@ -38,7 +38,8 @@ public:
     };
     // Waits until `owner_pid` (the process holding the single-instance name, when one does) names
     // this program: then it has taken over, and it runs on by itself. When it ends first, or the wait
-    // runs out (it is killed then), the error says so in words that follow "the new version ".
+    // runs out (it is killed then), the error says so in words that follow "the new version "; either
+    // way its whole process group is ended with it, so nothing it started in it is left.
     std::expected<void, std::string> wait_for_takeover(const std::function<std::optional<pid_t>()>& owner_pid,
                                                       Limits limits) &&;
     std::expected<void, std::string> wait_for_takeover(const std::function<std::optional<pid_t>()>& owner_pid) && {

@@ -8,6 +8,8 @@
 
 #include "config/app_context.hpp"
 #include "social/quib_token.hpp"
+#include "support/secret_mask.hpp"
+#include "support/quoted_text.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
@@ -47,12 +49,15 @@ constexpr std::string_view kSignedOut = "Sign in with a quib token in Settings t
 constexpr std::string_view kUnverified = "Comments need a verified Kemro on your quib account.";
 constexpr std::string_view kTokenStandIn = "[quib token]";
 
-// `text` with every occurrence of the token put as "[quib token]".
-std::string without_token(std::string text, const std::optional<std::string>& token) {
-    if (!token || token->empty()) return text;
-    for (std::size_t at = text.find(*token); at != std::string::npos; at = text.find(*token, at + kTokenStandIn.size()))
-        text.replace(at, token->size(), kTokenStandIn);
-    return text;
+support::SecretMask token_mask(const std::optional<std::string>& token) {
+    support::SecretMask mask{std::string(kTokenStandIn)};
+    if (token) mask.add(*token);
+    return mask;
+}
+
+// `text` with the token, however it is written there, put as "[quib token]".
+std::string without_token(std::string_view text, const std::optional<std::string>& token) {
+    return token_mask(token).hide(text);
 }
 
 bool is_visible_or_tab(char c) {
@@ -165,17 +170,17 @@ std::optional<std::string> refusal_message(std::string_view body, const std::opt
 }
 
 SocialAnswer without_token(SocialAnswer answer, const std::optional<std::string>& token) {
-    if (!token || token->empty()) return answer;
-    const auto hide = [&token](std::string& text) { text = without_token(std::move(text), token); };
+    const auto mask = token_mask(token);
+    if (mask.empty()) return answer;
+    const auto hide = [&mask](std::string& text) { text = mask.hide(text); };
     if (answer.message) hide(*answer.message);
     if (answer.social) {
+        // The words people read: what a comment says and who wrote it. Its id, time and picture
+        // address are data, passed on as the site gave them.
         for (auto& comment : answer.social->comments) {
-            hide(comment.id);
             hide(comment.text);
-            hide(comment.at);
             if (comment.author.handle) hide(*comment.author.handle);
             hide(comment.author.name);
-            if (comment.author.avatar) hide(*comment.author.avatar);
         }
     }
     return answer;
@@ -184,7 +189,7 @@ SocialAnswer without_token(SocialAnswer answer, const std::optional<std::string>
 std::string wait_sentence(const std::optional<std::string>& retry_after) {
     if (!retry_after) return "Try again in one hour.";
     const auto seconds = retry_seconds(*retry_after);
-    if (!seconds) return "Try again after " + *retry_after + ".";
+    if (!seconds) return "Try again after " + support::quote_safely(*retry_after) + ".";
     if (*seconds >= 120) return "Try again in " + std::to_string(*seconds / 60 + (*seconds % 60 != 0 ? 1 : 0)) + " minutes.";
     return "Try again in " + std::to_string(*seconds) + " seconds.";
 }

@@ -44,11 +44,14 @@ bool is_loopback_host(std::string_view host);
 bool may_carry_token(const support::Url& url);
 
 // The site's own reason for a refusal: the string member "error" of a body that is one JSON object,
-// with every occurrence of `token` put as "[quib token]"; none for any other body.
+// with `token` put as "[quib token]" however it is written there (support::SecretMask); none for any
+// other body.
 std::optional<std::string> refusal_message(std::string_view body, const std::optional<std::string>& token);
 
-// The answer with every occurrence of `token` put as "[quib token]" in each text it passes on from
-// the site: the message and, in each comment, its id, text, time and author. Nothing with no token.
+// The answer with `token` put as "[quib token]", however it is written, in the words it passes on from
+// the site: the message and, in each comment, its text and its author's handle and name. What a
+// comment carries as data (its id, its time, the author's picture address) is never changed, and how
+// the site answered was decided before. Nothing with no token.
 SocialAnswer without_token(SocialAnswer answer, const std::optional<std::string>& token);
 
 // What a 429 tells the user, from the Retry-After value kept (none: the header was absent, empty
@@ -93,7 +96,7 @@ struct SocialExchange {
 using SocialResult = std::expected<SocialAnswer, std::string>;
 
 // Sends the exchange to `site_base() + path` and turns what comes back into an answer or a failure
-// sentence, with the token hidden in all of it as without_token hides it. Blocking: run it on the
+// sentence, with the token hidden in its words as without_token hides it. Blocking: run it on the
 // blocking pool.
 SocialResult social_request(const SocialExchange& exchange, std::string_view base, const SiteLimits& limits = {});
 

@@ -5,6 +5,7 @@
 #include "social/quib_token.hpp"
 #include "social/site_request.hpp"
 #include "support/app_id.hpp"
+#include "support/quoted_text.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
 
@@ -15,7 +16,7 @@ constexpr std::size_t kMostCommentCharacters = 1000;
 
 platform::Json failed(std::string sentence) { return platform::Json(std::move(sentence)); }
 
-std::string not_an_app_id(std::string_view id) { return std::string(id) + " is not an app id."; }
+std::string not_an_app_id(std::string_view id) { return support::quote_safely(id) + " is not an app id."; }
 
 // Sends the exchange from the blocking pool; the task answers once it has ended.
 void ask_site(core::Task task, SocialExchange exchange) {

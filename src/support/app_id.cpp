@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/text.hpp"
+
 namespace quib::support {
 namespace {
 
@@ -25,8 +27,11 @@ bool is_social_app_id(std::string_view id) {
 }
 
 bool is_log_folder_app_id(std::string_view id) {
+    if (id.empty()) return true;
+    // A NUL would end the name where the system reads it ("a\0b" would be "a"); the other control
+    // characters name no folder of an app either.
     return id.find_first_not_of('.') != std::string_view::npos && id.find_first_of("/:\\") == std::string_view::npos &&
-           id.find("..") == std::string_view::npos;
+           id.find("..") == std::string_view::npos && !has_control_character(id);
 }
 
 }  // namespace quib::support

@@ -26,10 +26,11 @@ bool is_manifest_app_id(std::string_view id);
 // with the token.
 bool is_social_app_id(std::string_view id);
 
-// Ids that name a folder of the apps folder whose log is read (quib_log). Not empty, not dots
-// alone, and no "/", ":", "\" or "..". The id only picks a folder there, so the rule is about the
-// path staying inside the apps folder, not about how ids are spelt: upper case, "_" and non-ASCII
-// pass, unlike in every rule above.
+// Ids that name a folder of the apps folder whose log is read (quib_log). Not dots alone, and no
+// "/", ":", "\", ".." or control character (C0, DEL, C1). The empty id passes: it names the apps
+// folder itself, whose own quib.log is read. The id only picks a folder there, so the rule is about
+// the path staying inside the apps folder, not about how ids are spelt: upper case, "_" and
+// non-ASCII pass, unlike in every rule above.
 bool is_log_folder_app_id(std::string_view id);
 
 }  // namespace quib::support

@@ -1,6 +1,7 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
@@ -21,6 +22,12 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "support/descriptor_limit.hpp"
+#include "support/own_environment.hpp"
+#include "support/process_stat.hpp"
+#include "support/run_keeper_protocol.hpp"
+#include "support/wait_for_ends.hpp"
 
 extern char** environ;
 
@@ -45,7 +52,8 @@ std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
     return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The inherited environment with the overrides in place of inherited values of the same name.
+// The inherited environment with the overrides in place of inherited values of the same name, less
+// what the launcher set for itself alone.
 std::vector<std::string> child_environment(const ChildCommand& command) {
     std::set<std::string, std::less<>> overridden;
     for (const auto& [name, value] : command.env_overrides) overridden.insert(name);
@@ -54,7 +62,7 @@ std::vector<std::string> child_environment(const ChildCommand& command) {
         const std::string_view text(*entry);
         const auto eq = text.find('=');
         const auto name = text.substr(0, eq == std::string_view::npos ? text.size() : eq);
-        if (!overridden.contains(name)) out.emplace_back(text);
+        if (!overridden.contains(name) && !is_launcher_only(name)) out.emplace_back(text);
     }
     for (const auto& [name, value] : command.env_overrides) out.push_back(name + "=" + value);
     return out;
@@ -81,9 +89,50 @@ struct Launch {
     int stdout_fd = -1;
     int stderr_fd = -1;
     bool own_group = false;
+    bool own_session = false;
     bool dies_with_parent = false;
+    // The descriptor limit the launcher was started with, given back to the child.
+    bool restore_limit = false;
+    rlimit limit{};
     pid_t parent = -1;
     int failure = 0;   // the child's errno when it could not exec; read once the child has gone on
+};
+
+// The program, argument list and environment of one start, as the new process takes them, and the
+// Launch that points at them (valid while these words are).
+class LaunchWords {
+public:
+    LaunchWords(const std::filesystem::path& program, const std::vector<std::string>& args, const ChildCommand& command)
+        : path_(program.string()), environment_(child_environment(command)) {
+        argv_.reserve(args.size() + 2);
+        argv_.push_back(const_cast<char*>(path_.c_str()));
+        for (const auto& arg : args) argv_.push_back(const_cast<char*>(arg.c_str()));
+        argv_.push_back(nullptr);
+        envp_.reserve(environment_.size() + 1);
+        for (auto& entry : environment_) envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
+    }
+    LaunchWords(const LaunchWords&) = delete;
+    LaunchWords& operator=(const LaunchWords&) = delete;
+
+    // With the descriptor limit the launcher was started with, for the child to take back.
+    Launch launch() const {
+        Launch launch;
+        launch.path = path_.c_str();
+        launch.argv = argv_.data();
+        launch.envp = envp_.data();
+        if (const auto limit = started_descriptor_limit()) {
+            launch.restore_limit = true;
+            launch.limit = *limit;
+        }
+        return launch;
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> environment_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
 };
 
 // The kernel's own sigaction record, for the raw system call (glibc's differs in layout).
@@ -115,6 +164,8 @@ struct KernelSigaction {
         if (sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) != 0 || sys(SYS_getppid) != launch->parent) sys(SYS_exit, 127);
     }
     if (launch->own_group && sys(SYS_setpgid, 0, 0) != 0) failure = EPERM;
+    if (launch->own_session && sys(SYS_setsid) < 0) failure = EPERM;
+    if (launch->restore_limit) (void)sys(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(&launch->limit), 0);
     // A fresh process's signals: default handling (SIGPIPE is ignored in the launcher, and its own
     // handlers must never run here), then nothing blocked. The spawner blocks every signal, so none
     // arrives before this.
@@ -154,12 +205,19 @@ struct Started {
 // names an unreaped child and the group it leads.
 class ExitTable {
 public:
-    // Adds a child; false once the exit has come.
-    bool add(pid_t pid, int pidfd) {
+    // Adds a child; false once the exit has come. A child that leads a group of its own is reported
+    // to the run keeper, with its start time (`start`, when it could be read).
+    bool add(pid_t pid, int pidfd, std::optional<std::uint64_t> start) {
         std::scoped_lock lock(mutex_);
         if (closed_) return false;
         children_.emplace(pid, UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 3)));
+        if (start) tell_keeper({false, pid, *start});
         return true;
+    }
+    // The run keeper's input, once it runs.
+    void keep_with(UniqueFd keeper) {
+        std::scoped_lock lock(mutex_);
+        keeper_ = std::move(keeper);
     }
     bool closed() {
         std::scoped_lock lock(mutex_);
@@ -170,27 +228,21 @@ public:
     auto reap(pid_t pid, Reap reap_child) {
         std::scoped_lock lock(mutex_);
         auto result = reap_child();
-        if (result && result->has_value()) children_.erase(pid);
+        if (result && result->has_value() && children_.erase(pid) > 0) tell_keeper({true, pid, 0});
         return result;
     }
     void end_all(std::chrono::milliseconds grace) {
-        std::vector<pollfd> watched;
+        std::vector<int> watched;
         {
             std::scoped_lock lock(mutex_);
             closed_ = true;
             for (const auto& [pid, pidfd] : children_) {
                 (void)::kill(-pid, SIGTERM);
                 (void)::kill(pid, SIGTERM);   // in case it left its group
-                if (pidfd) watched.push_back({pidfd.get(), POLLIN, 0});
+                if (pidfd) watched.push_back(pidfd.get());
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + grace;
-        while (!watched.empty()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            if (::poll(watched.data(), watched.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-            std::erase_if(watched, [](const pollfd& p) { return p.revents != 0; });
-        }
+        wait_for_ends(watched, grace);
         // What is left of each group, the leaders that did not end among them, goes at once.
         std::scoped_lock lock(mutex_);
         for (const auto& [pid, pidfd] : children_) {
@@ -200,9 +252,20 @@ public:
     }
 
 private:
+    // Under the lock, so the keeper reads each group's lines in the order they happened. The keeper
+    // reads as fast as runs start; should it stall, a line waits a moment and is then dropped rather
+    // than hold every start.
+    void tell_keeper(const KeptGroup& group) {
+        if (!keeper_) return;
+        const auto line = keeper_line(group);
+        auto written = write_all_until(keeper_.get(), line, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        if (!written && !written.error().timed_out) keeper_.reset();   // the keeper is gone
+    }
+
     std::mutex mutex_;
     bool closed_ = false;
     std::map<pid_t, UniqueFd> children_;
+    UniqueFd keeper_;
 };
 
 constexpr std::size_t kChildStack = 64 * 1024;
@@ -285,7 +348,13 @@ private:
             (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
             return std::unexpected(error_text(failure));
         }
-        if (registered && !exit_table().add(pid, started.pidfd.get())) {
+        // The child has exec'd by now (the start waits for that), and it is unreaped, so its id and
+        // start time name it.
+        std::optional<std::uint64_t> start;
+        if (launch.own_group) {
+            if (const auto stat = read_process_stat(pid)) start = stat->start;
+        }
+        if (registered && !exit_table().add(pid, started.pidfd.get(), start)) {
             // The exit came while it started: it ends with the others.
             (void)::kill(-pid, SIGKILL);
             (void)::kill(pid, SIGKILL);
@@ -311,6 +380,40 @@ Spawner& spawner() {
 }  // namespace
 
 void end_children_at_exit(std::chrono::milliseconds grace) { exit_table().end_all(grace); }
+
+std::expected<StartedInSession, std::string> start_in_own_session(const std::filesystem::path& program,
+                                                                 const std::vector<std::string>& args) {
+    const LaunchWords words(program, args, ChildCommand{});
+    Launch launch = words.launch();
+    launch.stdin_fd = STDIN_FILENO;
+    launch.stdout_fd = STDOUT_FILENO;
+    launch.stderr_fd = STDERR_FILENO;
+    launch.own_session = true;
+    auto started = spawner().start(launch, false);
+    if (!started) return std::unexpected(started.error());
+    return StartedInSession{started->pid, std::move(started->pidfd)};
+}
+
+std::expected<pid_t, std::string> start_run_keeper(const std::filesystem::path& program) {
+    static std::mutex once;
+    std::scoped_lock lock(once);
+    static ChildProcess* keeper = nullptr;
+    if (keeper) return keeper->pid();
+    ChildCommand command;
+    command.program = program;
+    command.args = {std::string(kKeeperSwitch)};
+    command.stdin_mode = StdinMode::pipe;
+    // Out of the launcher's group: a terminal's Ctrl+C is the launcher's to handle.
+    command.own_process_group = true;
+    auto started = ChildProcess::spawn(command);
+    if (!started) return std::unexpected(started.error());
+    // Never destroyed, which would end the keeper: it ends by itself once the launcher has gone.
+    keeper = new ChildProcess(std::move(*started));
+    (void)keeper->take_stdout();
+    (void)keeper->take_stderr();
+    exit_table().keep_with(std::move(keeper->stdin_pipe()));
+    return keeper->pid();
+}
 
 void ignore_sigpipe() {
     static std::once_flag once;
@@ -340,22 +443,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildCommand&
     auto err = make_pipe();
     if (!err) return std::unexpected(error_text(err.error()));
 
-    const std::string program = command.program.string();
-    std::vector<char*> argv;
-    argv.reserve(command.args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = child_environment(command);
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    Launch launch;
-    launch.path = program.c_str();
-    launch.argv = argv.data();
-    launch.envp = envp.data();
+    const LaunchWords words(command.program, command.args, command);
+    Launch launch = words.launch();
     launch.stdin_fd = stdin_read.get();
     launch.stdout_fd = out->second.get();
     launch.stderr_fd = err->second.get();

@@ -111,6 +111,23 @@ private:
 // runs that own the children see them end as usual.
 void end_children_at_exit(std::chrono::milliseconds grace);
 
+// A program started in a session of its own (so it leads its session and its process group), with
+// the launcher's own standard streams and none of its other descriptors, default signal handling, the
+// user's environment and descriptor limit (descriptor_limit.hpp, own_environment.hpp), and nothing
+// that ends it with the launcher: the next version of the launcher. The caller reaps it.
+struct StartedInSession {
+    pid_t pid = -1;
+    UniqueFd pidfd;
+};
+std::expected<StartedInSession, std::string> start_in_own_session(const std::filesystem::path& program,
+                                                                 const std::vector<std::string>& args);
+
+// Starts the run keeper (run_keeper_protocol.hpp): `program`, the launcher's own, run as the keeper,
+// to which every child started with `ends_with_launcher` and `own_process_group` is reported from
+// then on. Once per process; a second call gives the keeper already running. The keeper's id, or the
+// system's words for why it could not start.
+std::expected<pid_t, std::string> start_run_keeper(const std::filesystem::path& program);
+
 // Writes all of `data` to `fd`, repeating after interruptions and partial writes, and waits for room
 // in the pipe at most until `deadline`. A write that accepts no bytes is a failure
 // ("failed to write whole buffer"); other failures carry the system's description.

@@ -142,21 +142,25 @@ std::expected<OpenedFile, ReadFault> open_inside(const std::filesystem::path& fo
     const auto fault = [] { return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadFault::missing : ReadFault::failed); };
     UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (top.get() < 0) return fault();
-    UniqueFd inner(::openat(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (inner.get() < 0) return fault();
-    // Where the two folders really are, as the kernel resolved them.
-    const auto where = [](int fd) {
-        std::error_code ec;
-        auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-        return ec ? std::filesystem::path() : path;
-    };
-    const std::string outer = where(top.get()).string();
-    const std::string reached = where(inner.get()).string();
-    if (outer.empty() || reached.size() <= outer.size() + 1 || !reached.starts_with(outer) ||
-        (outer != "/" && reached[outer.size()] != '/')) {
-        return std::unexpected(ReadFault::failed);
+    UniqueFd inner;
+    if (!name.empty()) {
+        inner = UniqueFd(::openat(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (inner.get() < 0) return fault();
+        // Where the two folders really are, as the kernel resolved them.
+        const auto where = [](int fd) {
+            std::error_code ec;
+            auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+            return ec ? std::filesystem::path() : path;
+        };
+        const std::string outer = where(top.get()).string();
+        const std::string reached = where(inner.get()).string();
+        if (outer.empty() || reached.size() <= outer.size() + 1 || !reached.starts_with(outer) ||
+            (outer != "/" && reached[outer.size()] != '/')) {
+            return std::unexpected(ReadFault::failed);
+        }
     }
-    UniqueFd fd(::openat(inner.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int holder = name.empty() ? top.get() : inner.get();
+    UniqueFd fd(::openat(holder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return fault();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ReadFault::failed);

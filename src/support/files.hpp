@@ -46,8 +46,8 @@ std::expected<OpenedFile, ReadFault> open_for_reading(const std::filesystem::pat
 
 // The regular file `file` of the folder `name` of `folder`, opened for reading without following a
 // link in `file`'s place, and only when `folder`/`name` leads to a folder inside `folder` (a link
-// there may point to another folder of `folder`, never out of it). `name` and `file` are single
-// names.
+// there may point to another folder of `folder`, never out of it). An empty `name` is `folder`
+// itself. `name` and `file` are single names.
 std::expected<OpenedFile, ReadFault> open_inside(const std::filesystem::path& folder, const std::string& name,
                                                  const std::string& file);
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -38,6 +39,39 @@ std::optional<BoundedLine> LineReader::next_line_within(std::size_t limit) {
     }
     if (line.text.empty()) return std::nullopt;
     return line;
+}
+
+LineReader::Appended LineReader::append_line_within(std::string& text, std::size_t limit) {
+    const auto before = text.size();
+    for (;;) {
+        if (start_ < end_) {
+            const char* begin = buffer_.data() + start_;
+            const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+            const auto length = newline ? static_cast<std::size_t>(newline - begin) + 1 : end_ - start_;
+            const auto room = limit - text.size();
+            const auto taken = std::min(length, room);
+            if (text.size() + taken > text.capacity()) {
+                // Made anew rather than reserved: a string asked to reserve less than twice what it
+                // has takes twice all the same, which could pass the limit.
+                std::string grown;
+                grown.reserve(std::min(limit, std::max(text.size() + taken, 2 * text.capacity())));
+                grown.append(text);
+                text.swap(grown);
+            }
+            text.append(begin, taken);
+            start_ += taken;
+            if (length > room) return Appended::past_limit;
+            if (newline) return Appended::line;
+        }
+        if (!fill()) break;
+    }
+    return text.size() > before ? Appended::line : Appended::none;
+}
+
+std::size_t LineReader::take_empty_lines() {
+    const auto from = start_;
+    while (start_ < end_ && buffer_[start_] == '\n') ++start_;
+    return start_ - from;
 }
 
 void LineReader::skip_to_end() {

@@ -34,6 +34,18 @@ public:
     // length costs at most `limit` bytes and a buffer.
     std::optional<BoundedLine> next_line_within(std::size_t limit);
 
+    // Appends the next line to `text` (with its "\n" when it has one), never letting `text` grow past
+    // `limit` bytes, its capacity included: it grows by doubling up to `limit` and no further, so
+    // what a caller holds is what it asked for. A line that does not fit is appended as far as it
+    // fits, and its rest left unread.
+    enum class Appended { line, past_limit, none };
+    Appended append_line_within(std::string& text, std::size_t limit);
+
+    // How many empty lines ("\n" alone) come next among the bytes already read, taken past at once; 0
+    // when the next line is not empty or nothing read is waiting. Cheaper than a line at a time for a
+    // stream of millions of them.
+    std::size_t take_empty_lines();
+
     // Reads and drops everything to the end of the stream (or the stop), holding none of it: the
     // writer never fails on a closed pipe, however much it writes.
     void skip_to_end();

@@ -55,6 +55,33 @@ bool is_valid_utf8(std::string_view text) {
     return valid;
 }
 
+bool Utf8Check::add(std::string_view piece) {
+    if (!well_formed_) return false;
+    std::string joined;
+    std::string_view bytes = piece;
+    if (!carried_.empty()) {
+        joined = std::move(carried_);
+        joined.append(piece);
+        bytes = joined;
+        carried_.clear();
+    }
+    // A character the piece ends in before its last byte waits for the next piece.
+    std::size_t lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < 4 && is_utf8_continuation_byte(bytes[lead - 1])) --lead;
+    if (lead > 0) {
+        --lead;
+        const auto first = static_cast<unsigned char>(bytes[lead]);
+        const std::size_t length = first >= 0xF0 && first <= 0xF4 ? 4 : first >= 0xE0 && first <= 0xEF ? 3
+                                   : first >= 0xC2 && first <= 0xDF ? 2 : 1;
+        if (bytes.size() - lead < length) {
+            carried_ = std::string(bytes.substr(lead));
+            bytes = bytes.substr(0, lead);
+        }
+    }
+    well_formed_ = is_valid_utf8(bytes);
+    return well_formed_;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

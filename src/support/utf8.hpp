@@ -48,6 +48,20 @@ inline bool is_utf8_continuation_byte(char c) { return (static_cast<unsigned cha
 // Whether all of `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// Whether bytes that come piece by piece are well-formed UTF-8 as a whole, without holding them: a
+// character may be split between two pieces.
+class Utf8Check {
+public:
+    // The next piece; false once anything so far is ill-formed.
+    bool add(std::string_view piece);
+    // Whether all the pieces were well-formed, no character left cut short at the end.
+    bool finish() const { return well_formed_ && carried_.empty(); }
+
+private:
+    std::string carried_;   // the start of a character the last piece ended in
+    bool well_formed_ = true;
+};
+
 // `bytes` as valid UTF-8: each maximal ill-formed part becomes one U+FFFD, the way the Unicode
 // Standard recommends, for text that must be UTF-8 (JSON, the engine's settings file) made from
 // bytes that may not be (a file path, a response body).

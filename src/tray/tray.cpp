@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine_jobs.hpp"
 #include "core/hooks.hpp"
 #include "core/launcher.hpp"
 #include "core/running_apps.hpp"
@@ -146,7 +147,9 @@ void tray_job(platform::App& app, std::string verb, std::string app_id) {
         core::open_running_app(app, std::move(app_id), std::nullopt, [&app](core::OpenedApp) { announce_change(app); });
         return;
     }
-    app.runtime().blocking_then(
+    const std::uint64_t limit = tray_job_limit(verb);
+    core::engine_job_then(
+        app.runtime(), limit,
         [config = engine::clone_engine_config(launcher->engine), verb = std::move(verb),
          app_id = std::move(app_id)]() mutable { return tray_engine_job(std::move(config), std::move(verb), std::move(app_id)); },
         [&app](platform::JobResult<core::Outcome<nlohmann::json>>) { announce_change(app); });

@@ -6,6 +6,11 @@
 
 namespace quib::tray {
 
+std::uint64_t tray_job_limit(const std::string& verb) {
+    auto made = verb == "update" ? engine::update_verb("app") : engine::stop_verb("app");
+    return made ? made->limit.value_or(0) : 0;
+}
+
 core::Outcome<nlohmann::json> tray_engine_job(engine::EngineConfig config, std::string verb, std::string app_id) {
     if (verb == "stop") {
         auto stop = engine::stop_verb(app_id);

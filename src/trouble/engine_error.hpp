@@ -3,6 +3,7 @@
 // error-stream lines of the failed run, and the Trouble that explains the words.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,20 @@ namespace quib::trouble {
 struct EngineError {
     std::string message;
     std::vector<std::string> commentary;   // empty unless the engine ran to its end
-    Trouble trouble;                       // always explain_trouble(message)
+    // Always explain_trouble(message) of the message as it was made: a secret later hidden in the
+    // words (the device key) never changes the heading or the offers.
+    Trouble trouble;
 
     // Every producer makes its record this way; nobody sets a Trouble of their own.
     EngineError(std::string message_, std::vector<std::string> commentary_ = {})
         : message(std::move(message_)), commentary(std::move(commentary_)), trouble(explain_trouble(message)) {}
+
+    // Moves the port the trouble offers past the ports running apps answer on, so that the offer is
+    // none of theirs. The offer is moved, not the message read again: by now a secret may be hidden
+    // in the words, and it must not change what is offered.
+    void skip_ports_in_use(std::span<const std::uint16_t> ports_in_use) {
+        if (trouble.offer_port) trouble.offer_port = first_free_port(*trouble.offer_port, ports_in_use);
+    }
 
     // The display form: the message, nothing else.
     const std::string& display() const { return message; }

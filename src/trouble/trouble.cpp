@@ -1,5 +1,7 @@
 #include "trouble/trouble.hpp"
 
+#include <algorithm>
+
 namespace quib::trouble {
 namespace {
 
@@ -44,11 +46,11 @@ std::optional<std::uint16_t> port_after_word(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-Trouble port_taken(std::string_view text) {
+Trouble port_taken(std::string_view text, std::span<const std::uint16_t> ports_in_use) {
     Trouble t{"That port is taken", "", std::nullopt, false};
     if (contains(text, "--port")) {
         if (const auto port = port_after_word(text); port && *port < 65535) {
-            t.offer_port = static_cast<std::uint16_t>(*port + 1);
+            t.offer_port = first_free_port(static_cast<std::uint16_t>(*port + 1), ports_in_use);
         }
     } else {
         t.also = "Something else on this computer is listening there, and this app declares one port and "
@@ -60,9 +62,16 @@ Trouble port_taken(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::uint16_t> first_free_port(std::uint16_t first, std::span<const std::uint16_t> ports_in_use) {
+    for (std::uint32_t port = first; port <= 65535; ++port) {
+        if (std::ranges::find(ports_in_use, port) == ports_in_use.end()) return static_cast<std::uint16_t>(port);
+    }
+    return std::nullopt;
+}
+
 Trouble fallback_trouble() { return Trouble{"That did not work", "", std::nullopt, false}; }
 
-Trouble explain_trouble(std::string_view message) {
+Trouble explain_trouble(std::string_view message, std::span<const std::uint16_t> ports_in_use) {
     const std::string lower = lower_for_matching(message);
     if (contains(lower, "checksum mismatch") || contains(lower, "size does not match")) {
         return Trouble{"The download did not match the catalog",
@@ -70,7 +79,7 @@ Trouble explain_trouble(std::string_view message) {
                        "damaged, so it is worth trying once more.",
                        std::nullopt, false};
     }
-    if (contains(lower, "already in use")) return port_taken(message);
+    if (contains(lower, "already in use")) return port_taken(message, ports_in_use);
     if (contains(lower, "timed out waiting for readiness") || contains(lower, "exited") ||
         contains(lower, "quib.log")) {
         return Trouble{"It started and then stopped",

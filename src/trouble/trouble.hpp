@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,14 @@ struct Trouble {
     bool operator==(const Trouble&) const = default;
 };
 
-// Pure: looks only at the text and always gives a Trouble.
-Trouble explain_trouble(std::string_view message);
+// Pure: looks only at the text and always gives a Trouble. `ports_in_use` are the ports running apps
+// answer on: a port offered for another start is the next one after the taken port that none of them
+// holds, so the offer never sends the user into another running app.
+Trouble explain_trouble(std::string_view message, std::span<const std::uint16_t> ports_in_use = {});
+
+// `first` when no running app holds it, else the next port after it that none holds; none when every
+// one up to 65535 is held.
+std::optional<std::uint16_t> first_free_port(std::uint16_t first, std::span<const std::uint16_t> ports_in_use);
 
 // "That did not work", nothing further, no offers.
 Trouble fallback_trouble();

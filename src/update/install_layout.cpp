@@ -122,7 +122,7 @@ std::expected<InstalledVersion, std::string> install_version(const InstallLayout
     staging_fd.reset();
 
     // 2. The folder takes its version's name. A folder of that name from before (an earlier install
-    //    of the same version that is no longer in use) is swapped out, and removed only at the end.
+    //    of the same version) is swapped out, and kept aside until the new version has taken over.
     bool swapped = false;
     if (::renameat2(root_fd.get(), staging.c_str(), root_fd.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EEXIST || ::renameat2(root_fd.get(), staging.c_str(), root_fd.get(), name.c_str(), RENAME_EXCHANGE) != 0) {
@@ -159,8 +159,8 @@ std::expected<InstalledVersion, std::string> install_version(const InstallLayout
         return std::unexpected("the new version could not be made current: " + system_words(failure));
     }
     ::fsync(root_fd.get());
-    if (swapped) remove_entry(root, staging);
-    return InstalledVersion{name, root / name / kProgramName, previous};
+    return InstalledVersion{name, root / name / kProgramName, previous,
+                            swapped ? std::optional<std::string>(staging) : std::nullopt};
 }
 
 std::expected<void, std::string> undo_install(const InstallLayout& layout, const InstalledVersion& installed) {
@@ -180,9 +180,22 @@ std::expected<void, std::string> undo_install(const InstallLayout& layout, const
     } else if (::unlinkat(root_fd.get(), current.c_str(), 0) != 0 && errno != ENOENT) {
         return std::unexpected("the version in use could not be put back: " + system_words(errno));
     }
+    if (installed.replaced) {
+        // The folder that was there before takes the version's name again; the new one goes.
+        if (::renameat2(root_fd.get(), installed.replaced->c_str(), root_fd.get(), installed.version.c_str(),
+                        RENAME_EXCHANGE) != 0)
+            return std::unexpected("the version in use could not be put back: " + system_words(errno));
+        ::fsync(root_fd.get());
+        remove_entry(root, *installed.replaced);
+        return {};
+    }
     ::fsync(root_fd.get());
     if (installed.previous != installed.version) remove_entry(root, installed.version);
     return {};
+}
+
+void finish_install(const InstallLayout& layout, const InstalledVersion& installed) {
+    if (installed.replaced) remove_entry(layout.root, *installed.replaced);
 }
 
 }  // namespace quib::update

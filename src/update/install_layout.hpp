@@ -8,7 +8,9 @@
 // name of its version in one rename, and then `current` is replaced by a link to it in one rename.
 // Every failure on the way puts back what was there and removes what was made, so the running
 // version and the install stay exactly as they were. A new version whose program then cannot start
-// is taken back the same way (undo_install).
+// is taken back the same way (undo_install): a folder of the same version that the new one replaced
+// is kept aside until the new version has taken over (finish_install), so taking it back restores
+// that folder too.
 
 #include <cstdint>
 #include <expected>
@@ -46,6 +48,9 @@ struct InstalledVersion {
     std::string version;
     std::filesystem::path program;
     std::optional<std::string> previous;
+    // The folder of the same version that was there before, kept aside under this name inside the
+    // layout until finish_install or undo_install.
+    std::optional<std::string> replaced;
 };
 
 // Unpacks the archive `archive_fd` into the layout as `version` and points `current` at it. The
@@ -57,7 +62,11 @@ std::expected<InstalledVersion, std::string> install_version(const InstallLayout
                                                              int archive_fd, std::uint64_t unpack_cap);
 
 // Takes an install back when its program could not start: `current` names what it named before
-// (or is removed, when there was none) in one rename, and the new version's folder goes.
+// (or is removed, when there was none) in one rename, and the new version's folder goes; a folder
+// it replaced takes its place again.
 std::expected<void, std::string> undo_install(const InstallLayout& layout, const InstalledVersion& installed);
+
+// The new version has taken over: the folder it replaced, if any, goes.
+void finish_install(const InstallLayout& layout, const InstalledVersion& installed);
 
 }  // namespace quib::update

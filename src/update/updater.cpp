@@ -97,7 +97,10 @@ std::expected<void, std::string> start_installed_update(
     const InstalledUpdate& update,
     const std::function<std::expected<void, std::string>(const std::filesystem::path&)>& restart_into) {
     auto started = restart_into(update.installed.program);
-    if (started) return {};
+    if (started) {
+        finish_install(update.layout, update.installed);
+        return {};
+    }
     const std::string running = config::app_identity().version;
     std::string why = "version " + update.installed.version + " " + started.error();
     if (auto undone = undo_install(update.layout, update.installed); undone) {

@@ -8,7 +8,7 @@ from quib.home import read_json, say, settings_dir, write_answer
 
 # Modes that work the same for every verb; the verb-specific ones are read where they apply.
 GENERIC_FAULTS = {
-    "refuse", "refuse-bare", "silent", "garbage", "trailing", "exit2", "hang", "signal",
+    "refuse", "refuse-bare", "silent", "garbage", "trailing", "exit2", "hang", "hang-child", "signal",
     "badutf8", "badutf8-stderr", "holdopen", "slow", "answer-exit1", "answer",
 }
 
@@ -84,6 +84,13 @@ def apply_fault(fault, key, json_mode):
         say("")
         return 2
     if mode == "hang":
+        while True:
+            time.sleep(3600)
+    if mode == "hang-child":
+        # A helper of its own in its process group, as an engine that waits on a download tool would.
+        import subprocess
+        subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
         while True:
             time.sleep(3600)
     if mode == "signal":

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../common/hostile_text.hpp"
 #include "apps/app_window_rules.hpp"
 
 namespace quib::apps {
@@ -57,6 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"http://localhost:+/", "", "notes is answering at http://localhost:+/" + kNotLocal},
         AddressCase{"http://user@localhost:8765/", "", "notes is answering at http://user@localhost:8765/" + kNotLocal},
         AddressCase{"http:/", "", "notes is answering at http:/" + kNotLocal},
+        // An address from outside is quoted safely.
+        AddressCase{quib::test::kHostileText, "", "notes is answering at " + quib::test::kHostileQuoted + kNotLocal},
+        AddressCase{"http://localhost:+8765/\x1B[2J" + std::string(300, 'x'), "",
+                    "notes gave a link the launcher cannot read: http://localhost:+8765/\xEF\xBF\xBD[2J" +
+                        std::string(173, 'x') + "\xE2\x80\xA6."},
         // Passes the port test, but a browser's parser refuses the "+".
         AddressCase{"http://localhost:+8765/", "", "notes gave a link the launcher cannot read: http://localhost:+8765/."}));
 

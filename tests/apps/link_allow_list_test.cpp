@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <glib.h>
+
+#include "../common/hostile_text.hpp"
 #include <string>
 
 #include "../common/fake_app.hpp"
@@ -172,7 +174,7 @@ TEST(LeavingAnAppWindow, OnlyHttpAndHttpsGoToTheOpener) {
 // ---- the operation and the command -----------------------------------------------------------
 
 // What open_external_link_then told, once the main loop has turned until it did.
-std::expected<void, std::string> opened_link(const char* url) {
+std::expected<void, std::string> opened_link(std::string_view url) {
     std::optional<std::expected<void, std::string>> told;
     quib::apps::open_external_link_then(url, [&](std::expected<void, std::string> result) { told = std::move(result); });
     for (int turn = 0; turn < 100000 && !told; ++turn) g_main_context_iteration(nullptr, TRUE);
@@ -195,6 +197,13 @@ TEST(OpenExternalLink, ARefusedAddressGetsTheSentence) {
         ASSERT_FALSE(result) << url;
         EXPECT_EQ(result.error(), "The launcher does not open " + std::string(url) + ".");
     }
+    // An address from outside is quoted safely: cut, and no control or direction character.
+    const auto hostile = opened_link(quib::test::kHostileText);
+    ASSERT_FALSE(hostile);
+    EXPECT_EQ(hostile.error(), "The launcher does not open " + quib::test::kHostileQuoted + ".");
+    const auto reversed = opened_link("https://evil.com/\xE2\x80\xAEgpj.exe");
+    ASSERT_FALSE(reversed);
+    EXPECT_EQ(reversed.error(), "The launcher does not open https://evil.com/\xEF\xBF\xBDgpj.exe.");
 }
 
 TEST(OpenExternalLink, AnOpenerFailureIsSaid) {

@@ -33,6 +33,20 @@ TEST(ReadRunningApps, ReadsEachRowByItsRules) {
     EXPECT_TRUE(rows[2].unmet.empty());
 }
 
+TEST(ReadRunningApps, APortIsAWholeNumberFrom1To65535) {
+    auto rows = core::read_running_apps(json::parse(R"({"running": [
+        {"id": "a", "port": 8732}, {"id": "b", "port": "8733"}, {"id": "c", "port": 0}, {"id": "d", "port": 65535},
+        {"id": "e", "port": 65536}, {"id": "f", "port": -8734}, {"id": "g", "port": 8735.5}, {"id": "h"},
+        {"id": "i", "port": 1}, {"id": "j", "port": null}, {"id": "k", "port": 18446744073709551615}
+    ]})"));
+    ASSERT_EQ(rows.size(), 11u);
+    const std::vector<std::optional<std::uint16_t>> ports{8732, std::nullopt, std::nullopt, 65535, std::nullopt,
+                                                          std::nullopt, std::nullopt, std::nullopt, 1, std::nullopt,
+                                                          std::nullopt};
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].port, ports[i]) << rows[i].id;
+    EXPECT_EQ(core::running_app_ports(rows), (std::vector<std::uint16_t>{8732, 65535, 1}));
+}
+
 TEST(ReadRunningApps, AnswersWithoutARunningArrayHaveNoRows) {
     for (const char* text : {R"([])", R"(null)", R"({})", R"({"running": {"id": "notes"}})", R"({"running": null})"}) {
         EXPECT_TRUE(core::read_running_apps(json::parse(text)).empty()) << text;

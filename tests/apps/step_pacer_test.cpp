@@ -1,5 +1,6 @@
-// The pace of one job's progress: at most one step per gap, the newest held back and sent when the
-// gap has passed or the job ends, a rising fraction at once; driven by a clock the test moves.
+// The pace of one job's progress: within a phase at most one step per gap, the newest held back and
+// sent when the gap has passed, before a step of another phase or when the job ends; a step of
+// another phase at once, in the engine's order; driven by a clock the test moves.
 
 #include "apps/step_pacer.hpp"
 
@@ -18,7 +19,7 @@ using Clock = StepPacer::Clock;
 
 struct Arrival {
     double at_ms;
-    double fraction;
+    std::string phase;
     std::string line;
 };
 
@@ -29,6 +30,15 @@ struct Sent {
 };
 
 void PrintTo(const Sent& s, std::ostream* os) { *os << s.line << "@" << s.at_ms; }
+
+// The fraction a step of the phase carries, as the engine's lines give it.
+double fraction_of(const std::string& phase) {
+    if (phase == "resolving") return 0.05;
+    if (phase == "downloading") return 0.15;
+    if (phase == "verified") return 0.8;
+    if (phase == "unpacking") return 0.85;
+    return 1.0;
+}
 
 // Plays the arrivals against a pacer, keeping every wake-up it asks for at the time it names (before
 // an arrival at the same moment), ends the job at `end_ms`, then plays the wake-ups still asked for.
@@ -44,7 +54,7 @@ std::vector<Sent> play(const std::vector<Arrival>& arrivals, double end_ms) {
         return std::chrono::duration<double, std::milli>(t - Clock::time_point{}).count();
     };
     const auto follow = [&](StepPacer::Pace pace) {
-        if (pace.send) sent.push_back({ms_of(now), pace.send->line});
+        for (const auto& step : pace.send) sent.push_back({ms_of(now), step.line});
         if (pace.wake_at) {
             EXPECT_TRUE(wakes.empty()) << "a second wake-up asked for while one is waiting";
             EXPECT_GT(*pace.wake_at, now);
@@ -61,7 +71,7 @@ std::vector<Sent> play(const std::vector<Arrival>& arrivals, double end_ms) {
     for (const auto& arrival : arrivals) {
         wake_until(at(arrival.at_ms));
         now = at(arrival.at_ms);
-        follow(pacer.offer(InstallStep{std::nullopt, arrival.fraction, "w1", arrival.line, "downloading"}));
+        follow(pacer.offer(InstallStep{std::nullopt, fraction_of(arrival.phase), "w1", arrival.line, arrival.phase}));
     }
     wake_until(at(end_ms));
     now = at(end_ms);
@@ -86,7 +96,7 @@ TEST_P(PaceCases, SendWhatTheTableSays) {
     EXPECT_EQ(play(c.arrivals, c.end_ms), c.expected);
 }
 
-constexpr double kDown = 0.15;
+constexpr const char* kDown = "downloading";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PaceCases,
@@ -101,16 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"the_held_step_goes_with_the_end_of_the_job_and_not_again",
                  {{0, kDown, "a"}, {10, kDown, "b"}}, 20, {{0, "a"}, {20, "b"}}},
         PaceCase{"nothing_held_nothing_at_the_end", {{0, kDown, "a"}, {60, kDown, "b"}}, 61, {{0, "a"}, {60, "b"}}},
-        PaceCase{"every_rising_phase_goes_at_once",
-                 {{0, 0.05, "resolving"}, {1, 0.15, "downloading"}, {2, 0.8, "verified"}, {3, 0.85, "unpacking"},
-                  {4, 1.0, "ready"}},
+        PaceCase{"every_phase_goes_at_once",
+                 {{0, "resolving", "resolving"}, {1, kDown, "downloading"}, {2, "verified", "verified"},
+                  {3, "unpacking", "unpacking"}, {4, "ready", "ready"}},
                  5, {{0, "resolving"}, {1, "downloading"}, {2, "verified"}, {3, "unpacking"}, {4, "ready"}}},
-        PaceCase{"a_rise_drops_the_older_held_step",
-                 {{0, kDown, "a"}, {10, kDown, "b"}, {20, 0.8, "c"}, {30, 0.8, "d"}}, 1000,
-                 {{0, "a"}, {20, "c"}, {70, "d"}}},
-        PaceCase{"a_fraction_below_the_top_is_paced", {{0, 0.8, "a"}, {5, kDown, "b"}}, 1000, {{0, "a"}, {50, "b"}}},
-        PaceCase{"the_same_fraction_again_is_no_rise",
-                 {{0, 1.0, "ready"}, {1, 1.0, "ready again"}, {2, 1.0, "and again"}}, 1000,
+        PaceCase{"a_phase_out_of_order_goes_at_once_and_in_order",
+                 {{0, kDown, "downloading"}, {1, "unpacking", "unpacking"}, {2, "verified", "verified"},
+                  {3, "unpacking", "unpacking again"}, {4, "ready", "ready"}},
+                 5, {{0, "downloading"}, {1, "unpacking"}, {2, "verified"}, {3, "unpacking again"}, {4, "ready"}}},
+        PaceCase{"a_new_phase_sends_the_newest_held_step_of_the_one_before_first",
+                 {{0, kDown, "a"}, {10, kDown, "b"}, {20, kDown, "c"}, {30, "verified", "v"}, {40, "verified", "w"}},
+                 1000, {{0, "a"}, {30, "c"}, {30, "v"}, {80, "w"}}},
+        PaceCase{"a_phase_that_comes_back_is_a_new_phase",
+                 {{0, kDown, "a"}, {10, "verified", "v"}, {20, kDown, "b"}, {30, kDown, "c"}}, 1000,
+                 {{0, "a"}, {10, "v"}, {20, "b"}, {70, "c"}}},
+        PaceCase{"the_same_phase_again_is_paced",
+                 {{0, "ready", "ready"}, {1, "ready", "ready again"}, {2, "ready", "and again"}}, 1000,
                  {{0, "ready"}, {50, "and again"}}},
         PaceCase{"a_steady_stream_goes_out_one_a_gap",
                  {{0, kDown, "0"}, {20, kDown, "20"}, {40, kDown, "40"}, {60, kDown, "60"}, {80, kDown, "80"},
@@ -121,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Three hundred thousand steps in three seconds: about twenty a second reach the page, in the order
 // they came, and the last one among them.
 TEST(StepPacer, AFloodIsThinnedToTheGapAndEndsOnItsLastStep) {
-    std::vector<Arrival> flood{{0, 0.05, "Looking up w1"}};
+    std::vector<Arrival> flood{{0, "resolving", "Looking up w1"}};
     for (int i = 1; i <= 300'000; ++i) flood.push_back({i * 0.01, kDown, "Downloading " + std::to_string(i) + " KB"});
     const auto sent = play(flood, 3000.005);
     const double gaps = 3000.005 / static_cast<double>(StepPacer::kGap.count());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/fake_app.hpp"
+#include "../common/hostile_text.hpp"
 #include "../common/json_args.hpp"
 #include "../common/run_task.hpp"
 
@@ -23,6 +24,20 @@ TEST(ManifestId, BadIdIsRefusedBeforeAnyRequest) {
     const auto result = fetch_manifest("http://127.0.0.1:1", "a/b");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "a/b is not an app id.");
+}
+
+// The id is quoted safely in every sentence that names it.
+TEST(ManifestId, SentencesQuoteTheIdSafely) {
+    EXPECT_EQ(fetch_manifest("http://127.0.0.1:1", test::kHostileText).error(), test::kHostileQuoted + " is not an app id.");
+    const std::string id(250, 'a');
+    const std::string shown = std::string(200, 'a') + "\xE2\x80\xA6";
+    HttpResponse missing;
+    missing.status = 404;
+    EXPECT_EQ(manifest_outcome(kOrigin, id, Outcome(missing)).error(), "The catalog has no entry for " + shown + " (404).");
+    HttpResponse html;
+    html.status = 200;
+    html.body = "<p>hi</p>";
+    EXPECT_EQ(manifest_outcome(kOrigin, id, Outcome(html)).error(), "The catalog entry for " + shown + " is not readable.");
 }
 
 TEST(ManifestAddress, OriginManifestsIdJson) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,22 @@ TEST(AppContext, HoldsThisBuildsPieces) {
     EXPECT_EQ(context.assets.entries.size(), 16u);
     EXPECT_EQ(context.assets.global_script_hashes.size(), 2u);
     EXPECT_EQ(context.default_window_icon.pixels.size(), 4096u);
+}
+
+// The windows of our pages are painted, before the page is, with the background the page itself has:
+// the night of the style sheet the asset table serves, which html and body are drawn with.
+TEST(AppContext, PaintsOurWindowsWithThePagesOwnBackground) {
+    const auto context = build_app_context("");
+    const auto* sheet = context.assets.find("/app.css");
+    ASSERT_NE(sheet, nullptr);
+    const std::string css(reinterpret_cast<const char*>(sheet->body.data()), sheet->body.size());
+    std::smatch night;
+    ASSERT_TRUE(std::regex_search(css, night, std::regex(R"(--night:\s*#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2});)")));
+    const platform::Rgb expected{static_cast<std::uint8_t>(std::stoi(night[1].str(), nullptr, 16)),
+                                 static_cast<std::uint8_t>(std::stoi(night[2].str(), nullptr, 16)),
+                                 static_cast<std::uint8_t>(std::stoi(night[3].str(), nullptr, 16))};
+    EXPECT_EQ(context.own_page_background, expected);
+    EXPECT_TRUE(std::regex_search(css, std::regex(R"(html, body \{[^}]*\bbackground: var\(--night\);)")));
 }
 
 }  // namespace

@@ -92,6 +92,17 @@ def bus_owner_pid(address, name="quib.kemroapp.launcher"):
     return int(match.group(1)) if match else None
 
 
+def on_screen(title):
+    """(x, y, width, height) of the window called `title`, as the X server places it; None until it is
+    shown (it is made, then placed, then shown)."""
+    found = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True)
+    if found.returncode != 0 or "Map State: IsViewable" not in found.stdout:
+        return None
+    values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)",
+                             found.stdout, re.M))
+    return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
 LAUNCHER = BUILD_DIR / "kemroapp-quib-launcher"
 # The windowed part (GTK, WebKit and all the rest), which the program loads from its own folder
 # whenever it runs the launcher rather than handing its start over.

@@ -14,7 +14,7 @@ from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from quib_e2e import alive, end_process, invoke, recording_opener, screenshot, wait_for, wait_for_bridge
+from quib_e2e import alive, end_process, invoke, on_screen, recording_opener, screenshot, wait_for, wait_for_bridge
 from test_launcher import LAUNCHER, end_program, installed  # noqa: F401 (fixtures)
 from tray_client import Tray, start_watcher
 
@@ -271,17 +271,6 @@ def test_the_footer_shows_the_log_and_asks_for_updates(launch, installed, home, 
 
 # The page's own colours: the "Check for updates" button's hay and the window's night.
 HAY = (242, 196, 98)
-
-
-def on_screen(title):
-    """(x, y, width, height) of the window called `title`, as the X server places it; None until it is
-    shown (it is made, then placed, then shown)."""
-    found = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True)
-    if found.returncode != 0 or "Map State: IsViewable" not in found.stdout:
-        return None
-    values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)",
-                             found.stdout, re.M))
-    return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
 def screen_pixels(x, y, width, height):

@@ -147,12 +147,14 @@ def test_the_desktop_names_the_entry_for_kemroquib_links(tmp_path):
 
 
 def other_programs(program, known):
-    """Processes running `program` other than those in `known`."""
+    """Processes running `program` other than those in `known` and their own children (a launcher's
+    run keeper runs its program too)."""
     found = []
     for entry in pathlib.Path("/proc").iterdir():
         if entry.name.isdigit() and int(entry.name) not in known:
             with contextlib.suppress(OSError):
-                if os.path.samefile(entry / "exe", program):
+                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+                if parent not in known and os.path.samefile(entry / "exe", program):
                     found.append(int(entry.name))
     return found
 

@@ -152,8 +152,18 @@ def test_arguments_past_the_limit_are_refused_before_anything_reads_them(launch,
     session = open_launcher(launch, installed, home)
     settings = invoke(session, "settings_read")["value"]
     huge = dict(settings, manualBase="http://" + "x" * (5 << 20) + "/v1")
+    # The refusal names the argument that takes the most of them, never what it holds.
     assert invoke(session, "settings_write", {"next": huge}) == {
-        "ok": False, "error": "The arguments of settings_write are too long."}
+        "ok": False, "error": "The argument next of settings_write is not valid: it is too long."}
+    assert invoke(session, "quib_comment", {"id": "weather-desk", "text": "y" * (5 << 20)}) == {
+        "ok": False, "error": "The argument text of quib_comment is not valid: it is too long."}
+    # A key that is no argument name is not repeated either.
+    assert invoke(session, "quib_comment", {"id": "weather-desk", "a secret?": "y" * (5 << 20)}) == {
+        "ok": False, "error": "The arguments of quib_comment are too long."}
+    # Under the limit in characters but over it in bytes: the native side refuses it in the same words.
+    euros = dict(settings, manualBase="\u20ac" * (2 << 20))
+    assert invoke(session, "settings_write", {"next": euros}) == {
+        "ok": False, "error": "The argument next of settings_write is not valid: it is too long."}
     assert invoke(session, "settings_read")["value"] == settings
     # Arguments under the limit are read by the command as usual.
     big = dict(settings, manualBase="http://" + "x" * (3 << 20) + "/v1")
@@ -171,8 +181,19 @@ def test_the_app_log_and_the_device_on_file(launch, installed, home, update_feed
     log.write_bytes(b"one\r\ntwo\nthree\n")
     assert invoke(session, "quib_log", {"id": "demo", "lines": 2}) == {"ok": True, "value": "two\nthree"}
     assert invoke(session, "quib_log", {"id": "../demo"}) == {"ok": False, "error": "../demo is not an app id."}
-    for dots in ("", ".", ".."):
+    for dots in (".", ".."):
         assert invoke(session, "quib_log", {"id": dots}) == {"ok": False, "error": f"{dots} is not an app id."}
+    # A NUL or another control character names no app's folder; the refusal shows it as U+FFFD.
+    assert invoke(session, "quib_log", {"id": "demo\u0000x"}) == {
+        "ok": False, "error": "demo\ufffdx is not an app id."}
+    assert invoke(session, "quib_log", {"id": "demo\u001b[2J"}) == {
+        "ok": False, "error": "demo\ufffd[2J is not an app id."}
+    # The empty id reads the apps folder's own quib.log.
+    own = home / "kemroapps" / "quib.log"
+    assert invoke(session, "quib_log", {"id": ""}) == {
+        "ok": False, "error": f"There is no log at {own} yet. The app has not been started on this computer."}
+    own.write_bytes(b"planted demo\nstarted demo\n")
+    assert invoke(session, "quib_log", {"id": "", "lines": 1}) == {"ok": True, "value": "started demo"}
     # A log linked to the device's record is no log: the key never reaches the page.
     record = home / ".kemroapps" / "device.json"
     record.parent.mkdir(exist_ok=True)

@@ -511,18 +511,24 @@ def test_an_app_that_has_not_answered_yet_cannot_go_to_the_browser(page, home):
 
 # ---- The page's own words, with a bridge of the test's own ----------------------------------------
 
+# Its answers and manifests stay in window.fakeAnswers and window.fakeManifests, where a test may change
+# them as it goes; each manifest is answered as a copy, as the launcher reads a new one each time.
 FAKE_BRIDGE = """
 const [answers, manifests] = arguments;
 window.fakeAnswers = answers;
+window.fakeManifests = manifests;
 const real = window.quibBridge;
 window.sent = [];
 window.quibBridge = {
   listen: real.listen,
   invoke(name, args) {
     window.sent.push([name, args]);
-    if (name === 'quib_manifest') return manifests[args.id] ? Promise.resolve(manifests[args.id]) : Promise.reject('No manifest.');
-    if (name in answers) {
-      const answer = answers[name];
+    if (name === 'quib_manifest') {
+      const manifest = window.fakeManifests[args.id];
+      return manifest ? Promise.resolve(JSON.parse(JSON.stringify(manifest))) : Promise.reject('No manifest.');
+    }
+    if (name in window.fakeAnswers) {
+      const answer = window.fakeAnswers[name];
       return answer !== null && typeof answer === 'object' && '__reject' in answer
         ? Promise.reject(answer.__reject) : Promise.resolve(answer);
     }

@@ -258,19 +258,28 @@ def engine_children_of(launcher):
 def test_a_launcher_ended_by_a_signal_leaves_no_watch_child_and_no_engine_run(start_plain, package, home, kemro,
                                                                              fresh_site, ending):
     # As a desktop starts it, its main window shown: the page turns the watch on, and its first look
-    # at what runs hangs, as an engine run can.
+    # at what runs hangs, as an engine run can; the watch and the run each wait on a helper of their
+    # own, in their process groups.
     launcher = start_plain(package, env={"QUIB_LAUNCHER_HOME": str(home), "QUIB_STANDIN_SITE": fresh_site,
                                          "QUIB_STANDIN_DEVICES": f"http://127.0.0.1:{free_port()}/v1",
-                                         "QUIB_STANDIN_FAULT": "status=hang"})
+                                         "QUIB_STANDIN_FAULT": "status=hang-child,watch=hang-child"})
     watch = wait_for(lambda: watch_children_of(launcher.pid), timeout=60, what="the watch child")[0]
     hanging = wait_for(lambda: [pid for pid in engine_children_of(launcher.pid) if pid != watch], timeout=60,
                        what="a status run in flight")
+    wait_for(lambda: children_of(watch) and any(children_of(pid) for pid in hanging), timeout=60,
+             what="the helpers of the watch and the run")
+    helpers = [child for pid in [watch, *hanging] for child in children_of(pid)]
+    # They have the user's environment, not the launcher's own setting for WebKit.
+    for pid in [watch, *hanging, *helpers]:
+        with contextlib.suppress(OSError):
+            assert b"JSC_SIGNAL_FOR_GC=" not in pathlib.Path(f"/proc/{pid}/environ").read_bytes(), pid
     launcher.send_signal(ending)
     status = launcher.wait(timeout=30)
-    # Asked to end, it quits as its Quit does; killed outright, its children die with it.
+    # Asked to end, it quits as its Quit does; killed outright, its children die with it, and its run
+    # keeper ends what they started.
     assert status == (-signal.SIGKILL if ending == signal.SIGKILL else 0)
-    wait_for(lambda: not any(alive(pid) for pid in [watch, *hanging]), timeout=2,
-             what="the watch child and the engine run to end with the launcher")
+    wait_for(lambda: not any(alive(pid) for pid in [watch, *hanging, *helpers]), timeout=2,
+             what="the watch child, the engine run and their helpers to end with the launcher")
 
 
 

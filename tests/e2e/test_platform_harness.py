@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from quib_e2e import BUILD_DIR, alive, invoke, read_records, wait_for, wait_for_bridge
+from quib_e2e import BUILD_DIR, alive, bus_owner_pid, invoke, read_records, wait_for, wait_for_bridge
 
 HARNESS = BUILD_DIR / "quib-platform-harness"
 NOT_FOUND = "There is no command named {}."
@@ -301,3 +301,21 @@ def test_an_exit_request_ends_the_run_with_its_code(start_plain, private_bus, tm
     kinds = [next(kind for kind in ("setup", "exit_requested", "exit") if kind in line) for line in lines]
     assert kinds == ["setup", "exit_requested", "exit"]
     assert lines[-1]["windows"] == ["main"]
+
+
+def test_a_hand_over_that_fails_gives_the_name_back_to_the_running_program(start_plain, private_bus, tmp_path):
+    # The program it hands over to ends at once: the name, given up for it, comes back to the harness,
+    # so a later start hands over to the harness again.
+    record = tmp_path / "record.jsonl"
+    env = {"DBUS_SESSION_BUS_ADDRESS": private_bus, "HARNESS_RECORD": str(record), "HARNESS_RESTART_INTO": "/bin/false"}
+    first = start_plain(HARNESS, env=env)
+    restarted = wait_for(lambda: [r["restart"] for r in read_records(record) if "restart" in r], timeout=60,
+                         what="the hand-over's outcome")
+    assert restarted == ["ended as soon as it started (exit status 1)"]
+    assert bus_owner_pid(private_bus, "quib.kemroapp.harness") == first.pid
+    second = subprocess.run([str(HARNESS), "after"], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=private_bus),
+                            capture_output=True, timeout=60)
+    assert second.returncode == 0, second.stderr
+    assert wait_for(lambda: [r["second"]["args"] for r in read_records(record) if "second" in r],
+                    what="the second start handed over") == [["after"]]
+    assert first.poll() is None

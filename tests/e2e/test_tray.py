@@ -15,8 +15,8 @@ import subprocess
 
 import pytest
 
-from quib_e2e import (BUILD_DIR, LAUNCHER, REPO, RUNTIME, alive, children_of, copy_program, end_process, free_port,
-                      invoke, package_with_engine, standin, wait_for, wait_for_bridge)
+from quib_e2e import (BUILD_DIR, LAUNCHER, REPO, RUNTIME, alive, children_of, copy_program, end_process, end_session,
+                      free_port, invoke, package_with_engine, standin, wait_for, wait_for_bridge)
 from tray_client import FIXED, NOTHING_RUNNING, Tray, start_watcher
 
 PYTHON = RUNTIME / "bin" / "python3.11"
@@ -382,9 +382,9 @@ def test_a_hanging_status_run_holds_up_nothing(watcher, start, on_fake_engine, h
     wait_for(lambda: not any(alive(pid) for pid in in_flight), timeout=2, what="the hanging runs to end")
 
 
-@pytest.mark.parametrize("ending", ["Quit", signal.SIGTERM])
+@pytest.mark.parametrize("ending", ["Quit", signal.SIGTERM, signal.SIGKILL])
 def test_an_exit_ends_the_engine_runs_in_flight_and_what_they_started_in_their_groups(
-        watcher, start, on_fake_engine, home, tmp_path, ending):
+        watcher, start, on_fake_engine, home, tmp_path, runtime_dir, ending):
     set_status(home, [{"id": "journal"}])
     exit_file = tmp_path / "exit-status"
     session, tray = start(lay_out_program(on_fake_engine, tmp_path, exit_file))
@@ -398,13 +398,27 @@ def test_an_exit_ends_the_engine_runs_in_flight_and_what_they_started_in_their_g
     wait_for(lambda: "install journal --yes --json" in runs(home) and len(hanging_pids(home)) >= 4,
              what="an install and a status run in flight")
     in_flight = hanging_pids(home)
+    pictures = list(runtime_dir.glob("quib-tray-*"))
+    assert len(pictures) == 1
     if ending == "Quit":
         tray.click("Quit")
     else:
         os.kill(launcher_pid, ending)
-    assert wait_for(lambda: exit_file.exists() and exit_file.read_text(), what="the launcher to end") == "0\n"
+    # Killed outright it cannot end anything itself: its run keeper does, as soon as it has gone.
+    status = "137\n" if ending == signal.SIGKILL else "0\n"
+    assert wait_for(lambda: exit_file.exists() and exit_file.read_text(), what="the launcher to end") == status
     wait_for(lambda: not any(alive(pid) for pid in in_flight), timeout=2,
              what="every engine run and what it started in its group to end with the launcher")
+    if ending == signal.SIGKILL:
+        # Its tray picture is left for the next start, which removes it and keeps its own.
+        end_session(session)
+        (home / "status-mode").write_text("answer")
+        (home / "jobs-mode").write_text("answer")
+        again, _ = start(on_fake_engine, watch=False)
+        wait_for(lambda: [p for p in runtime_dir.glob("quib-tray-*") if p not in pictures],
+                 what="the new launcher's picture")
+        assert not any(p.exists() for p in pictures)
+        end_session(again)
 
 
 def test_a_burst_of_100_changes_costs_a_few_status_runs_and_ends_on_the_newest_menu(

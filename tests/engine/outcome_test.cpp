@@ -14,6 +14,7 @@ const std::string kNothing = "The quib answered with nothing at all, which means
 const std::string kNotJson = "The quib answered with something that is not JSON.";
 const std::string kNoReason = "The quib refused, and did not say why.";
 const std::string kSilent = "The quib stopped without saying why.";
+const std::string kTooLarge = "The quib's answer was larger than 64 MiB, more than the launcher reads, so it was stopped.";
 
 // A run as the runner gives it, with no key to hide.
 EngineOutput out(bool exit_success, std::string output, Lines error_lines) {
@@ -21,6 +22,20 @@ EngineOutput out(bool exit_success, std::string output, Lines error_lines) {
     run.exit_success = exit_success;
     run.output = std::move(output);
     run.error_lines = std::move(error_lines);
+    return run;
+}
+
+// A run whose standard output went past what a run holds: whatever was kept, it is no answer.
+EngineOutput cut(bool exit_success, std::string output, Lines error_lines) {
+    EngineOutput run = out(exit_success, std::move(output), std::move(error_lines));
+    run.cut_off = true;
+    return run;
+}
+
+// A run whose last words had left the commentary before a flood of blank lines.
+EngineOutput flooded(std::string output, Lines error_lines, std::string earlier) {
+    EngineOutput run = out(false, std::move(output), std::move(error_lines));
+    run.earlier_words = std::move(earlier);
     return run;
 }
 
@@ -87,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"refusal_number", out(true, R"({"error":3})", {}), {}, kNoReason},
         JsonCase{"refusal_null", out(true, R"({"error":null})", {}), {}, kNoReason},
         JsonCase{"refusal_message_not_string", out(true, R"({"error":{"message":5}})", {}), {}, kNoReason},
+        JsonCase{"cut_off_answer", cut(true, "{\"a\": 1}\n", {"x"}), {}, kTooLarge},
+        JsonCase{"cut_off_whatever_the_exit", cut(false, "", {"last words"}), {}, kTooLarge},
+        JsonCase{"last_words_before_a_flood", flooded("", {"", " "}, "the disk is full"), {}, "the disk is full"},
+        JsonCase{"last_words_in_the_commentary_come_first", flooded("", {"", "later", ""}, "earlier"), {}, "later"},
         JsonCase{"nested_error_is_not_a_refusal", out(true, R"({"a":{"error":1}})", {}), R"({"a":{"error":1}})", {}},
         JsonCase{"array_with_error_object_is_not_a_refusal", out(true, R"([{"error":1}])", {}), R"([{"error":1}])", {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -125,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"failed_exit_silent", out(false, "\n", {}), {}, kSilent},
         TextCase{"blank_success_last_line_as_read", out(true, "", {"a", "  b  "}), "  b  ", {}},
         TextCase{"blank_success_blank_last_line", out(true, "", {"a", " "}), " ", {}},
-        TextCase{"blank_success_no_lines", out(true, " ", {}), "", {}}),
+        TextCase{"blank_success_no_lines", out(true, " ", {}), "", {}},
+        TextCase{"cut_off_words", cut(true, "Removed hello.\n", {}), {}, kTooLarge},
+        TextCase{"last_words_before_a_flood", flooded("", {""}, "no such app: x"), {}, "no such app: x"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(LastWords, SilentErrorText) { EXPECT_EQ(engine_silent_error(), kSilent); }
@@ -157,24 +178,74 @@ TEST(KeyMask, HidesEachKeyAsGivenAndAsTrimmedButNeverABlankOne) {
     EXPECT_TRUE(mask_of({"", " \t"}).empty());
 }
 
-TEST(KeyMask, IsHiddenInWhatTheOutcomesTakeFromTheOutput) {
-    const auto run = [](bool success, std::string output, std::string key) {
-        return EngineOutput{success, std::move(output), {"[key] on the error stream"}, mask_of({std::move(key)})};
+// Whatever the key is, the run is judged as if there were none: the same success, answer, refusal,
+// heading and offers. Only the words people read have it hidden.
+TEST(KeyMask, NeverChangesWhatTheRunGaveOnlyTheWords) {
+    struct Case {
+        const char* what;
+        std::string key;
+        bool exit_success;
+        std::string output;
+        Lines error_lines;
+        std::string message;   // of the failure with the key hidden; empty for a success
+        Lines commentary;
     };
-    // In every string of an answer, member names and escaped forms included; the shape is kept, and
-    // numbers are not strings.
-    EXPECT_EQ(json_outcome(run(true, R"({"a": ["with Key-1"], "Key-1": 17, "u": "\u004bey-1", "n": 17})", "Key-1"))->dump(),
-              R"({"[key]":17,"a":["with [key]"],"n":17,"u":"[key]"})");
-    EXPECT_EQ(json_outcome(run(true, R"({"port": 17, "text": "17"})", "17"))->dump(), R"({"port":17,"text":"[key]"})");
-    const auto refused = json_outcome(run(false, R"({"error": {"message": "Key-1 was refused"}})", "Key-1"));
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "[key] was refused");
-    EXPECT_EQ(refused.error().commentary, Lines{"[key] on the error stream"});
-    EXPECT_EQ(refused.error().trouble, trouble::explain_trouble("[key] was refused"));
+    const std::string port_taken = "Port 1234 is already in use. Pass --port to pick another.";
+    const Case cases[] = {
+        {"an answer holding the key everywhere", "Key-1", true,
+         R"({"a": ["with Key-1"], "Key-1": 17, "u": "\u004bey-1", "n": 17})", {"Key-1"}, "", {}},
+        {"the key as the refusal's member", "error", true, R"({"error": {"message": "error: busy"}})", {}, "[key]: busy", {}},
+        {"the key inside the member name", "rr", true, R"({"error": {"message": "no"}})", {}, "no", {}},
+        {"the key as the member's first letter", "e", true, R"({"error": {"message": "checksum mismatch"}})",
+         {"checking"}, "ch[key]cksum mismatch", {"ch[key]cking"}},
+        {"the key as the taken port", "1234", true, R"({"error": {"message": ")" + port_taken + R"("}})", {},
+         "Port [key] is already in use. Pass --port to pick another.", {}},
+        {"the key in the last words", "1234", false, "", {port_taken, ""},
+         "Port [key] is already in use. Pass --port to pick another.",
+         {"Port [key] is already in use. Pass --port to pick another.", ""}},
+        {"the key as a state and an address", "running", true,
+         R"({"running": [{"id": "running", "url": "http://running:1234/", "port": 1234}]})", {}, "", {}},
+        {"the key as the app's id", "weather-desk", true,
+         R"({"running": [{"id": "weather-desk", "port": 8080}], "note": "weather-desk"})", {}, "", {}},
+        {"the key as a number's digits", "17", true, R"({"port": 17, "text": "17"})", {}, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EngineOutput plain = out(c.exit_success, c.output, c.error_lines);
+        EngineOutput keyed = plain;
+        keyed.key_mask = mask_of({c.key});
+        const auto judged = json_outcome(plain);
+        const auto shown = json_outcome(keyed);
+        ASSERT_EQ(shown.has_value(), judged.has_value());
+        ASSERT_EQ(shown.has_value(), c.message.empty());
+        if (shown) {
+            EXPECT_EQ(shown->dump(), judged->dump());
+            continue;
+        }
+        EXPECT_EQ(shown.error().message, c.message);
+        EXPECT_EQ(shown.error().commentary, c.commentary);
+        EXPECT_EQ(shown.error().trouble, judged.error().trouble);
+        EXPECT_EQ(shown.error().trouble, trouble::explain_trouble(judged.error().message));
+    }
+    // The taken port is offered as the engine named it.
+    auto taken = out(true, R"({"error": {"message": ")" + port_taken + R"("}})", {});
+    taken.key_mask = mask_of({"1234"});
+    EXPECT_EQ(json_outcome(taken).error().trouble.offer_port, 1235);
+}
 
+TEST(KeyMask, IsHiddenInTheWordsOfATextAnswer) {
+    const auto run = [](bool success, std::string output, std::string key) {
+        return EngineOutput{success, std::move(output), {"Key-1 on the error stream"}, mask_of({std::move(key)})};
+    };
     EXPECT_EQ(text_outcome(run(true, "  Removed with Key-1.\n", "Key-1")), "Removed with [key].");
-    EXPECT_EQ(text_outcome(run(false, "Key-1 stuck\n", "Key-1")).error().message, "[key] stuck");
+    EXPECT_EQ(text_outcome(run(true, "  Removed with %4Bey-1.\n", "Key-1")), "Removed with [key].");
+    const auto stuck = text_outcome(run(false, "Key-1 stuck\n", "Key-1"));
+    EXPECT_EQ(stuck.error().message, "[key] stuck");
+    EXPECT_EQ(stuck.error().commentary, Lines{"[key] on the error stream"});
+    EXPECT_EQ(text_outcome(run(true, "", "Key-1")), "[key] on the error stream");
     EXPECT_EQ(text_outcome(run(true, "  Removed with Key-1.\n", "")), "Removed with Key-1.");
+    // With a blank output the last error line is the answer, the key hidden in it.
+    EXPECT_EQ(text_outcome(run(true, " ", "e")), "K[key]y-1 on th[key] [key]rror str[key]am");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../common/hostile_text.hpp"
 #include "engine/engine_command.hpp"
 #include "engine/verbs.hpp"
 
@@ -13,11 +14,22 @@ TEST(CheckAppId, AcceptsOnlyPlainIds) {
         EXPECT_TRUE(check_app_id(id).has_value()) << id;
     }
     for (const char* id : {"", "-", "--json", "-x", "Hello", "hello world", "he_llo", "a/b", "a.b", "..",
-                           "h\xC3\xA9llo", "a\n", " a"}) {
+                           "h\xC3\xA9llo", " a"}) {
         auto checked = check_app_id(id);
         ASSERT_FALSE(checked.has_value()) << id;
         EXPECT_EQ(checked.error(), std::string(id) + " is not an app id.");
     }
+}
+
+// An id from outside is quoted safely in the refusal: cut, and no control or direction character.
+TEST(CheckAppId, TheRefusalQuotesTheIdSafely) {
+    EXPECT_EQ(check_app_id("a\n").error(), "a\xEF\xBF\xBD is not an app id.");
+    EXPECT_EQ(check_app_id(test::kHostileText).error(), test::kHostileQuoted + " is not an app id.");
+    EXPECT_EQ(start_verb(EngineConfig{}, test::kHostileText, std::nullopt, false).error().message,
+              test::kHostileQuoted + " is not an app id.");
+    EXPECT_EQ(load_model_verb(test::kHostileText).error().message, test::kHostileQuoted + " is not a model id.");
+    EXPECT_EQ(load_model_verb("-" + std::string(250, 'm')).error().message,
+              "-" + std::string(199, 'm') + "\xE2\x80\xA6 is not a model id.");
 }
 
 TEST(Verbs, QueriesAndLimits) {
@@ -84,11 +96,15 @@ TEST(Verbs, AModelIdGoesAsItIsUnlessItReadsAsAnOptionOrHoldsAControlCharacter) {
         ASSERT_TRUE(verb.has_value()) << id;
         EXPECT_EQ(verb->arguments, (Args{"models", "--load", id}));
     }
-    for (const std::string& id : std::vector<std::string>{"--purge", "-x", std::string("a\nb"), std::string("a\tb"), std::string("a\x7f"),
-                                 std::string("a\xc2\x85"), std::string(1, '\0')}) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"--purge", "--purge"}, {"-x", "-x"},          {"a\nb", "a" + fffd + "b"},    {"a\tb", "a" + fffd + "b"},
+        {"a\x7f", "a" + fffd}, {"a\xc2\x85", "a" + fffd}, {std::string(1, '\0'), fffd},
+    };
+    for (const auto& [id, shown] : refused) {
         const auto verb = load_model_verb(id);
         ASSERT_FALSE(verb.has_value()) << id;
-        EXPECT_EQ(verb.error().message, id + " is not a model id.");
+        EXPECT_EQ(verb.error().message, shown + " is not a model id.");
         EXPECT_TRUE(verb.error().commentary.empty());
     }
 }

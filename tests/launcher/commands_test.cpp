@@ -4,15 +4,25 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <set>
 
 #include "../common/fake_app.hpp"
 #include "../common/run_task.hpp"
+#include "../common/hostile_text.hpp"
+#include "../common/temp_folder.hpp"
+#include "core/app_log.hpp"
+#include "platform/json_text.hpp"
+#include "platform/responder.hpp"
 #include "core/launcher.hpp"
 #include "core/small_commands.hpp"
 #include "engine/engine_config.hpp"
 #include "launcher/dispatcher.hpp"
+#include "support/files.hpp"
 #include "support/utf8.hpp"
 
 namespace {
@@ -31,17 +41,24 @@ TEST(LastLines, KeepsTheLastLinesWithoutCarriageReturns) {
     EXPECT_EQ(last_lines("a\rb\n", 1), "a\rb");           // only a CR right before LF goes
 }
 
-// What quib_log answered when it read the log whole (up to the bound): the text from the first line
-// that starts in the last `max_bytes` bytes, nothing when that text is not UTF-8, then its last lines.
+// What quib_log answers for a log read whole: the text of its last `max_bytes` bytes without the
+// continuation bytes (at most three) a cut through a character left at its start, nothing when that
+// text is not UTF-8, then its last lines.
 std::optional<std::string> whole_read_answer(std::string_view file, std::uint64_t count, std::size_t max_bytes) {
     std::string_view text = file;
     if (text.size() > max_bytes) {
         text = text.substr(text.size() - max_bytes);
-        const auto end = text.find('\n');
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        for (int i = 0; i < 3 && !text.empty() && quib::support::is_utf8_continuation_byte(text.front()); ++i) {
+            text.remove_prefix(1);
+        }
     }
     if (!quib::support::is_valid_utf8(text)) return std::nullopt;
     return last_lines(text, count);
+}
+
+std::optional<std::string> read_log(const std::filesystem::path& log, std::uint64_t count, std::size_t bound,
+                                    std::size_t block = std::size_t{64} << 10) {
+    return quib::core::read_log_end(quib::support::open_for_reading(log), count, bound, block);
 }
 
 // Read from the end in small blocks, the log gives the same answer as read whole, byte for byte, for
@@ -74,6 +91,7 @@ TEST(LogTail, AnswersWhatTheWholeReadAnswered) {
         "ok\nlast \xC3",                                      // a character cut short at the end
         "\xA9 tail\nend\n",                                   // begins inside a character
         "a\n\x80\x80\x80\x80\n",                              // a run of continuation bytes
+        "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80\xF0\x9F\x98\x80",                  // one long line, cut anywhere
         "x\xE2\x82\n\xAC\n",                                  // a character broken by a line end
         "over\xC0\xAF\nlong\n",                               // an overlong form
         "sur\xED\xA0\x80rogate\n",                            // a surrogate
@@ -89,15 +107,15 @@ TEST(LogTail, AnswersWhatTheWholeReadAnswered) {
             for (const auto bound : bounds) {
                 const auto expected = whole_read_answer(file, count, bound);
                 for (const auto block : blocks) {
-                    ASSERT_EQ(quib::core::read_log_lines(log, count, bound, block), expected)
+                    ASSERT_EQ(read_log(log, count, bound, block), expected)
                         << testing::PrintToString(file) << " count " << count << " bound " << bound << " block "
                         << block;
                 }
             }
         }
     }
-    EXPECT_EQ(quib::core::read_log_lines(folder / "none.log", 1, 100), std::nullopt);
-    EXPECT_EQ(quib::core::read_log_lines(folder, 1, 100), std::nullopt);
+    EXPECT_EQ(read_log(folder / "none.log", 1, 100), std::nullopt);
+    EXPECT_EQ(read_log(folder, 1, 100), std::nullopt);
     std::filesystem::remove_all(folder);
 }
 
@@ -129,10 +147,11 @@ TEST(QuibLog, LogOverTheReadCapAnswersItsLastLines) {
     EXPECT_EQ(*answer, "serving on 8080\nstopped");
 
     // The bound is the code's own: the last 4 MiB start inside the run of zero bytes, the end of a
-    // line that began long before, so that piece is no line of the answer.
+    // line that began long before, which is shown as far as it was read.
     const auto all = ask(R"({"id": "notes", "lines": 5})");
     ASSERT_TRUE(all) << all.error().dump();
-    EXPECT_EQ(*all, "serving on 8080\nstopped");
+    const std::string last = "\nserving on 8080\r\nstopped\n";
+    EXPECT_EQ(*all, std::string(quib::core::kLogReadLimit - last.size(), '\0') + "\nserving on 8080\nstopped");
 
     const auto missing = ask(R"({"id": "other"})");
     ASSERT_FALSE(missing);
@@ -181,6 +200,163 @@ TEST(QuibLog, ALinkNeverLeadsTheLogOutOfTheAppsFolder) {
     // A folder linked to another folder of the apps folder stays inside it.
     EXPECT_EQ(ask("alias"), quib::core::CommandResult(std::string("inside")));
     EXPECT_EQ(ask("real"), quib::core::CommandResult(std::string("inside")));
+    std::filesystem::remove_all(home);
+}
+
+// quib_log as the page asks it, in a throwaway home.
+class QuibLogHome : public ::testing::Test {
+protected:
+    QuibLogHome() {
+        engine.home = home.path().string();
+        launcher = std::make_shared<quib::core::Launcher>(engine, quib::core::Settings{}, quib::core::FrameTable{});
+    }
+    // The answer as the page would read it: "text: ..." for a log, "refused: ..." for a sentence.
+    std::string ask(const nlohmann::json& args) {
+        const auto answer = quib::test::run_task(quib::core::command_quib_log, "quib_log", quib::core::Args(args.dump()),
+                                                 app, launcher);
+        const auto& value = answer ? *answer : answer.error();
+        return std::string(answer ? "text: " : "refused: ") + (value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    std::filesystem::path apps() const { return quib::engine::apps_dir(engine); }
+    std::string no_log(const std::filesystem::path& log) const {
+        return "refused: There is no log at " + log.string() + " yet. The app has not been started on this computer.";
+    }
+
+    quib::test::TempFolder home;
+    quib::engine::EngineConfig engine;
+    quib::test::FakeApp app;
+    std::shared_ptr<quib::core::Launcher> launcher;
+};
+
+// A line longer than what is read shows its end, and a character the cut went through is left out,
+// with the code's own bound.
+TEST_F(QuibLogHome, ALastLineLongerThanWhatIsReadShowsItsEnd) {
+    constexpr std::size_t kBound = quib::core::kLogReadLimit;
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string answer;   // to one line
+    };
+    std::string long_ascii = "first line\n" + std::string(kBound, 'x') + "the end";
+    // Two-byte characters, then one byte: the last 4 MiB start in the middle of a character.
+    std::string long_accents = "\n#";
+    for (std::size_t i = 0; i < kBound / 2 + 2; ++i) long_accents += "\xC3\xA9";
+    long_accents += "!";
+    std::string accents_answer;
+    for (std::size_t i = 0; i < kBound / 2 - 1; ++i) accents_answer += "\xC3\xA9";
+    accents_answer += "!";
+    // A four-byte character cut before its last byte, and a line end after the line.
+    std::string long_emoji = "\xF0\x9F\x98\x80" + std::string(kBound - 3, 'y') + "\r\n";
+    const Case cases[] = {
+        {"ascii", long_ascii, std::string(kBound - 7, 'x') + "the end"},
+        {"accents", long_accents, accents_answer},
+        {"emoji", long_emoji, std::string(kBound - 3, 'y')},
+    };
+    for (const auto& c : cases) {
+        quib::test::write_text(apps() / "long" / "quib.log", c.log);
+        const auto answer = ask({{"id", "long"}, {"lines", 1}});
+        EXPECT_EQ(answer.size(), c.answer.size() + 6) << c.name << ": " << answer.substr(0, 200);
+        EXPECT_TRUE(answer == "text: " + c.answer) << c.name << ": " << answer.substr(0, 200);
+    }
+    // A bad byte inside what is read is still no log.
+    quib::test::write_text(apps() / "long" / "quib.log", "\xFF" + std::string(kBound - 2, 'z') + "\xFF\n");
+    EXPECT_EQ(ask({{"id", "long"}}), no_log(apps() / "long" / "quib.log"));
+}
+
+// The empty id reads the apps folder's own quib.log, and never through a link in its place.
+TEST_F(QuibLogHome, TheEmptyIdReadsTheAppsFoldersOwnLog) {
+    quib::test::write_text(apps() / "quib.log", "one\ntwo\nthree\n");
+    EXPECT_EQ(ask({{"id", ""}, {"lines", 2}}), "text: two\nthree");
+    std::filesystem::remove(apps() / "quib.log");
+    EXPECT_EQ(ask({{"id", ""}}), no_log(apps() / "quib.log"));
+    const auto secret = home / ".kemroapps" / "device.json";
+    quib::test::write_text(secret, R"({"base": "http://10.0.0.2/v1", "key": "sekret-key"})");
+    std::filesystem::create_symlink(secret, apps() / "quib.log");
+    EXPECT_EQ(ask({{"id", ""}}), no_log(apps() / "quib.log"));
+}
+
+// An id with a control character in it names no app's folder: "a\0b" must not read the log of "a".
+TEST_F(QuibLogHome, AnIdHoldingAControlCharacterIsNoAppId) {
+    quib::test::write_text(apps() / "a" / "quib.log", "the log of a\n");
+    struct Case {
+        std::string id;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b is not an app id."},
+        {std::string("a\0", 2), "a\xEF\xBF\xBD is not an app id."},
+        {"a\n", "a\xEF\xBF\xBD is not an app id."},
+        {"a\x1B[2J", "a\xEF\xBF\xBD[2J is not an app id."},
+        {"a\x7F", "a\xEF\xBF\xBD is not an app id."},
+        {"a\xC2\x85", "a\xEF\xBF\xBD is not an app id."},
+        {quib::test::kHostileText, quib::test::kHostileQuoted + " is not an app id."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask({{"id", c.id}}), "refused: " + c.sentence) << testing::PrintToString(c.id);
+    }
+    EXPECT_EQ(ask({{"id", "a"}}), "text: the log of a");
+}
+
+// An app that holds what is handed to its main thread until the test lets it run, as a busy GTK
+// thread would.
+class HeldMainThread : public quib::test::FakeApp {
+public:
+    void on_main(quib::platform::Work work) override {
+        std::scoped_lock lock(mutex_);
+        held_.push_back(std::move(work));
+    }
+    void run_held() {
+        std::vector<quib::platform::Work> works;
+        {
+            std::scoped_lock lock(mutex_);
+            works.swap(held_);
+        }
+        for (auto& work : works) work();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<quib::platform::Work> held_;
+};
+
+// Whole tails of logs are read and handed to the page one at a time: the next read starts only once
+// the answer before it has been handed over on the main thread.
+TEST(QuibLog, ReadsAreHandedOverOneAtATime) {
+    const auto home = std::filesystem::temp_directory_path() / ("quib-log-turns-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    quib::engine::EngineConfig engine;
+    engine.home = home.string();
+    const auto log = quib::engine::apps_dir(engine) / "notes" / "quib.log";
+    std::filesystem::create_directories(log.parent_path());
+    std::ofstream(log) << "one\ntwo\n";
+    HeldMainThread app;
+    auto launcher = std::make_shared<quib::core::Launcher>(engine, quib::core::Settings{}, quib::core::FrameTable{});
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    for (int i = 0; i < 3; ++i) {
+        quib::platform::Invocation invocation{
+            "quib_log", quib::core::Args(R"({"id": "notes"})"), "main", &app,
+            quib::platform::make_responder([&](bool, quib::platform::Json value) {
+                std::scoped_lock lock(mutex);
+                answers.push_back(quib::platform::readable_json(value).get<std::string>());
+            })};
+        quib::core::command_quib_log(quib::core::Task(std::move(invocation), launcher));
+    }
+    auto answered = [&] {
+        std::scoped_lock lock(mutex);
+        return answers.size();
+    };
+    for (std::size_t expected = 1; expected <= 3; ++expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (answered() < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(answered(), expected);
+        // Nothing more comes while the main thread has not handed this answer over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(answered(), expected);
+        app.run_held();
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"one\ntwo", "one\ntwo", "one\ntwo"}));
     std::filesystem::remove_all(home);
 }
 

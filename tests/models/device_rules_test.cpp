@@ -102,8 +102,10 @@ TEST(DeviceSave, OnlyASuccessfulExitIsASaveAndTheReasonNeverHoldsTheKey) {
          run(false, " \n", {"first", "  the second, as written  ", ""}), "  the second, as written  ",
          {"first", "  the second, as written  ", ""}},
         {"nothing said at all", run(false, "", {"", "  "}), "The quib stopped without saying why.", {"", "  "}},
-        {"the key written back on standard output", run(false, "no luck with Key-123\n", {"could not save [key]"}),
+        {"the key written back on both outputs", run(false, "no luck with Key-123\n", {"could not save Key-123"}),
          "no luck with [key]", {"could not save [key]"}},
+        {"the key written back escaped", run(false, "no luck with Key%2D123\n", {R"(could not save "Key\u002d123")"}),
+         "no luck with [key]", {R"(could not save "[key]")"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

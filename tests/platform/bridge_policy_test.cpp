@@ -55,7 +55,6 @@ TEST(BridgePolicy, TheScriptIsCalledWithTheSecretAsAString) {
 
 TEST(BridgePolicy, NotFoundSentence) {
     EXPECT_EQ(not_found_error("nope"), "There is no command named nope.");
-    EXPECT_EQ(arguments_too_long_error("settings_write"), "The arguments of settings_write are too long.");
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 #include <cerrno>
 
 #include "platform/successor.hpp"
@@ -59,6 +64,51 @@ TEST(Successor, AProgramThatNeverTakesTheNameIsStopped) {
     EXPECT_EQ(taken.error(), "did not start within 2 seconds and was stopped");
     EXPECT_TRUE(gone(pid));
     EXPECT_EQ(Successor::Limits{}.wait, 30s) << "the launcher's own wait";
+}
+
+// The ids a script wrote, one a line, once it has written `count` of them.
+std::vector<pid_t> ids_in(const std::filesystem::path& file, std::size_t count) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(file);
+        std::vector<pid_t> ids;
+        for (pid_t pid; in >> pid;) ids.push_back(pid);
+        if (ids.size() >= count) return ids;
+        std::this_thread::sleep_for(10ms);
+    }
+    return {};
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!gone(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(Successor, NothingOfAVersionThatDidNotTakeOverIsLeft) {
+    // It starts helpers in its group, and one that left it for a session of its own (its id written
+    // once it has left); then it hangs, or ends at once.
+    const auto file = std::filesystem::temp_directory_path() / ("quib-successor-" + std::to_string(::getpid()));
+    const std::string helpers = "sleep 600 & echo $! >> '" + file.string() + "'; sleep 601 & echo $! >> '" +
+                                file.string() + "'; setsid sh -c 'echo $$ >> \"$0\"; exec sleep 602' '" + file.string() +
+                                "' </dev/null >/dev/null 2>&1 & ";
+    for (const std::string ending : {"sleep 603", "exit 3"}) {
+        std::filesystem::remove(file);
+        auto started = Successor::start("/bin/sh", {"-c", helpers + ending});
+        ASSERT_TRUE(started) << started.error();
+        const auto ids = ids_in(file, 3);
+        ASSERT_EQ(ids.size(), 3u) << ending;
+        const auto taken = std::move(*started).wait_for_takeover([] { return std::optional<pid_t>(); },
+                                                                 {.wait = 1s, .step = 20ms});
+        ASSERT_FALSE(taken) << ending;
+        EXPECT_TRUE(ends_within(ids[0], 2s)) << ending;
+        EXPECT_TRUE(ends_within(ids[1], 2s)) << ending;
+        EXPECT_FALSE(gone(ids[2])) << ending << ": what left its group on purpose is not the version's";
+        ::kill(ids[2], SIGKILL);
+    }
+    std::filesystem::remove(file);
 }
 
 TEST(Successor, AProgramThatCannotBeStartedSaysWhy) {

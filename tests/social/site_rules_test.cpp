@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "../common/hostile_text.hpp"
 #include "social/social_commands.hpp"
 #include "social/site_request.hpp"
 #include "support/strict_json.hpp"
@@ -108,6 +109,13 @@ TEST(WaitSentence, FollowsRetryAfter) {
     for (const auto& c : cases) EXPECT_EQ(wait_sentence(c.retry_after), c.sentence) << c.retry_after.value_or("(none)");
 }
 
+// A date the site wrote is quoted safely: cut, a tab shown as U+FFFD.
+TEST(WaitSentence, QuotesTheSitesWordsSafely) {
+    EXPECT_EQ(wait_sentence("in\ta while"), "Try again after in\xEF\xBF\xBD" "a while.");
+    EXPECT_EQ(wait_sentence("W" + std::string(300, 'x')), "Try again after W" + std::string(199, 'x') + "\xE2\x80\xA6.");
+    EXPECT_EQ(wait_sentence(test::kHostileText), "Try again after " + test::kHostileQuoted + ".");
+}
+
 TEST(WaitSentence, KeepsOnlyVisibleAsciiAndTreatsAnEmptyValueAsNone) {
     struct Case {
         std::optional<std::string> header;
@@ -140,6 +148,10 @@ TEST(RefusalMessage, IsTheTopLevelErrorStringWithTheTokenBlankedOut) {
         {R"({"error": "  spaced  "})", "  spaced  "},
         {R"({"error": "first", "error": "last"})", "last"},
         {R"({"error": "Token )" + kToken + R"( is bad; )" + kToken + R"("})", "Token [quib token] is bad; [quib token]"},
+        // However the site wrote it: escaped in JSON it quotes, percent-encoded, hexadecimal in capitals.
+        {R"({"error": "Sent {\"t\": \"\\u0071uib\\u005F)" + kToken.substr(5) + R"(\"}"})", R"(Sent {"t": "[quib token]"})"},
+        {R"({"error": "See https://q/?t=quib%5f)" + kToken.substr(5) + R"(."})", "See https://q/?t=[quib token]."},
+        {R"({"error": "Token quib_)" + std::string(40, 'C') + R"(."})", "Token [quib token]."},
         {R"({"error": {"message": "nested"}})", std::nullopt},
         {R"({"error": null})", std::nullopt},
         {R"({"error": 5})", std::nullopt},

@@ -72,11 +72,17 @@ TEST(AppIdRules, EachCommandsRuleOverOneTable) {
         {"caf\xC3\xA9", false, false, false, true},     // é
         {"\xF0\x9F\x98\x80", false, false, false, true},   // an emoji
         {"\xFF", false, false, false, true},            // not UTF-8 at all
-        {"a\n", false, false, false, true},
-        {"a\x7F", false, false, false, true},
-        {std::string("a\0b", 3), false, false, false, true},
-        // Empty, dots alone, or a way out of the apps folder: refused by every rule.
-        {"", false, false, false, false},
+        // The empty id: the apps folder's own log.
+        {"", false, false, false, true},
+        // A control character: no rule takes it (a NUL would cut the folder's name short).
+        {"a\n", false, false, false, false},
+        {"a\t", false, false, false, false},
+        {"a\x1B", false, false, false, false},
+        {"a\x7F", false, false, false, false},
+        {"a\xC2\x85", false, false, false, false},      // NEL, a C1 control
+        {std::string("a\0b", 3), false, false, false, false},
+        {std::string("\0", 1), false, false, false, false},
+        // Dots alone, or a way out of the apps folder: refused by every rule.
         {".", false, false, false, false},
         {"..", false, false, false, false},
         {"...", false, false, false, false},

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -87,6 +88,61 @@ TEST(LineReader, ALineLongerThanTheLimitIsCutThereAndTheRestSkipped) {
             EXPECT_EQ(lines[i].whole, c.lines[i].whole) << i;
         }
         EXPECT_FALSE(left);
+    }
+}
+
+TEST(LineReader, EmptyLinesAlreadyReadAreTakenPastAtOnce) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string data = "\n\n\na\n\n\r\n";
+    ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fds[1]);
+    support::LineReader reader{support::UniqueFd(fds[0])};
+    EXPECT_EQ(reader.take_empty_lines(), 0u);   // nothing read yet
+    EXPECT_EQ(reader.next_line(), "\n");
+    EXPECT_EQ(reader.take_empty_lines(), 2u);
+    EXPECT_EQ(reader.take_empty_lines(), 0u);
+    EXPECT_EQ(reader.next_line(), "a\n");
+    EXPECT_EQ(reader.take_empty_lines(), 1u);
+    EXPECT_EQ(reader.next_line(), "\r\n");   // a line with a carriage return is not taken as empty
+    EXPECT_EQ(reader.next_line(), std::nullopt);
+}
+
+TEST(LineReader, AppendedLinesNeverHoldMoreThanTheLimitCapacityIncluded) {
+    using A = support::LineReader::Appended;
+    struct Case {
+        std::string data;
+        std::size_t limit;
+        std::vector<A> results;
+        std::string text;   // what the text holds after them
+    };
+    const std::string big(300000, 'x');
+    for (const auto& c : std::vector<Case>{
+             {"ab\ncd\n", 6, {A::line, A::line, A::none}, "ab\ncd\n"},
+             {"ab\ncd\nef", 100, {A::line, A::line, A::line, A::none}, "ab\ncd\nef"},
+             {"ab\ncd\n", 5, {A::line, A::past_limit}, "ab\ncd"},
+             {big + "\n", big.size() + 1, {A::line, A::none}, big + "\n"},
+             {big + "\n", big.size(), {A::past_limit}, big},
+             {"", 10, {A::none}, ""},
+         }) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::thread writer([&] {
+            std::size_t at = 0;
+            while (at < c.data.size()) at += static_cast<std::size_t>(::write(fds[1], c.data.data() + at, c.data.size() - at));
+            ::close(fds[1]);
+        });
+        support::LineReader reader{support::UniqueFd(fds[0])};
+        std::string text;
+        std::vector<A> results;
+        for (std::size_t i = 0; i < c.results.size(); ++i) {
+            results.push_back(reader.append_line_within(text, c.limit));
+            EXPECT_LE(text.capacity(), std::max(c.limit, std::string().capacity())) << c.data.substr(0, 20);
+        }
+        reader.skip_to_end();
+        writer.join();
+        EXPECT_EQ(results, c.results) << c.data.substr(0, 20);
+        EXPECT_EQ(text, c.text) << c.data.substr(0, 20);
     }
 }
 

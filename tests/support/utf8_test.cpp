@@ -120,6 +120,29 @@ TEST(Utf8Text, RefusedWholeOrEachIllFormedPartReplaced) {
     }
 }
 
+TEST(Utf8Check, PieceByPieceAgreesWithTheWholeWhereverTheCutsFall) {
+    const std::string texts[] = {
+        "", "plain", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC", "a\xFF" "b", "\xC0\xAF", "\xE2\x82", "\xE2\x82" "x",
+        "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x9F\x98", "\x80\x80", "\xF0\x9F\x98\xF0\x9F\x98\x80",
+        "\xE0\x80\x80", "x\xF0\x9F\x98\x80\x80", "\xC3",
+    };
+    for (const auto& text : texts) {
+        const bool whole = is_valid_utf8(text);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            for (std::size_t second = cut; second <= text.size(); ++second) {
+                Utf8Check check;
+                check.add(std::string_view(text).substr(0, cut));
+                check.add(std::string_view(text).substr(cut, second - cut));
+                check.add(std::string_view(text).substr(second));
+                EXPECT_EQ(check.finish(), whole) << text << " cut at " << cut << " and " << second;
+            }
+        }
+        Utf8Check bytes;
+        for (const char c : text) bytes.add(std::string_view(&c, 1));
+        EXPECT_EQ(bytes.finish(), whole) << text << " byte by byte";
+    }
+}
+
 TEST(Utf8Encode, WritesEachLengthAndReadsBackTheSameScalar) {
     struct Case {
         char32_t scalar;

@@ -46,7 +46,7 @@ TEST(PortOfUrl, TakesTheDigitsAfterTheLastColonUpToTheFirstSlash) {
 
 RunningApp app(std::string id, std::optional<std::string> url = std::nullopt, std::optional<std::string> health = std::nullopt,
                std::optional<std::string> update = std::nullopt, std::vector<std::string> unmet = {}) {
-    return RunningApp{std::move(id), std::move(url), std::move(update), std::move(health), std::move(unmet)};
+    return RunningApp{std::move(id), std::move(url), std::move(update), std::move(health), std::move(unmet), std::nullopt};
 }
 
 TEST(AppLabel, PutsTheSuffixesInTheirOrderEachAfterTwoBlanks) {

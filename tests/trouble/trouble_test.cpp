@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "trouble/engine_error.hpp"
 #include "trouble/trouble.hpp"
@@ -88,11 +89,60 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Trouble, FallbackIsRuleSix) { EXPECT_EQ(fallback_trouble(), kFallback); }
 
+// The port offered after a taken one passes over the ports running apps answer on.
+TEST(ExplainTrouble, OfferedPortIsNoneThatARunningAppHolds) {
+    struct PortCase {
+        std::string message;
+        std::vector<std::uint16_t> in_use;
+        std::optional<std::uint16_t> offer;
+    };
+    const std::vector<PortCase> cases{
+        {"Port 8731 is already in use. Try --port", {}, 8732},
+        {"Port 8731 is already in use. Try --port", {8732}, 8733},
+        {"Port 8731 is already in use. Try --port", {8733, 8732, 8734}, 8735},
+        {"Port 8731 is already in use. Try --port", {8731, 8730, 8740}, 8732},
+        {"Port 65533 is already in use. Try --port", {65534}, 65535},
+        {"Port 65533 is already in use. Try --port", {65535, 65534}, std::nullopt},
+        {"Port 65535 is already in use. Try --port", {1}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(explain_trouble(c.message, c.in_use), port(c.offer)) << c.message << " with " << c.in_use.size();
+    }
+    // Without "--port" there is nothing to offer, whatever runs.
+    EXPECT_EQ(explain_trouble("Port 8731 is already in use.", std::vector<std::uint16_t>{8732}), port(std::nullopt, kPortAlso));
+    // Other failures are explained as before.
+    EXPECT_EQ(explain_trouble("hello exited", std::vector<std::uint16_t>{8732}), kStopped);
+}
+
 TEST(EngineError, ExplainsItsOwnMessage) {
     const EngineError error("Port 8080 is already in use, use --port", {"a", "b"});
     EXPECT_EQ(error.trouble, port(8081));
     EXPECT_EQ(error.display(), "Port 8080 is already in use, use --port");
     EXPECT_EQ(error.commentary, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(EngineError, AnOfferMovedPastThePortsInUseIsAFreeOne) {
+    EngineError error("Port 8731 is already in use. Start it on another port with --port.", {"a"});
+    const std::vector<std::uint16_t> in_use{8732, 8733};
+    error.skip_ports_in_use(in_use);
+    EXPECT_EQ(error.trouble, port(8734));
+    EXPECT_EQ(engine_error_json(error).at("trouble").at("offerPort"), 8734);
+    EXPECT_EQ(error.message, "Port 8731 is already in use. Start it on another port with --port.");
+    EXPECT_EQ(error.commentary, (std::vector<std::string>{"a"}));
+
+    // The offer is moved, not the words read again: a secret hidden in them since changes nothing.
+    EngineError masked("Port 8731 is already in use. Start it on another port with --port.");
+    masked.message = "Port [key] is already in use. Start it on another port with --port.";
+    masked.skip_ports_in_use(in_use);
+    EXPECT_EQ(masked.trouble, port(8734));
+
+    // No offer stays no offer; an offer past every free port becomes none.
+    EngineError taken("Port 8731 is already in use.");
+    taken.skip_ports_in_use(in_use);
+    EXPECT_EQ(taken.trouble, port(std::nullopt, kPortAlso));
+    EngineError last("Port 65533 is already in use. Try --port");
+    last.skip_ports_in_use(std::vector<std::uint16_t>{65534, 65535});
+    EXPECT_EQ(last.trouble.offer_port, std::nullopt);
 }
 
 TEST(EngineError, RunnerSentences) {

@@ -72,7 +72,19 @@
       }
     }
     if (quib.open !== id || !manifest) return;
+    renderCardFacts();
+    // A manifest read here is for this card alone, and it draws the card at once. Named as a change
+    // it would hold the card for verdicts that no read is coming to give; the grid and the running
+    // list take it at their next draw.
+    renderCardState();
+  }
 
+  // What the open card says from its app's manifest, drawn again whenever that manifest is read anew
+  // (after the app's update, or when the catalogue moved on), so the card never shows a version the
+  // app has left. Until a manifest is known the card keeps what openCard put there.
+  function renderCardFacts() {
+    const manifest = quib.open === null ? undefined : quib.manifests.get(quib.open);
+    if (!isObject(manifest)) return;
     const icon = art(manifest, "icon");
     if (icon) setPicture($("card-icon"), icon);
     if (nameable(manifest.name)) setText($("card-name"), manifest.name);
@@ -85,10 +97,6 @@
     setText($("card-desc"), nameable(manifest.description) ? manifest.description : (nameable(manifest.pitch) ? manifest.pitch : ""));
     setText($("card-needs"), needsSentence(manifest));
     setText($("card-perms"), permissionsSentence(manifest));
-    // A manifest read here is for this card alone, and it draws the card at once. Named as a change
-    // it would hold the card for verdicts that no read is coming to give; the grid and the running
-    // list take it at their next draw.
-    renderCardState();
   }
 
   function setPicture(image, address) {
@@ -118,11 +126,17 @@
     draw(actions, cardButtons(id));
   }
 
+  // The buttons in their places: what starts, opens or stops the app from the left, and Update and
+  // Remove at the right end, so that a button that comes or goes as the device's models change
+  // (Load and start) moves none of the others.
   function cardButtons(id) {
     const planted = installedRow(id);
     if (!planted) {
       const row = catalogRow(id);
-      return row && row.release === "ready" ? button("Plant it", "", () => install(id)) : button("No release yet", "", null, true);
+      // An app the catalogue does not know (a link to it, say) has nothing to plant; its card says
+      // what the catalogue answered about it.
+      if (!row) return [];
+      return row.release === "ready" ? button("Plant it", "", () => install(id)) : button("No release yet", "", null, true);
     }
     const buttons = [];
     if (runningRow(id)) {
@@ -139,9 +153,10 @@
     } else {
       buttons.push(chip("A library, so there is nothing to start"));
     }
-    if (nameable(planted.updateAvailable)) buttons.push(button("Update to " + planted.updateAvailable, "ghost", () => update(id)));
-    buttons.push(button("Remove", "quiet", () => remove(id)));
-    return buttons;
+    const end = el("span", { class: "actions-end" },
+      nameable(planted.updateAvailable) ? button("Update to " + planted.updateAvailable, "ghost", () => update(id)) : null,
+      button("Remove", "quiet", () => remove(id)));
+    return [...buttons, end];
   }
 
   function renderCardTrouble(id) {

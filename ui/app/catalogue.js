@@ -225,13 +225,15 @@
         el("span", { class: "tile-name", text: facts.name }),
         el("span", { class: "tile-pitch", text: facts.pitch })),
       el("span", { class: "tile-foot" },
-        facts.version !== null ? chip(facts.version) : null,
-        drawPile(facts.pile),
-        facts.pile && facts.comments > 0
-          ? el("span", { class: "tile-comments", text: facts.comments === 1 ? "1 comment" : facts.comments + " comments" })
-          : null,
-        facts.tag ? chip(facts.tag.text, facts.tag.tone) : null,
-        el("span", { class: "tile-label", text: facts.planted ? "Open the card" : "Plant it" })));
+        el("span", { class: "tile-facts" },
+          facts.version !== null ? chip(facts.version) : null,
+          drawPile(facts.pile),
+          facts.pile && facts.comments > 0
+            ? el("span", { class: "tile-comments", text: facts.comments === 1 ? "1 comment" : facts.comments + " comments" })
+            : null),
+        el("span", { class: "tile-marks" },
+          facts.tag ? chip(facts.tag.text, facts.tag.tone) : null,
+          el("span", { class: "tile-label", text: facts.planted ? "Open the card" : "Plant it" }))));
   }
 
   async function readMarks() {

@@ -65,3 +65,18 @@
     return node;
   }
 
+  // Whether two version texts name the same version, as the launcher compares them: pieces cut at
+  // ".", "-" and "+", numbers by value and other pieces without regard to case; a missing piece counts
+  // as a zero, so "1.0" and "1.0.0" are one version.
+  function sameVersion(a, b) {
+    const pieces = (text) => String(text).trim().split(/[.+-]/).filter((piece) => piece !== "");
+    const left = pieces(a);
+    const right = pieces(b);
+    for (let i = 0; i < Math.max(left.length, right.length); i += 1) {
+      const x = i < left.length ? left[i] : "0";
+      const y = i < right.length ? right[i] : "0";
+      const same = /^\d+$/.test(x) && /^\d+$/.test(y) ? BigInt(x) === BigInt(y) : x.toLowerCase() === y.toLowerCase();
+      if (!same) return false;
+    }
+    return true;
+  }

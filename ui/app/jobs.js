@@ -29,6 +29,7 @@
     beginJob(id, "Looking it up in the catalog", 0.05);
     try {
       await call("quib_install", { id });
+      manifestsDue.add(id);
       say(nameOf(id) + " is planted.");
     } catch (error) {
       readTrouble(id, error);
@@ -40,6 +41,7 @@
     beginJob(id, "Looking it up in the catalog", 0.05);
     try {
       const answer = await call("quib_update", { id });
+      manifestsDue.add(id);
       if (!isObject(answer) || answer.updated !== true) say(nameOf(id) + " was already up to date.");
       else say(nameable(answer.version) ? nameOf(id) + " is on " + answer.version + "." : nameOf(id) + " is updated.");
     } catch (error) {
@@ -138,6 +140,8 @@
     }
     if (body.textContent !== words) body.textContent = words;
     openDialog("logs");
+    // The newest lines are the ones that matter (a crash says why at the end): the box opens on them.
+    body.scrollTop = body.scrollHeight;
   }
 
   function onInstallStep(payload) {

@@ -105,8 +105,8 @@
     if (quib.modelsTrouble !== null) {
       setText(line, quib.modelsTrouble);
       fillBar(bar, 0);
-    } else if (!nameable(npu.total) || !snapshot) {
-      setText(line, snapshot ? "Your Kemro did not say how many NPU units it has." : "Asking your Kemro.");
+    } else if (!nameable(npu.total)) {
+      setText(line, "Your Kemro did not say how many NPU units it has.");
       fillBar(bar, 0);
     } else {
       setText(line, (nameable(npu.available) ? npu.available + " of " + npu.total + " free." : "Your Kemro has " + npu.total + " NPU units.") +
@@ -115,13 +115,13 @@
     }
     const loaded = isObject(snapshot) ? listOf(snapshot.loaded).filter(isObject) : [];
     const disk = isObject(snapshot) ? listOf(snapshot.downloaded).filter(isObject) : [];
+    // Drawn from the answer alone: without a picture of the device (no Kemro on file, say) nothing is
+    // loaded and nothing is on its disk, and the notes say so.
     draw($("models-loaded"), loaded.map((row) => modelRow(row, true)));
-    $("models-loaded-empty").hidden = !snapshot || loaded.length > 0;
-    if (snapshot) {
-      setText($("models-disk-note"), disk.length > 0
-        ? "These are downloaded and cost nothing until they are loaded. Loading one takes NPU units away from what is free, and anything that does not fit says so instead of offering a button."
-        : "Nothing else is downloaded. KemroOS is where a model is downloaded.");
-    }
+    $("models-loaded-empty").hidden = loaded.length > 0;
+    setText($("models-disk-note"), disk.length > 0
+      ? "These are downloaded and cost nothing until they are loaded. Loading one takes NPU units away from what is free, and anything that does not fit says so instead of offering a button."
+      : "Nothing else is downloaded. KemroOS is where a model is downloaded.");
     draw($("models-disk"), disk.map((row) => modelRow(row, false)));
   }
 

@@ -15,6 +15,7 @@
     { draw: () => renderModels(), keys: ["device_models", "shortBy", "loading", "modelsTrouble"] },
     { draw: () => renderSettings(), keys: ["info", "settings", "device", "account"] },
     { draw: () => renderUpgrade(), keys: ["upgrade"] },
+    { draw: () => renderCardFacts(), card: true, keys: ["info", "manifests"] },
     { draw: () => renderCardState(), card: true, waitsForVerdicts: true,
       keys: ["catalog", "installed", "manifests", "running", "working", "needs", "trouble"] },
     { draw: () => renderCardSocial(), card: true, keys: ["account", "conversations", "socialTrouble", "socialWorking"] },

@@ -48,13 +48,22 @@
     // names everything it may have written, also when the list could not be read.
     changed(["catalog", "installed", "running", "device", "marks"]);
 
-    const missing = quib.catalog.filter((row) => row && known(row.id) && !quib.manifests.has(row.id));
+    const missing = quib.catalog.filter((row) => row && known(row.id) && manifestWanted(row));
     if (missing.length > 0) {
       await readManifests(missing);
       changed(["manifests"]);
     }
 
     await readModels(false);
+  }
+
+  // Whether a catalogue row's manifest is to be read: when none is kept, when the app was just planted
+  // or updated, or when the catalogue's version is not the kept manifest's (the catalogue moved on).
+  // The manifest kept stays drawn until its successor has come.
+  function manifestWanted(row) {
+    const kept = quib.manifests.get(row.id);
+    if (!isObject(kept) || manifestsDue.has(row.id)) return true;
+    return nameable(row.version) && nameable(kept.version) && !sameVersion(row.version, kept.version);
   }
 
   // Each manifest request holds one of the launcher's threads and a connection to the site while it
@@ -70,7 +79,10 @@
         next += 1;
         try {
           const manifest = await call("quib_manifest", { id: row.id });
-          if (isObject(manifest)) quib.manifests.set(row.id, manifest);
+          if (isObject(manifest)) {
+            quib.manifests.set(row.id, manifest);
+            manifestsDue.delete(row.id);
+          }
         } catch (ignored) {
           // left for the next refresh
         }

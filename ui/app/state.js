@@ -36,6 +36,9 @@
   let pollStarted = false;
   // Set while the page is hidden: the first sight of it again reads the status at once.
   let readWhenShown = false;
+  // Apps whose manifest is to be read again at the next refresh though one is kept: the manifest of
+  // an app just planted or updated may be older than what now runs.
+  const manifestsDue = new Set();
 
   const READ_AGAIN_MS = 8000;
   // The status poll goes at that pace too, unless a benchmark's launcher asked for a faster one

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "app_jobs_fixture.hpp"
 #include "apps/app_jobs.hpp"
 #include "apps/step_pacer.hpp"
+#include "engine/run_turns.hpp"
 #include "engine/runner.hpp"
 #include "support/http_client.hpp"
 
@@ -158,7 +161,10 @@ TEST_F(FakeEngineJobs, SlowEngineRunsAndRequestsInFlightNeverHoldUpAQuickCommand
             [&ended](auto) { ++ended; });
     }
 
-    // Every hanging engine has started before the quick command is asked.
+    // As many hanging engines as runs have places have started before the quick command is asked;
+    // the rest wait their turn, holding no thread.
+    const std::size_t places = engine::run_turns().places();
+    ASSERT_LT(places, static_cast<std::size_t>(kSlow));
     const auto hanging = [this] {
         std::vector<pid_t> pids;
         for (const auto& entry : std::filesystem::directory_iterator(home)) {
@@ -168,19 +174,25 @@ TEST_F(FakeEngineJobs, SlowEngineRunsAndRequestsInFlightNeverHoldUpAQuickCommand
         return pids;
     };
     const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-    while (hanging().size() < kSlow && std::chrono::steady_clock::now() < started_by) {
+    while (hanging().size() < places && std::chrono::steady_clock::now() < started_by) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(hanging().size(), static_cast<std::size_t>(kSlow));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(hanging().size(), places);
 
-    const auto answer = call("quib_list");
+    // A command whose work waits on the blocking pool (reading an app's log) is not held up by them.
+    std::filesystem::create_directories(home / "kemroapps" / "weather-desk");
+    std::ofstream(home / "kemroapps" / "weather-desk" / "quib.log") << "one line\n";
+    const auto answer = call("quib_log", nlohmann::json{{"id", "weather-desk"}});
     const int ended_before_the_quick_answer = ended.load();
     ASSERT_TRUE(answer.has_value()) << answer.error().dump();
-    EXPECT_EQ(answer->dump(), R"({"a":"x","b":1,"verb":"list"})");
+    EXPECT_EQ(answer->dump(), R"("one line")");
     EXPECT_EQ(ended_before_the_quick_answer, 0);
 
-    // Let everything go: the site's queue is dropped and every hanging engine is ended.
+    // Let everything go: the site's queue is dropped, every hanging engine is ended, and the runs
+    // that waited their turn answer as they come to it.
     site.stop();
+    std::filesystem::remove(home / "hang.status");
     for (const pid_t pid : hanging()) ::kill(pid, SIGKILL);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ended.load() < 2 * kSlow && std::chrono::steady_clock::now() < deadline) {
@@ -292,6 +304,26 @@ TEST_F(FakeEngineJobs, AFloodOfStepsIsThinnedAndEndsOnItsLastStep) {
     EXPECT_TRUE(std::ranges::is_sorted(sizes));
     // The first step, one a gap while the lines came, and the last at the end.
     EXPECT_LE(sizes.size(), static_cast<std::size_t>(took / StepPacer::kGap) + 2) << sizes.size();
+}
+
+// Steps that come faster than the pace, in an order of phases the engine chose: every phase reaches
+// the page when it came, the newest step of each, none overtaken by a later one.
+TEST_F(FakeEngineJobs, PhasesOutOfTheirUsualOrderAllArriveInTheEnginesOrder) {
+    set_mode("backtrack");
+    const auto answer = call("quib_install", nlohmann::json{{"id", "w1"}});
+    ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+    const auto fraction = [](float f) { return static_cast<double>(f); };
+    EXPECT_EQ(app.events(),
+              (std::vector<Event>{
+                  {"install:step", step("w1", "resolving", "Looking up w1", fraction(0.05f))},
+                  {"install:step", step("w1", "downloading", "Downloading 1 KB of w1", fraction(0.15f), 1000)},
+                  {"install:step", step("w1", "downloading", "Downloading 2 KB of w1", fraction(0.15f), 2000)},
+                  {"install:step", step("w1", "unpacking", "Unpacking w1", fraction(0.85f))},
+                  {"install:step", step("w1", "verified", "The download matches the checksum.", fraction(0.8f))},
+                  {"install:step", step("w1", "unpacking", "Unpacking w1 again", fraction(0.85f))},
+                  {"install:step", step("w1", "ready", "Ready.", 1.0)},
+                  kAppsChanged,
+              }));
 }
 
 TEST_F(FakeEngineJobs, AnUnreadableLineEndsTheProgressButNotTheJob) {

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "engine/engine_settings.hpp"
+#include "engine/run_turns.hpp"
 #include "engine/runner.hpp"
 #include "fake_engine.hpp"
 
@@ -105,6 +108,30 @@ TEST_F(Runner, KilledAtTheLimitWithEverythingItStartedButTheApp) {
     EXPECT_TRUE(running(*app)) << "an app started in a session of its own goes its own way";
 }
 
+TEST_F(Runner, ARunHoldsNoMoreDescriptorsAndThreadsThanItsPlaceIsCountedFor) {
+    ASSERT_TRUE(run("answer").has_value());   // the thread that starts children is there from now on
+    const auto before = process_resources();
+    std::atomic<bool> done = false;
+    long most_threads = 0, most_descriptors = 0;
+    // This thread stands for the blocking-pool thread that waits for the run.
+    std::thread waiter([&] {
+        (void)run_engine_output(config, {"hang", home.string(), "--json"}, 2);
+        done = true;
+    });
+    while (!done) {
+        const auto [threads, descriptors] = process_resources();
+        most_threads = std::max(most_threads, threads - before.first);
+        most_descriptors = std::max(most_descriptors, descriptors - before.second);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    waiter.join();
+    EXPECT_GE(most_threads, 3) << "the run was seen under way";
+    EXPECT_LE(most_threads, static_cast<long>(kThreadsPerRun));
+    EXPECT_GE(most_descriptors, 5) << "the run was seen under way";
+    EXPECT_LE(most_descriptors, static_cast<long>(kDescriptorsPerRun));
+    EXPECT_EQ(process_resources(), before);
+}
+
 TEST_F(Runner, LeftoverHoldingThePipesCostsNeitherTheAnswerNorTheReaders) {
     // The thread that starts children comes with the first run and stays for the process.
     ASSERT_TRUE(run("answer").has_value());
@@ -128,7 +155,8 @@ TEST_F(Runner, LeftoverHoldingThePipesCostsNeitherTheAnswerNorTheReaders) {
 TEST_F(Runner, TensOfMegabytes) {
     auto run_output = run_engine_output(config, {"huge", home.string(), "--json"}, kLimit);
     ASSERT_TRUE(run_output.has_value()) << run_output.error().message;
-    EXPECT_EQ(run_output->error_lines.size(), 120000u);
+    // The commentary keeps the last thousand of its 120,000 lines.
+    EXPECT_EQ(run_output->error_lines, Lines(1000, "progress line"));
     auto answer = json_outcome(std::move(*run_output));
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     ASSERT_TRUE(answer->is_string());
@@ -143,52 +171,44 @@ std::size_t bytes_of(const Lines& lines) {
 
 constexpr std::size_t kSmallCap = std::size_t{1} << 20;
 
-TEST_F(Runner, OutputPastTheCapEndsTheEngineAndItsGroupAndIsNoAnswer) {
-    struct Case {
-        std::string stream, shape;
-    };
-    for (const auto& c : std::vector<Case>{{"out", "line"}, {"out", "lines"}, {"err", "line"}, {"err", "lines"}}) {
-        const std::string name = c.stream + " " + c.shape;
+const std::string kTooLarge = "The quib's answer was larger than 64 MiB, more than the launcher reads, so it was stopped.";
+
+TEST_F(Runner, AnAnswerPastTheCapEndsTheEngineAndItsGroupAndSaysSo) {
+    for (const std::string shape : {"line", "lines"}) {
         RunExtras extras;
         extras.output_cap = kSmallCap;
         // Four times the cap, and then the engine waits for a process of its group: only the cap ends it.
         auto run_output = run_engine_output(
-            config, {"flood", home.string(), c.stream, c.shape, std::to_string(4 * kSmallCap), "--json"}, kLimit,
+            config, {"flood", home.string(), "out", shape, std::to_string(4 * kSmallCap), "--json"}, kLimit,
             std::move(extras));
-        ASSERT_TRUE(run_output.has_value()) << name << ": " << run_output.error().message;
-        EXPECT_TRUE(run_output->cut_off) << name;
-        // Nothing past the cap was kept.
-        EXPECT_LE(run_output->output.size(), kSmallCap) << name;
-        EXPECT_LE(bytes_of(run_output->error_lines), kSmallCap) << name;
-        if (c.stream == "err" && c.shape == "lines") {
-            EXPECT_GT(run_output->error_lines.size(), 1000u);
-            EXPECT_EQ(run_output->error_lines.back(), "a line of progress");
-        }
+        ASSERT_TRUE(run_output.has_value()) << shape << ": " << run_output.error().message;
+        EXPECT_TRUE(run_output->cut_off) << shape;
+        // Nothing past the cap was held.
+        EXPECT_LE(run_output->output.capacity(), kSmallCap) << shape;
 
         auto answer = json_outcome(*run_output);
-        ASSERT_FALSE(answer.has_value()) << name;
-        EXPECT_EQ(answer.error().message, "The quib answered with something that is not JSON.") << name;
-        EXPECT_EQ(answer.error().commentary, run_output->error_lines) << name;
+        ASSERT_FALSE(answer.has_value()) << shape;
+        EXPECT_EQ(answer.error().message, kTooLarge) << shape;
         auto words = text_outcome(*run_output);
-        ASSERT_FALSE(words.has_value()) << name;
-        EXPECT_EQ(words.error().message, "The quib answered, but its answer could not be read.") << name;
+        ASSERT_FALSE(words.has_value()) << shape;
+        EXPECT_EQ(words.error().message, kTooLarge) << shape;
 
         const auto engine = pid_in("pid"), grandchild = pid_in("grandchild");
-        ASSERT_TRUE(engine && grandchild) << name;
-        EXPECT_TRUE(gone(*engine)) << name;
-        EXPECT_TRUE(ends(*grandchild)) << name << ": a process of the engine's group outlived the cut";
+        ASSERT_TRUE(engine && grandchild) << shape;
+        EXPECT_TRUE(gone(*engine)) << shape;
+        EXPECT_TRUE(ends(*grandchild)) << shape << ": a process of the engine's group outlived the cut";
     }
 }
 
-TEST_F(Runner, EachStreamKeepsUpToItsCapAndNotAByteMore) {
+TEST_F(Runner, TheAnswerHoldsUpToItsCapAndNotAByteMore) {
     struct Case {
         std::size_t output, errors;
         bool answered;
     };
     for (const auto& c : std::vector<Case>{
-             {kSmallCap, kSmallCap, true},
+             {kSmallCap, 0, true},
              {kSmallCap + 1, 0, false},
-             {10, kSmallCap + 1, false},   // a good answer, but the error stream ran over
+             {10, 4 * kSmallCap, true},   // the error stream is no part of it
          }) {
         const std::string name = std::to_string(c.output) + "/" + std::to_string(c.errors);
         RunExtras extras;
@@ -200,15 +220,14 @@ TEST_F(Runner, EachStreamKeepsUpToItsCapAndNotAByteMore) {
         EXPECT_EQ(run_output->cut_off, !c.answered) << name;
         if (c.answered) {
             EXPECT_EQ(run_output->output.size(), c.output) << name;
-            // The last line, cut by the byte count, has no line end.
-            EXPECT_EQ(bytes_of(run_output->error_lines), c.errors + 1) << name;
+            EXPECT_LE(run_output->output.capacity(), kSmallCap) << name;
         }
         auto answer = json_outcome(std::move(*run_output));
         ASSERT_EQ(answer.has_value(), c.answered) << name;
         if (c.answered) {
             EXPECT_EQ(answer->get_ref<const std::string&>().size(), c.output - 3) << name;
         } else {
-            EXPECT_EQ(answer.error().message, "The quib answered with something that is not JSON.") << name;
+            EXPECT_EQ(answer.error().message, kTooLarge) << name;
         }
     }
 }
@@ -221,7 +240,58 @@ TEST_F(Runner, TheRealCapHoldsAnAnswerOfItsSizeAndNoMore) {
 
     auto over = run_engine(config, {"sized", home.string(), std::to_string(kOutputCap + 1), "0"}, kLimit);
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error().message, "The quib answered with something that is not JSON.");
+    EXPECT_EQ(over.error().message, kTooLarge);
+    auto words = run_engine_text(config, {"sized", home.string(), std::to_string(kOutputCap + 1), "0"});
+    ASSERT_FALSE(words.has_value());
+    EXPECT_EQ(words.error().message, kTooLarge);
+}
+
+// The error stream never ends a run, whatever its shape: the engine is read to its end and answers,
+// and the commentary holds its last 1,000 lines and at most 1 MiB of them.
+TEST_F(Runner, AFloodOnTheErrorStreamIsReadToItsEndAndKeptWithinTheCommentary) {
+    constexpr std::size_t kFlood = std::size_t{16} << 20;
+    const std::string giant_start(std::size_t{1} << 20, 'g');
+    const std::string long_line(1023, 'l');
+    struct Case {
+        std::string shape;
+        std::size_t lines;           // what the engine wrote, its first line of last words included
+        std::string last_words;      // the message of a failed exit
+        std::size_t kept;            // lines in the commentary
+        std::string newest;          // the commentary's last line
+    };
+    for (const auto& c : std::vector<Case>{
+             {"empty", 1 + kFlood, "the last words", 1000, ""},
+             {"long", 1 + kFlood / 1024, long_line, 1000, long_line},
+             {"line", 2, giant_start, 1, giant_start},
+         }) {
+        SCOPED_TRACE(c.shape);
+        auto lines_seen = std::make_shared<std::atomic<std::size_t>>(0);
+        RunExtras extras;
+        extras.on_error_line = [lines_seen](std::string_view, const KeyMask&) { ++*lines_seen; };
+        auto answered = run_engine_output(config, {"err-flood", home.string(), std::to_string(kFlood), c.shape, "answer", "--json"},
+                                          kLimit, std::move(extras));
+        ASSERT_TRUE(answered.has_value()) << answered.error().message;
+        EXPECT_FALSE(answered->cut_off);
+        EXPECT_LE(answered->error_lines.size(), 1000u);
+        EXPECT_LE(bytes_of(answered->error_lines), (std::size_t{1} << 20) + answered->error_lines.size());
+        // Every line reached the progress reader as it came, the first and the flood's.
+        EXPECT_EQ(lines_seen->load(), c.lines);
+        auto answer = json_outcome(*answered);
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
+        EXPECT_EQ(answer->dump(), R"({"ok":true})");
+
+        auto failed = run_engine(config, {"err-flood", home.string(), std::to_string(kFlood), c.shape, "fail"}, kLimit);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().message, c.last_words);
+        ASSERT_EQ(failed.error().commentary.size(), c.kept);
+        EXPECT_LE(bytes_of(failed.error().commentary), (std::size_t{1} << 20) + c.kept);
+        EXPECT_EQ(failed.error().commentary.back(), c.newest);
+        EXPECT_TRUE(gone(*pid_in("pid")));
+
+        auto words = run_engine_text(config, {"err-flood", home.string(), std::to_string(kFlood), c.shape, "words"});
+        ASSERT_TRUE(words.has_value()) << words.error().message;
+        EXPECT_EQ(*words, "Removed hello.");
+    }
 }
 
 TEST_F(Runner, CannotStart) {
@@ -305,7 +375,7 @@ TEST_F(Runner, ErrorLinesArriveAsTheyAreWritten) {
     };
     auto seen = std::make_shared<Seen>();
     RunExtras extras;
-    extras.on_error_line = [seen, ack = home / "ack"](std::string_view line) {
+    extras.on_error_line = [seen, ack = home / "ack"](std::string_view line, const KeyMask&) {
         std::lock_guard lock(seen->mutex);
         seen->lines.emplace_back(line);
         if (line == "Looking up hello") write_text(ack, "");
@@ -325,20 +395,33 @@ TEST_F(Runner, InputIsHandedOverAndKeptOutOfTheErrors) {
     ASSERT_TRUE(run_output.has_value()) << run_output.error().message;
     EXPECT_EQ(read_text(home / "key"), "s3cret-Key");
     EXPECT_FALSE(run_output->exit_success);
-    EXPECT_EQ(run_output->error_lines, (Lines{"reading the key", "the key [key] was refused"}));
+    const auto failed = text_outcome(*run_output);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "the key [key] was refused");
+    EXPECT_EQ(failed.error().commentary, (Lines{"reading the key", "the key [key] was refused"}));
 }
+
+std::string nested_200_deep() { return std::string(200, '[') + std::string(200, ']'); }
 
 TEST_F(Runner, TheKeyOnFileIsHiddenInWhateverAnyRunSays) {
     const std::string key = "Kemro-Key-77";
     const struct {
         const char* what;
         std::optional<std::string> device_json;
-        std::string shown;   // what stands for the key in the run's texts
+        std::string shown;   // what stands for the key in the run's words
     } cases[] = {
         {"a key on file", R"({"base": "http://10.0.0.2/v1", "key": "Kemro-Key-77"})", "[key]"},
         {"no device.json", std::nullopt, key},
         {"an empty key on file", R"({"base": "http://10.0.0.2/v1", "key": ""})", key},
         {"a key that is not a string", R"({"key": 77})", key},
+        // What the engine's own reader takes, though the strict reader would not.
+        {"nested 200 deep", R"({"deep": )" + nested_200_deep() + R"(, "key": "Kemro-Key-77"})", "[key]"},
+        {"a number past every float", R"({"limit": 1e400, "key": "Kemro-Key-77", "n": 123456789012345678901234567890})", "[key]"},
+        {"NaN and Infinity", R"({"a": NaN, "b": [Infinity, -Infinity], "key": "Kemro-Key-77"})", "[key]"},
+        {"the key escaped in the file", R"({"key": "Kemro-Key-\u0037\u0037"})", "[key]"},
+        {"a key given twice: the last", R"({"key": "other", "key": "Kemro-Key-77"})", "[key]"},
+        {"a key given twice: the last is another", R"({"key": "Kemro-Key-77", "key": "other"})", key},
+        {"not JSON", R"({"key": "Kemro-Key-77",})", key},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -346,24 +429,38 @@ TEST_F(Runner, TheKeyOnFileIsHiddenInWhateverAnyRunSays) {
         std::filesystem::remove(device_json);
         if (c.device_json) write_text(device_json, *c.device_json);
 
+        // The progress reader gets each line as the engine wrote it, and the mask for what it shows.
         auto seen = std::make_shared<Lines>();
+        auto shown = std::make_shared<Lines>();
         RunExtras extras;
-        extras.on_error_line = [seen](std::string_view line) { seen->emplace_back(line); };
+        extras.on_error_line = [seen, shown](std::string_view line, const KeyMask& key_mask) {
+            seen->emplace_back(line);
+            shown->push_back(key_mask.hide(line));
+        };
         auto answered = run_engine_output(config, {"say-key", home.string(), key, "answer", "--json"}, kLimit,
                                           std::move(extras));
         ASSERT_TRUE(answered.has_value()) << answered.error().message;
-        EXPECT_EQ(*seen, Lines{"using " + c.shown});
-        EXPECT_EQ(answered->error_lines, Lines{"using " + c.shown});
-        EXPECT_EQ(json_outcome(std::move(*answered))->dump(), R"({"note":"with )" + c.shown + R"(","units":4})");
+        EXPECT_EQ(*seen, Lines{"using " + key});
+        EXPECT_EQ(*shown, Lines{"using " + c.shown});
+        // An answer is data: passed on as the engine gave it.
+        EXPECT_EQ(json_outcome(*answered)->dump(), R"({"note":"with )" + key + R"(","units":4})");
 
         auto refused = run_engine(config, {"say-key", home.string(), key, "refuse"}, kLimit);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().message, c.shown + " was refused");
         EXPECT_EQ(refused.error().commentary, Lines{"using " + c.shown});
-        EXPECT_EQ(refused.error().trouble, trouble::explain_trouble(c.shown + " was refused"));
+        EXPECT_EQ(refused.error().trouble, trouble::explain_trouble(key + " was refused"));
 
         EXPECT_EQ(run_engine_text(config, {"say-key", home.string(), key, "words"}), "Removed with " + c.shown + ".");
     }
+}
+
+TEST_F(Runner, OnlyTheKeyIsReadAsTheEngineReadsTheFileTheBaseStrictly) {
+    write_text(home / ".kemroapps" / "device.json", R"({"base": "http://10.0.0.2/v1", "a": NaN, "key": "k-1"})");
+    EXPECT_EQ(read_device_key(home / ".kemroapps"), "k-1");
+    EXPECT_EQ(read_device_member(home / ".kemroapps", "base"), std::nullopt);
+    write_text(home / ".kemroapps" / "device.json", R"({"base": "http://10.0.0.2/v1", "key": "k-1"})");
+    EXPECT_EQ(read_device_member(home / ".kemroapps", "base"), "http://10.0.0.2/v1");
 }
 
 TEST_F(Runner, InputTheEngineNeverReads) {

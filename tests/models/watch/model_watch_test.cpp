@@ -42,6 +42,14 @@ protected:
         return alive;
     }
 
+    // The processes the fake engine's children left in their groups, by the ids they wrote down.
+    std::vector<pid_t> leftovers() const {
+        std::istringstream ids(read_text(home / "leftovers"));
+        std::vector<pid_t> found;
+        for (pid_t pid; ids >> pid;) found.push_back(pid);
+        return found;
+    }
+
     void seed_cache() {
         launcher->snapshot_cache.snapshot.replace(Snapshot{
             Npu{8, 4, 4}, {Model{"llm-small", "llm", {}, 4, "ready"}}, {Model{"whisper-base", "speech", {}, 2, {}}}});
@@ -58,12 +66,6 @@ TEST_F(FakeWatch, ThirtyRestartsWhoseLeftoversHoldThePipesLeaveNothingBehind) {
     const auto before = process_resources();
     launcher->model_watch.delays.restart = 20ms;
     set_mode("leftover");
-    auto leftovers = [&] {
-        std::istringstream ids(read_text(home / "leftovers"));
-        std::vector<pid_t> found;
-        for (pid_t pid; ids >> pid;) found.push_back(pid);
-        return found;
-    };
     ensure_model_watch(launcher->model_watch, app);
     ASSERT_TRUE(eventually([&] { return leftovers().size() >= 30; }));
     stop_model_watch(launcher->model_watch);
@@ -94,7 +96,7 @@ TEST_F(FakeWatch, ALeftoverOutsideTheGroupHoldingThePipesCostsNoReaderForLong) {
     stop_model_watch(launcher->model_watch);
 }
 
-TEST_F(FakeWatch, TheKeyOnFileNeverReachesThePagesInWhatTheWatchReports) {
+TEST_F(FakeWatch, TheKeyOnFileIsHiddenInTheWatchsMessagesNeverInItsChanges) {
     std::filesystem::create_directories(home / ".kemroapps");
     std::ofstream(home / ".kemroapps" / "device.json") << R"({"base": "http://10.0.0.2/v1", "key": "Watch-Key-9"})";
     write_lines("{\"error\": {\"message\": \"The Kemro turned down Watch-Key-9.\"}}\n"
@@ -103,7 +105,9 @@ TEST_F(FakeWatch, TheKeyOnFileNeverReachesThePagesInWhatTheWatchReports) {
     ASSERT_TRUE(eventually([&] { return app.events().size() >= 2; })) << app.events().size();
     const auto events = app.events();
     EXPECT_EQ(events[0], Event("models:trouble", platform::Json("The Kemro turned down [key].")));
-    EXPECT_EQ(events[1].second["state"], "[key]");
+    // A change is data: its id and state reach the page as the engine wrote them.
+    EXPECT_EQ(events[1].second["state"], "Watch-Key-9");
+    EXPECT_EQ(events[1].second["id"], "llm-small");
 }
 
 TEST_F(FakeWatch, ChangesEditTheCacheAndReachThePagesAndTheTrayOthersArePassedOver) {
@@ -150,37 +154,61 @@ TEST_F(FakeWatch, AChangeWhileNothingIsCachedIsReportedAndCountedButNotStored) {
     EXPECT_EQ(tray_refreshes.load(), 1);
 }
 
-TEST_F(FakeWatch, ALineThatIsNotUtf8EndsTheReportsButNotTheChild) {
-    write_lines("{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"a\"}\n"
-                "{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"\xff\"}\n"
-                "{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"b\"}\n");
-    ensure_model_watch(launcher->model_watch, app);
-    ASSERT_TRUE(eventually([&] { return !events_named("models:change").empty(); }));
-    // The rest is read and dropped, however much follows, and the child goes on.
-    write_lines(std::string(100000, 'x') + "\n{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"c\"}\n");
-    std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(events_named("models:change").size(), 1u);
-    EXPECT_EQ(live_children().size(), 1u);
-    EXPECT_EQ(starts().size(), 1u);
+std::string change_line(const std::string& id) {
+    return "{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"" + id + "\"}\n";
 }
 
-TEST_F(FakeWatch, ALineLongerThanTheCapEndsTheReportsLikeOneThatIsNotUtf8) {
-    // Padded with spaces, a change line still reads; the cap counts the line end.
-    const auto padded = [](const std::string& id, std::size_t bytes) {
-        std::string line = "{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"" + id + "\"}";
-        line.resize(bytes - 1, ' ');
-        return line + "\n";
-    };
-    write_lines(padded("a", kWatchLineCap));
-    ensure_model_watch(launcher->model_watch, app);
-    ASSERT_TRUE(eventually([&] { return !events_named("models:change").empty(); }));
-    write_lines(padded("b", kWatchLineCap + 1) + "{\"command\": \"models\", \"event\": \"loaded\", \"id\": \"c\"}\n");
-    std::this_thread::sleep_for(700ms);
-    ASSERT_EQ(events_named("models:change").size(), 1u);
-    EXPECT_EQ(events_named("models:change")[0].second["id"], "a");
-    EXPECT_EQ(live_children().size(), 1u);
-    EXPECT_EQ(starts().size(), 1u);
+// A change line padded with spaces to `bytes`, its line end included: it still reads.
+std::string padded_change_line(const std::string& id, std::size_t bytes) {
+    std::string line = change_line(id);
+    line.pop_back();
+    line.resize(bytes - 1, ' ');
+    return line + "\n";
 }
+
+struct BadLine {
+    const char* name;
+    std::string line;
+};
+
+void PrintTo(const BadLine& bad, std::ostream* os) { *os << bad.name; }
+
+class UnreadableLines : public FakeWatch, public testing::WithParamInterface<BadLine> {};
+
+// After a line the watch cannot read, it ends that child with its process group and starts another
+// after its usual delay, so what the device says later is heard. A line of exactly the cap, its line
+// end included, still reads.
+TEST_P(UnreadableLines, EndTheChildWithItsGroupAndANewChildIsHeard) {
+    set_mode("numbered");
+    std::ofstream(home / "watch-lines.1", std::ios::binary)
+        << padded_change_line("a", kWatchLineCap) << GetParam().line << change_line("b");
+    std::ofstream(home / "watch-lines.2", std::ios::binary) << change_line("c");
+    const auto ids = [&] {
+        std::vector<std::string> found;
+        for (const auto& event : events_named("models:change")) found.push_back(event.second["id"]);
+        return found;
+    };
+    ensure_model_watch(launcher->model_watch, app);
+    ASSERT_TRUE(eventually([&] { return ids().size() >= 2; })) << ids().size();
+    // The new child is heard for as long as it runs, not only for what it said first.
+    std::ofstream(home / "watch-lines.2", std::ios::binary | std::ios::app) << change_line("d");
+    ASSERT_TRUE(eventually([&] { return ids().size() >= 3; })) << ids().size();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "c", "d"}));
+
+    const auto pids = starts();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(process_state(pids[0]), 0) << "the first child is ended and reaped";
+    EXPECT_EQ(live_children(), std::vector<pid_t>{pids[1]});
+    const auto left = leftovers();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(eventually([&] { return gone(left[0]); }, 2s)) << "the first child's group went with it";
+    EXPECT_FALSE(gone(left[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UnreadableLines,
+                         testing::Values(BadLine{"not_utf8", change_line("\xff")},
+                                         BadLine{"longer_than_the_cap", padded_change_line("b", kWatchLineCap + 1)}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(FakeWatch, HalfALineAtTheEndIsPassedOverAndTheChildStartsAgain) {
     set_mode("once");

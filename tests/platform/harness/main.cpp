@@ -10,7 +10,9 @@
 // right after setup; HARNESS_FAIL_SETUP makes setup fail. With HARNESS_RECORD set, setup, second
 // starts and the exit are written to that file as JSON lines. HARNESS_SLOW_START keeps the loop busy above idle
 // priority until the main window exists (20 s at most), as a loaded machine does: the setup hook,
-// which waits for an idle loop, then comes after everything else of the start.
+// which waits for an idle loop, then comes after everything else of the start. HARNESS_RESTART_INTO
+// names a program to hand the run over to after setup, as an update does; the outcome is recorded as
+// {"restart": "ok" or the words of the failure}.
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +158,12 @@ std::expected<void, std::string> setup(App& app) {
     if (const char* code = std::getenv("HARNESS_EXIT_WITH"); code && *code) {
         // Asked from another thread, as the launcher's background work would.
         app.runtime().spawn([&app, status = std::atoi(code)] { app.request_exit(status); });
+    }
+    if (const char* program = std::getenv("HARNESS_RESTART_INTO"); program && *program) {
+        app.runtime().post_blocking([&app, path = std::string(program)] {
+            auto restarted = app.restart_into(path);
+            record(Json{{"restart", restarted ? std::string("ok") : restarted.error()}});
+        });
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../../common/fake_app.hpp"
+#include "../../common/hostile_text.hpp"
 #include "../../common/json_args.hpp"
 #include "../../common/run_task.hpp"
 #include "../../common/temp_folder.hpp"
@@ -165,6 +166,8 @@ TEST_F(SocialCommands, SaveStatusAndSignOut) {
 TEST_F(SocialCommands, EachCommandChecksInItsOwnOrder) {
     // Signed out: the view is asked for without a token; giving and writing answer at once.
     EXPECT_EQ(run(command_quib_social, "quib_social", {{"id", "1app"}}), R"(error: "1app is not an app id.")");
+    EXPECT_EQ(run(command_quib_social, "quib_social", {{"id", test::kHostileText}}),
+              "error: \"" + test::kHostileQuoted + " is not an app id.\"");
     const std::string signed_out =
         R"({"state":"signedOut","message":"Sign in with a quib token in Settings to give seeds and comment.","social":null})";
     EXPECT_EQ(run(command_quib_seed_toggle, "quib_seed_toggle", {{"id", "1app"}}), signed_out);

@@ -165,11 +165,12 @@ TEST_F(SocialRequestSite, EveryStatusIsAnAnswerAndOnlyAnUnreadableExchangeFails)
     EXPECT_EQ(answer_text(ask("GET", "/x", kToken, std::nullopt, "http://127.0.0.1:1")), "failure: " + unreachable_sentence());
 }
 
-TEST_F(SocialRequestSite, ASuccessThatSaysTheTokenBackShowsItOnlyBlankedOut) {
+TEST_F(SocialRequestSite, ASuccessThatSaysTheTokenBackShowsItOnlyBlankedOutInItsWords) {
     const auto comment = [](const std::string& said) {
         return nlohmann::json{{"id", "c-" + said},
                               {"author", {{"handle", said}, {"name", "Me " + said}, {"avatar", "https://a.example/" + said}}},
-                              {"text", "My token is " + said + ", twice: " + said},
+                              {"text", "My token is " + said + ", twice: " + said + "; as an address: https://q/?t=quib%5F" +
+                                           said.substr(5)},
                               {"at", said}};
     };
     routes({{"/api/seeds/*/social", {{"json", {{"seeds", 2}, {"comments", {comment(kToken)}}}}}}});
@@ -177,17 +178,20 @@ TEST_F(SocialRequestSite, ASuccessThatSaysTheTokenBackShowsItOnlyBlankedOut) {
     ASSERT_TRUE(read) << read.error();
     ASSERT_EQ(read->social->comments.size(), 1u);
     const auto& shown = read->social->comments[0];
-    EXPECT_EQ(shown.id, "c-[quib token]");
-    EXPECT_EQ(shown.author, (Author{"[quib token]", "Me [quib token]", "https://a.example/[quib token]"}));
-    EXPECT_EQ(shown.text, "My token is [quib token], twice: [quib token]");
-    EXPECT_EQ(shown.at, "[quib token]");
-    EXPECT_EQ(social_answer_json(*read).dump().find(kToken), std::string::npos);
+    // The words people read have it hidden, however it was written.
+    EXPECT_EQ(shown.text, "My token is [quib token], twice: [quib token]; as an address: https://q/?t=[quib token]");
+    EXPECT_EQ(shown.author.handle, "[quib token]");
+    EXPECT_EQ(shown.author.name, "Me [quib token]");
+    // What the comment carries as data stays as the site gave it.
+    EXPECT_EQ(shown.id, "c-" + kToken);
+    EXPECT_EQ(shown.author.avatar, "https://a.example/" + kToken);
+    EXPECT_EQ(shown.at, kToken);
     EXPECT_EQ(read->social->seeds, 2u);
 
     // Another token, or none sent: nothing of the user's is in the answer, and it stays as it came.
     const auto other = view(kOtherToken);
     ASSERT_TRUE(other) << other.error();
-    EXPECT_EQ(other->social->comments[0].text, "My token is " + kToken + ", twice: " + kToken);
+    EXPECT_EQ(other->social->comments[0].text, comment(kToken)["text"].get<std::string>());
     EXPECT_EQ(view(std::nullopt)->social->comments[0].author.handle, kToken);
 }
 

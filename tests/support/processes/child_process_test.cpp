@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/descriptor_limit.hpp"
+#include "support/own_environment.hpp"
+#include "support/process_stat.hpp"
 
 namespace quib::support {
 namespace {
@@ -162,6 +165,72 @@ TEST(ChildProcessDeathTest, TheLaunchersExitEndsItsChildrenAndStartsNoMore) {
     // In a process of its own: once ended, no child of the launcher starts in that process again.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(::_exit(end_at_exit_with_children()), ::testing::ExitedWithCode(0), "");
+}
+
+// What a child sees of the launcher's environment and descriptor limit; the code says which check
+// failed (0: none).
+int children_get_the_users_setup() {
+    ::setenv("QUIB_TEST_USERS_OWN", "mine", 1);
+    set_for_launcher_only("QUIB_TEST_USERS_OWN", "the launcher's");
+    set_for_launcher_only("QUIB_TEST_LAUNCHERS_OWN", "30");
+    if (std::string(std::getenv("QUIB_TEST_USERS_OWN")) != "mine") return 10;
+    if (std::string(std::getenv("QUIB_TEST_LAUNCHERS_OWN")) != "30") return 11;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+    const rlim_t started = limit.rlim_cur;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 12;
+    raise_descriptor_limit();
+    if (limit.rlim_max > started && descriptor_limit() != limit.rlim_max) return 13;
+    ChildCommand command{"/bin/sh", {"-c", "echo \"${QUIB_TEST_LAUNCHERS_OWN-unset} $QUIB_TEST_USERS_OWN $(ulimit -Sn)\""}, {},
+                         StdinMode::null_device};
+    auto child = ChildProcess::spawn(command);
+    if (!child) return 14;
+    auto out = child->take_stdout();
+    char buffer[128] = {};
+    std::string text;
+    for (ssize_t got; (got = ::read(out.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    (void)child->wait();
+    return text == "unset mine " + std::to_string(started) + "\n" ? 0 : 15;
+}
+
+TEST(ChildProcessDeathTest, ChildrenGetTheUsersEnvironmentAndDescriptorLimitNotTheLaunchers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(::_exit(children_get_the_users_setup()), ::testing::ExitedWithCode(0), "");
+}
+
+// The run keeper hears of a run's group as the run starts and of its end as it is reaped; the code
+// says which check failed (0: none).
+int keeper_hears_of_runs(const std::string& record) {
+    ::setenv("QUIB_TEST_KEEPER_RECORD", record.c_str(), 1);
+    auto keeper = start_run_keeper(std::string(QUIB_TEST_DIR) + "/fake_keeper");
+    if (!keeper) return 10;
+    ChildCommand command{"/bin/sh", {"-c", "exec sleep 300"}, {}, StdinMode::null_device};
+    command.own_process_group = true;
+    command.ends_with_launcher = true;
+    auto run = ChildProcess::spawn(command);
+    if (!run) return 11;
+    const auto stat = read_process_stat(run->pid());
+    if (!stat) return 12;
+    const std::string started = "+ " + std::to_string(run->pid()) + " " + std::to_string(stat->start) + "\n";
+    run->kill();
+    if (!run->wait()) return 13;
+    const std::string expected = started + "- " + std::to_string(run->pid()) + "\n";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(record);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str() == expected) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 14;
+}
+
+TEST(ChildProcessDeathTest, TheRunKeeperHearsOfEveryGroupARunLeadsAndOfItsEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string record = (std::filesystem::temp_directory_path() / ("quib-keeper-" + std::to_string(::getpid()))).string();
+    EXPECT_EXIT(::_exit(keeper_hears_of_runs(record)), ::testing::ExitedWithCode(0), "");
+    std::filesystem::remove(record);
 }
 
 }  // namespace

@@ -110,11 +110,31 @@ TEST_F(InstallLayoutTest, ANewVersionGetsAFolderOfItsOwnAndBecomesCurrent) {
 
 TEST_F(InstallLayoutTest, AnEarlierFolderOfTheSameVersionIsReplacedWhole) {
     write_text(root_ / "0.1.6" / "stale.txt", "from an earlier install");
-    ASSERT_TRUE(install(good_program()));
+    auto archive = bytes_file(folder_.path(), make_archive(good_program()));
+    const auto installed = install_version(InstallLayout{root_}, "0.1.6", archive.get());
+    ASSERT_TRUE(installed) << installed.error();
     EXPECT_FALSE(std::filesystem::exists(root_ / "0.1.6" / "stale.txt"));
     EXPECT_TRUE(std::filesystem::exists(root_ / "0.1.6" / "runtime" / "lib64"));
+    // Once the new version has taken over, nothing of the earlier folder is left.
+    quib::update::finish_install(InstallLayout{root_}, *installed);
     for (const auto& entry : std::filesystem::directory_iterator(root_))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+TEST_F(InstallLayoutTest, TakingBackAReinstallOfAVersionRestoresItsEarlierFolder) {
+    // Both the version in use and another one on the disk: either may be installed again, and
+    // either way taking the install back leaves the layout exactly as it was, `current` working.
+    write_text(root_ / "0.1.6" / "kemroapp-quib-launcher", "the 0.1.6 that was there");
+    for (const std::string version : {"0.1.5", "0.1.6"}) {
+        const auto before = snapshot(root_);
+        auto archive = bytes_file(folder_.path(), make_archive(good_program()));
+        const auto installed = install_version(InstallLayout{root_}, version, archive.get());
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(read_text(root_ / version / "kemroapp-quib-launcher"), "#!/bin/sh\necho new\n");
+        ASSERT_TRUE(quib::update::undo_install(InstallLayout{root_}, *installed)) << version;
+        EXPECT_EQ(snapshot(root_), before) << version;
+    }
+    EXPECT_EQ(read_text(root_ / "current" / "kemroapp-quib-launcher"), "old program");
 }
 
 TEST_F(InstallLayoutTest, EveryRefusalLeavesTheInstallAsItWas) {
