@@ -1,7 +1,8 @@
 #include "platform/renderer_choice.hpp"
 
-#include <cstdlib>
 #include <system_error>
+
+#include "support/own_environment.hpp"
 
 namespace quib::platform {
 
@@ -15,7 +16,7 @@ bool has_render_node(const std::filesystem::path& dri) {
 }
 
 void choose_renderer_for_this_machine() {
-    if (!has_render_node("/dev/dri")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (!has_render_node("/dev/dri")) support::set_for_launcher_only("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 }  // namespace quib::platform

@@ -7,7 +7,7 @@
 // find that out, and its threads, which costs the start a few hundred milliseconds and a few MiB.
 // There WebKit is told to draw the way it does without GPU buffers. Where a render node exists
 // nothing changes, so a GPU desktop keeps its accelerated path. A WEBKIT_DISABLE_DMABUF_RENDERER
-// the user set is kept as it is.
+// the user set is kept as it is; the programs the launcher starts itself never see the launcher's.
 
 #include <filesystem>
 
@@ -16,7 +16,8 @@ namespace quib::platform {
 // Whether `dri` (normally /dev/dri) holds a render node (renderD128 and the like).
 bool has_render_node(const std::filesystem::path& dri);
 
-// Makes the choice for this process and the web processes it starts; call before the first web view.
+// Makes the choice for this process and the web processes WebKit starts; call at start, before the
+// first web view and before other threads read the environment.
 void choose_renderer_for_this_machine();
 
 }  // namespace quib::platform

@@ -7,6 +7,7 @@
 
 #include "../common/temp_folder.hpp"
 #include "platform/renderer_choice.hpp"
+#include "support/own_environment.hpp"
 
 namespace quib::platform {
 namespace {
@@ -42,6 +43,8 @@ TEST(RendererChoice, TheChoiceKeepsTheUsersOwn) {
         choose_renderer_for_this_machine();
         ASSERT_NE(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
         EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+        // The engine and the apps it starts are not WebKit's: they get the environment the user gave.
+        EXPECT_TRUE(support::is_launcher_only("WEBKIT_DISABLE_DMABUF_RENDERER"));
     }
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
     choose_renderer_for_this_machine();
