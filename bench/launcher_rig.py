@@ -158,8 +158,9 @@ def thread_names(pid):
 
 PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
 # The kinds of process in a tree: the program itself, WebKit's web and network processes, the model
-# watch (the engine child the launcher keeps running) and anything else (engine runs, helpers).
-KINDS = ("ui", "web", "network", "watch", "other")
+# watch (the engine child the launcher keeps running), the run keeper (the launcher's own program,
+# started to end a killed launcher's runs) and anything else (engine runs, helpers).
+KINDS = ("ui", "web", "network", "watch", "keeper", "other")
 _PRESENT = 1 << 63
 _SWAPPED = 1 << 62
 _FRAME = (1 << 55) - 1      # bits 0-54: a present page's frame number, or a swapped page's swap entry
@@ -180,6 +181,8 @@ def kind_of(root, pid):
     line = command_line(pid)
     if "quib.quib" in line and " models --watch " in line:
         return "watch"
+    if " --keep-runs-of-launcher" in line:
+        return "keeper"
     return "other"
 
 

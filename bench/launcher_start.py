@@ -42,7 +42,8 @@ SETTLE_SECONDS = 10.0
 # The catalogue grid counts as drawn once it holds its first tile.
 GRID = "#catalog > *"
 KIND_NAMES = {"ui": "UI process", "web": "web process", "network": "network process",
-              "watch": "model watch child", "other": "other"}
+              "watch": "model watch child", "keeper": "run keeper",
+              "other": "other"}
 
 
 def one_start(command, env, begun_into):
