@@ -10,11 +10,13 @@
 // the answer depends on it ("quib_manifest weather-desk"), to {"ok": true, "value": ...} or
 // {"ok": false, "error": ...}. A command the file does not answer is refused, and its name is printed
 // on standard error as "unanswered NAME", so a benchmark sees when the page asks for something the
-// recording missed. QUIB_BENCH_PAINT and QUIB_BENCH_DRAWN ask for the same paint report as the
-// launcher's. Runs until it is ended.
+// recording missed. QUIB_BENCH_PAINT, QUIB_BENCH_DRAWN and QUIB_BENCH_ANSWERED ask for the same paint
+// report as the launcher's. Closing the window hides it, as the launcher's main window is hidden. Runs
+// until it is ended.
 //
-// The view draws as the launcher's views of its own pages do; with --webkit-defaults it keeps all of
-// WebKit's defaults instead, which shows what those settings save.
+// The view draws as the launcher's views of its own pages do, with the launcher's choice of renderer
+// for the machine; with --webkit-defaults it keeps all of WebKit's defaults instead, which shows what
+// those settings save.
 
 #include <cstdio>
 #include <fstream>
@@ -33,6 +35,7 @@
 #include "platform/gtk_app.hpp"
 #include "platform/own_page_view.hpp"
 #include "platform/paint_report.hpp"
+#include "platform/renderer_choice.hpp"
 
 namespace {
 
@@ -93,6 +96,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     const bool webkit_defaults = argc == 3 && std::string_view(argv[2]) == "--webkit-defaults";
+    // The launcher's own choice of renderer for this machine; WebKit's defaults keep WebKit's.
+    if (!webkit_defaults) quib::platform::choose_renderer_for_this_machine();
     if (argc != 2 && !webkit_defaults) {
         std::fprintf(stderr, "usage: quib-bench-floor ANSWERS [--webkit-defaults]\n");
         return 2;
@@ -130,6 +135,8 @@ int main(int argc, char** argv) {
     quib::platform::mark_own_page_view(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     if (const auto& report = quib::platform::paint_report_asked()) quib::platform::report_paints(view, *report);
+    // Closing hides the window, as the launcher's main window does, and its page lives on.
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, "quib://localhost/index.html");

@@ -7,6 +7,7 @@ benchmarks run in a network namespace of their own (bench/run.sh makes one)."""
 
 import array
 import contextlib
+import ctypes
 import json
 import os
 import pathlib
@@ -165,8 +166,9 @@ def thread_names(pid):
 
 PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
 # The kinds of process in a tree: the program itself, WebKit's web and network processes, the model
-# watch (the engine child the launcher keeps running) and anything else (engine runs, helpers).
-KINDS = ("ui", "web", "network", "watch", "other")
+# watch (the engine child the launcher keeps running), the run keeper (the launcher's own program,
+# started to end a killed launcher's runs) and anything else (engine runs, helpers).
+KINDS = ("ui", "web", "network", "watch", "keeper", "other")
 _PRESENT = 1 << 63
 _SWAPPED = 1 << 62
 _FRAME = (1 << 55) - 1      # bits 0-54: a present page's frame number, or a swapped page's swap entry
@@ -187,6 +189,8 @@ def kind_of(root, pid):
     line = command_line(pid)
     if "quib.quib" in line and " models --watch " in line:
         return "watch"
+    if " --keep-runs-of-launcher" in line:
+        return "keeper"
     return "other"
 
 
@@ -198,34 +202,46 @@ def what_it_is(pid):
     return pathlib.Path(program(pid)).name or "?"
 
 
-def _areas_in_memory(pid):
-    """(first page, page count) of each mapping of `pid` with pages in memory or in swap."""
-    areas, area, held = [], None, 0
+def _mappings(pid):
+    """The mappings of `pid`, in address order: for each, its first page, its page count, its
+    permissions, what it maps (a path, "[heap]" and the like, or "" for anonymous memory), the KiB it
+    holds in memory or in swap, and its PSS in KiB."""
+    areas, area = [], None
     with open(f"/proc/{pid}/smaps") as smaps:
         for line in smaps:
             head = line.split(None, 1)[0]
             if not head.endswith(":"):
-                if area and held:
+                if area:
                     areas.append(area)
+                fields = line.split(None, 5)
                 start, end = (int(edge, 16) for edge in head.split("-"))
-                area, held = (start // (PAGE_KIB * 1024), (end - start) // (PAGE_KIB * 1024)), 0
+                area = {"first": start // (PAGE_KIB * 1024), "count": (end - start) // (PAGE_KIB * 1024),
+                        "perms": fields[1], "path": fields[5].strip() if len(fields) > 5 else "", "held": 0,
+                        "pss": 0}
             elif head in ("Rss:", "Swap:"):
-                held += int(line.split()[1])
-    if area and held:
+                area["held"] += int(line.split()[1])
+            elif head == "Pss:":
+                area["pss"] = int(line.split()[1])
+    if area:
         areas.append(area)
     return areas
 
 
-def mapped_pages(pid):
-    """The pages `pid` maps: the frame number of each one in memory and the swap entry of each one
-    swapped out (set apart by _SWAP_KEY). Empty when the process is gone."""
-    keys = set()
+def mapped_areas(pid):
+    """Each mapping of `pid` (_mappings) with the pages it holds: the frame number of each one in
+    memory and the swap entry of each one swapped out (set apart by _SWAP_KEY). Empty when the
+    process is gone."""
+    found = []
     with contextlib.suppress(FileNotFoundError, ProcessLookupError):
-        areas = _areas_in_memory(pid)
+        areas = _mappings(pid)
         fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
         try:
-            for first, count in areas:
-                offset, end = first * 8, (first + count) * 8
+            for area in areas:
+                keys = set()
+                if not area["held"]:
+                    found.append((area, keys))
+                    continue
+                offset, end = area["first"] * 8, (area["first"] + area["count"]) * 8
                 while offset < end:
                     data = os.pread(fd, min(_PAGEMAP_CHUNK, end - offset), offset)
                     if not data:
@@ -242,9 +258,60 @@ def mapped_pages(pid):
                         entry = entries[at]
                         keys.add(entry & _FRAME if entry & _PRESENT else _SWAP_KEY | (entry & _FRAME))
                         at = held.find(1, at + 1)
+                found.append((area, keys))
         finally:
             os.close(fd)
-    return keys
+    return found
+
+
+def mapped_pages(pid):
+    """The pages `pid` maps (mapped_areas), all together."""
+    return set().union(*(keys for _, keys in mapped_areas(pid)))
+
+
+# Libraries by what they are for, each a group of file-name beginnings. A library in none of them is
+# counted as "other libraries".
+LIBRARY_GROUPS = (
+    ("WebKit", ("libwebkit2gtk", "libjavascriptcoregtk")),
+    ("TLS and HTTP", ("libgnutls", "libnettle", "libhogweed", "libgmp", "libtasn1", "libp11-kit", "libcurl",
+                      "libnghttp2", "libssh2", "librtmp", "libpsl", "libidn2", "libunistring", "libssl", "libcrypto",
+                      "libgcrypt", "libgpg-error", "libldap", "liblber", "libsasl2", "libkrb5", "libgssapi",
+                      "libk5crypto", "libkeyutils", "libcom_err", "libbrotli", "libsoup")),
+    ("GTK, GDK, Cairo, Pango, fonts", ("libgtk", "libgdk", "libatk", "libatspi", "libcairo", "libpango", "libharfbuzz",
+                                        "libfontconfig", "libfreetype", "libpixman", "libepoxy", "libfribidi",
+                                        "libthai", "libdatrie", "libgraphite2", "libpng", "libjpeg", "libtiff",
+                                        "libwebp", "libX", "libxcb", "libxkbcommon", "libwayland")),
+    ("GLib and GIO", ("libglib-", "libgio-", "libgobject-", "libgmodule-", "libgthread-", "libffi", "libpcre2",
+                      "libmount", "libblkid", "libselinux", "libdbus")),
+    ("tray", ("libayatana", "libdbusmenu", "libappindicator", "libindicator")),
+    ("GL and graphics drivers", ("libEGL", "libGL", "libGLX", "libGLdispatch", "libgbm", "libdrm", "libglapi",
+                                 "libLLVM", "libgallium", "libvulkan", "libsensors", "libelf", "libz3")),
+    ("the program's own", ("libkemroapp-quib-windowed", "kemroapp-quib-launcher", "quib-bench-floor")),
+    ("C and C++ runtime", ("libc.so", "libc-", "libm.so", "libstdc++", "libgcc_s", "ld-linux", "libpthread",
+                           "libdl", "librt")),
+)
+
+
+def mapping_kind(area, before):
+    """What the mapping `area` of a process holds, `before` being the mapping just below it (or None):
+    a library by its group (LIBRARY_GROUPS), "other libraries", "heap", "stacks", "anonymous" or
+    "other files". A thread's stack is anonymous memory right above its guard (a small mapping that
+    may not be touched); memory the allocator takes for its arenas lies the other way round."""
+    path = area["path"]
+    if path == "[heap]":
+        return "heap"
+    if path == "[stack]":
+        return "stacks"
+    if path.startswith("["):
+        return "the kernel's ([vdso], [vvar])"
+    if not path:
+        guarded = (before is not None and not before["path"] and before["perms"].startswith("---")
+                   and before["first"] + before["count"] == area["first"] and before["count"] * PAGE_KIB <= 1024)
+        return "stacks" if guarded else "anonymous"
+    name = pathlib.Path(path.removesuffix(" (deleted)")).name
+    if ".so" not in name and name not in ("kemroapp-quib-launcher", "quib-bench-floor"):
+        return "other files"
+    return next((group for group, starts in LIBRARY_GROUPS if name.startswith(starts)), "other libraries")
 
 
 def frames_visible():
@@ -253,12 +320,29 @@ def frames_visible():
     return any(key and not key & _SWAP_KEY for key in mapped_pages(os.getpid()))
 
 
+def by_mapping_kind(areas, only=None):
+    """{kind of mapping (mapping_kind): {"pss": KiB, "pages": KiB}} of one process's mapped_areas;
+    "pages" counts the pages in `only` (all its pages when None), each page once."""
+    figures = {}
+    counted = set()
+    for at, (area, keys) in enumerate(areas):
+        kind = mapping_kind(area, areas[at - 1][0] if at else None)
+        mine = (keys if only is None else keys & only) - counted
+        counted |= mine
+        figure = figures.setdefault(kind, {"pss": 0, "pages": 0})
+        figure["pss"] += area["pss"]
+        figure["pages"] += len(mine) * PAGE_KIB
+    return figures
+
+
 def tree_memory(root, pages=True):
     """What the tree under `root` (the process and everything below it) holds now, by kind (KINDS):
       "processes": {kind: [what each is]}, "threads": {kind: count}, "pss": {kind: KiB};
     and with `pages`, its unique pages: "unique": KiB of every page of the tree counted once,
     "alone": {kind: KiB of the pages only that kind's processes map}, "shared": KiB of the pages
-    processes of more than one kind map ("alone" and "shared" add up to "unique")."""
+    processes of more than one kind map ("alone" and "shared" add up to "unique"), and
+    "ui_mappings": the program's own process by kind of mapping (by_mapping_kind; its "pages" are
+    those of its "alone")."""
     tree = descendants(root)
     kinds = {pid: kind_of(root, pid) for pid in tree}
     figures = {"processes": {kind: [] for kind in KINDS}, "threads": dict.fromkeys(KINDS, 0),
@@ -270,13 +354,21 @@ def tree_memory(root, pages=True):
         figures["pss"][kinds[pid]] += pss_kib(pid)
     if pages:
         by_kind = {kind: set() for kind in KINDS}
+        ui_areas = []
         for pid in tree:
-            by_kind[kinds[pid]] |= mapped_pages(pid)
+            areas = mapped_areas(pid)
+            if pid == root:
+                ui_areas = areas
+            by_kind[kinds[pid]] |= set().union(*(keys for _, keys in areas))
         every = set().union(*by_kind.values())
         figures["unique"] = len(every) * PAGE_KIB
-        figures["alone"] = {kind: len(mine.difference(*(other for name, other in by_kind.items() if name != kind)))
-                            * PAGE_KIB for kind, mine in by_kind.items()}
+        alone = {kind: mine.difference(*(other for name, other in by_kind.items() if name != kind))
+                 for kind, mine in by_kind.items()}
+        figures["alone"] = {kind: len(pages_of) * PAGE_KIB for kind, pages_of in alone.items()}
         figures["shared"] = figures["unique"] - sum(figures["alone"].values())
+        # The program's own process by kind of mapping: its PSS, and the pages no other process of
+        # the tree maps.
+        figures["ui_mappings"] = by_mapping_kind(ui_areas, alone["ui"])
     return figures
 
 
@@ -297,6 +389,84 @@ def end_family(process, family=None):
             time.sleep(0.05)
         with contextlib.suppress(ProcessLookupError):
             os.kill(pid, signal.SIGKILL)
+
+
+# ---- Closing a window as a desktop does ------------------------------------------------------------
+#
+# A window manager closes a window by sending it WM_DELETE_WINDOW; with no window manager on the
+# virtual display, the benchmark sends it itself, through Xlib (ctypes, no package needed).
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(pid, title):
+    """Asks the top-level window of process `pid` titled `title` to close, as its close button would.
+    False when the process has no such window."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    if not display:
+        raise SystemExit("no X display to close a window on")
+    try:
+        pid_atom = x.XInternAtom(display, b"_NET_WM_PID", False)
+        root, parent, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
+        found = ctypes.POINTER(ctypes.c_ulong)()
+        x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+                     ctypes.byref(found), ctypes.byref(count))
+        windows = [found[i] for i in range(count.value)]
+        if found:
+            x.XFree(found)
+        for window in windows:
+            kind, size, items, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+            data = ctypes.c_void_p()
+            x.XGetWindowProperty(display, window, pid_atom, 0, 1, False, 6, ctypes.byref(kind), ctypes.byref(size),
+                                 ctypes.byref(items), ctypes.byref(left), ctypes.byref(data))
+            owner = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] if data.value and items.value else None
+            if data.value:
+                x.XFree(data)
+            name = ctypes.c_char_p()
+            x.XFetchName(display, window, ctypes.byref(name))
+            named = name.value.decode(errors="replace") if name.value else None
+            if name.value:
+                x.XFree(ctypes.cast(name, ctypes.c_void_p))
+            if owner != pid or named != title:
+                continue
+            event = _Event()
+            event.message.type = 33     # ClientMessage
+            event.message.window = window
+            event.message.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", False)
+            event.message.format = 32
+            event.message.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+            x.XSendEvent(display, window, False, 0, ctypes.byref(event))
+            x.XFlush(display)
+            return True
+        return False
+    finally:
+        x.XCloseDisplay(display)
 
 
 # ---- The stand-ins and the demo home ---------------------------------------------------------------
@@ -503,6 +673,19 @@ await ask("quib_models", "quib_models", { apps: installed.map((row) => {
 answers.take_deep_link = { ok: true, value: null };
 return answers;
 """
+
+
+def launcher_and_floor(work, stand_ins):
+    """The launcher packaged in `work`, a demo home to copy for each start, and the answers recorded
+    from the launcher on that home for the floor: (program, home template, answers file)."""
+    program = package(work / "package")
+    template = work / "home"
+    demo_home(template, stand_ins.device_base)
+    answers_file = work / "answers.json"
+    record_home = work / "record-home"
+    shutil.copytree(template, record_home, symlinks=True)
+    record_answers(work, program, record_home, answers_file)
+    return program, template, answers_file
 
 
 def record_answers(work, program, home, into):

@@ -42,7 +42,8 @@ SETTLE_SECONDS = 10.0
 # The catalogue grid counts as drawn once it holds its first tile.
 GRID = "#catalog > *"
 KIND_NAMES = {"ui": "UI process", "web": "web process", "network": "network process",
-              "watch": "model watch child", "other": "other"}
+              "watch": "model watch child", "keeper": "run keeper",
+              "other": "other"}
 
 
 def one_start(command, env, begun_into):
@@ -135,13 +136,7 @@ def main():
     stand_ins = rig.StandIns(work)
     started = []
     try:
-        program = rig.package(work / "package")
-        template = work / "home"
-        rig.demo_home(template, stand_ins.device_base)
-        answers_file = work / "answers.json"
-        record_home = work / "record-home"
-        shutil.copytree(template, record_home, symlinks=True)
-        rig.record_answers(work, program, record_home, answers_file)
+        program, template, answers_file = rig.launcher_and_floor(work, stand_ins)
 
         commands = {
             "floor": [str(rig.FLOOR), str(answers_file)],
@@ -213,14 +208,14 @@ def report(results, times):
     print(f"  {'':28s} {'PSS: launcher':>14s} {'floor':>7s} {'difference':>10s}   "
           f"{'unique pages: launcher':>22s} {'floor':>7s} {'difference':>10s}")
 
-    def breakdown(label, pss_pair, pages_pair):
+    def breakdown(label, pss_pair, pages_pair, note=""):
         print(f"  {label:28s} {pss_pair[0] / 1024:14.1f} {pss_pair[1] / 1024:7.1f} "
               f"{(pss_pair[0] - pss_pair[1]) / 1024:+10.1f}   {pages_pair[0] / 1024:22.1f} "
-              f"{pages_pair[1] / 1024:7.1f} {(pages_pair[0] - pages_pair[1]) / 1024:+10.1f}")
+              f"{pages_pair[1] / 1024:7.1f} {(pages_pair[0] - pages_pair[1]) / 1024:+10.1f}{note}")
 
     for kind in rig.KINDS:
         breakdown(KIND_NAMES[kind], [side["pss"][kind] for side in by_pss],
-                  [side["alone"][kind] for side in by_pages])
+                  [side["alone"][kind] for side in by_pages], "   (target +5 MiB at most)" if kind == "ui" else "")
     print(f"  {'shared by several kinds':28s} {'':14s} {'':7s} {'':10s}   {by_pages[0]['shared'] / 1024:22.1f} "
           f"{by_pages[1]['shared'] / 1024:7.1f} {(by_pages[0]['shared'] - by_pages[1]['shared']) / 1024:+10.1f}")
     breakdown("the whole tree", [sum(side["pss"].values()) for side in by_pss], [side["unique"] for side in by_pages])
@@ -228,6 +223,22 @@ def report(results, times):
     print("  (a kind's unique pages are those no process of another kind in the tree maps: what that kind alone"
           " adds to the tree; the launcher's \"other\" processes: " +
           (", ".join(f"{what} in {seen} of {RUNS} runs" for what, seen in sorted(others.items())) or "none") + ")")
+
+    # The program's own process by kind of mapping, from the runs of median UI pages, so the next
+    # change can see where its memory went: PSS, and the pages no other process of the tree maps.
+    def ui_alone(run):
+        return run[2]["alone"]["ui"]
+
+    by_mapping = (median_run(launcher, ui_alone)[2]["ui_mappings"], median_run(floor, ui_alone)[2]["ui_mappings"])
+    print("  the UI process by kind of mapping (MiB; the runs of median UI pages; a stack is anonymous memory"
+          " above its guard page):")
+    kinds = sorted(set(by_mapping[0]) | set(by_mapping[1]),
+                   key=lambda kind: -max(side.get(kind, {}).get("pages", 0) for side in by_mapping))
+    for kind in kinds:
+        breakdown(kind, [side.get(kind, {}).get("pss", 0) for side in by_mapping],
+                  [side.get(kind, {}).get("pages", 0) for side in by_mapping])
+    breakdown("the UI process", [sum(figure["pss"] for figure in side.values()) for side in by_mapping],
+              [sum(figure["pages"] for figure in side.values()) for side in by_mapping])
     if os.environ.get("QUIB_BENCH_THREADS"):
         for name in results:
             print(f"  {name} threads by name (last run): {json.dumps(results[name][-1][3], sort_keys=True)}")

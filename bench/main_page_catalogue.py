@@ -1,24 +1,23 @@
 """The main page with a catalogue of 1,000 apps from the stand-in site (copies of one demo app, each
-under its own id), the stand-in engine and a Kemro on file. Three figures (target for the first and
-the last: under 100 ms):
+under its own id), the stand-in engine and a Kemro on file, beside the floor (the bare window of
+launcher_start.py, showing the same page through a bridge that answers at once from answers recorded
+from the launcher at the start of the run). Figures (target for the page's own work: under 100 ms):
 
-  - boot: the launcher started as a user starts it; from the engine's answers to the page's first
-    read (its "list" and the "status" asked beside it; the bench sees each engine run end) to the
-    grid's tiles in the window painted, and, in runs of their own, to the whole grid of 1,000 tiles
-    painted (the paint report that QUIB_BENCH_PAINT turns on; the page draws the tiles in the window
-    first, all in one go, and the rest after that first paint);
+  - boot, the page's own work: from the page's receipt of its first "quib_list" answer to the grid's
+    tiles in the window painted, and, in runs of their own, to the whole grid of 1,000 tiles painted
+    (the paint report that QUIB_BENCH_PAINT turns on, QUIB_BENCH_ANSWERED marking the receipt on the
+    page's clock; the page draws the tiles in the window first, all in one go, and the rest after
+    that first paint). The launcher's engine answers were asked at its start and wait for the page,
+    the floor's come at once; from the receipt on, both pages do the same work, except that the
+    floor's 1,000 manifests all arrive while it draws the rest of its grid;
+  - start to the whole grid painted, the program started as a user starts it;
   - refresh: the launcher under WebDriver; before each refresh the site moves one app to a new
     version, so the grid has something to redraw; from the page's receipt of the "quib_list" answer
     to the redrawn grid painted. (Under WebDriver the page is drawn with WebKit's compositor; users'
-    launchers draw it without.)
+    launchers draw it without.) No floor: the floor's answers are fixed, so a refresh brings it
+    nothing to redraw.
 
-Neither has a floor: the floor (the bare window of launcher_start.py, showing the same page through a
-bridge that answers at once from answers recorded from the launcher) has its data while its page is
-still starting and all 1,000 manifests at once, so its grid is drawn with other work than the
-launcher's; and its answers are fixed, so a refresh brings it nothing to redraw. The output says so.
-
-Also the most threads and descriptors of the launcher while the page reads the 1,000 manifests, beside
-the floor's on the same catalogue (answers recorded from the launcher at the start of the run).
+Also the most threads and descriptors of each program while the page reads the 1,000 manifests.
 Prints figures only; never fails on one. Run through bench/run.sh. QUIB_BENCH_APPS sets the size of
 the catalogue, QUIB_BENCH_RUNS the runs of each part (default 5)."""
 
@@ -61,22 +60,16 @@ def home_with_kemro(folder, device_base):
     return folder
 
 
-def engine_verb(pid):
-    line = rig.command_line(pid)
-    return line.split("--no-update-check", 1)[1].split()[0] if "quib.quib" in line else None
-
-
 # The grid's first tile comes with every other tile in the window; its last, after the first paint.
 IN_THE_WINDOW = "#catalog > *"
 WHOLE_GRID = f"#catalog > :nth-child({APPS})"
 
 
-def boot_once(command, home, drawn, timed=True):
-    """ms from the engine's answers to the page's first read to the element `drawn` selects painted
-    (when `timed`: the floor has no engine); the most threads and descriptors of the program until
-    then and, after the whole grid, while the page reads the manifests; and what the program said on
-    its error stream."""
-    env = rig.launcher_environment(home, QUIB_BENCH_PAINT=1, QUIB_BENCH_DRAWN=drawn)
+def boot_once(command, home, drawn):
+    """ms from the page's receipt of its first list to the element `drawn` selects painted, and from
+    the start to that; the most threads and descriptors of the program until then and, after the
+    whole grid, while the page reads the manifests; and what the program said on its error stream."""
+    env = rig.launcher_environment(home, QUIB_BENCH_PAINT=1, QUIB_BENCH_DRAWN=drawn, QUIB_BENCH_ANSWERED="quib_list")
     said = tempfile.TemporaryFile(mode="w+")
     begun = time.monotonic_ns()
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=said, text=True)
@@ -87,28 +80,19 @@ def boot_once(command, home, drawn, timed=True):
             lines.append(line.split())
 
     threading.Thread(target=read, daemon=True).start()
-    runs = {}            # engine pid -> [verb, started, ended]
-    painted = None
+    seen = {}
     most_threads = most_fds = 0
     try:
-        while painted is None:
+        while "drawn" not in seen:
             if time.monotonic_ns() - begun > 120e9:
                 raise SystemExit(f"{pathlib.Path(command[0]).name} did not draw the grid within two minutes")
             if process.poll() is not None:
                 said.seek(0)
                 raise SystemExit(f"{pathlib.Path(command[0]).name} ended before it drew the grid: {said.read()[-2000:]}")
-            painted = next((int(line[1]) for line in list(lines) if len(line) == 2 and line[0] == "drawn"), None)
-            now = time.monotonic_ns()
-            current = set(rig.children(process.pid))
-            for pid in current:
-                if pid not in runs and (verb := engine_verb(pid)):
-                    runs[pid] = [verb, now, None]
-            for pid, run in runs.items():
-                if run[2] is None and (pid not in current or not rig.alive(pid)):
-                    run[2] = now
+            seen = {line[0]: int(line[1]) for line in list(lines) if len(line) == 2}
             most_threads = max(most_threads, rig.threads(process.pid))
             most_fds = max(most_fds, rig.descriptors(process.pid))
-            time.sleep(0.001)
+            time.sleep(0.01)
         # Threads and descriptors peak while the manifests are read, after the grid is first drawn.
         until = time.monotonic() + (15 if drawn == WHOLE_GRID else 0)
         while time.monotonic() < until:
@@ -120,14 +104,9 @@ def boot_once(command, home, drawn, timed=True):
         said.seek(0)
         errors = said.read()
         said.close()
-    if not timed:
-        return None, most_threads, most_fds, errors
-    listed = [run for run in runs.values() if run[0] == "list"]
-    if len(listed) != 1 or listed[0][2] is None:
-        raise SystemExit(f"the page's first read was not seen: {runs}")
-    beside = [run for run in runs.values() if run[0] == "status" and abs(run[1] - listed[0][1]) < 100e6]
-    answered = max(run[2] for run in listed + beside if run[2] is not None)
-    return (painted - answered) / 1e6, most_threads, most_fds, errors
+    if "answered" not in seen:
+        raise SystemExit(f"{pathlib.Path(command[0]).name} said nothing of the page's receipt of its list")
+    return (seen["drawn"] - seen["answered"]) / 1e6, (seen["drawn"] - begun) / 1e6, most_threads, most_fds, errors
 
 
 # Notes when each quib_list answer reaches the page, and when the grid, changed after it, has been
@@ -160,7 +139,7 @@ def refreshes(work, program, home):
         times = []
         for run in range(RUNS):
             request = urllib.request.Request(rig.SITE + "/_control", method="POST",
-                                             data=json.dumps({"versions": {"bench-app-0500": f"2.0.{run}"}}).encode(),
+                                             data=json.dumps({"versions": {f"bench-app-{APPS // 2:04d}": f"2.0.{run}"}}).encode(),
                                              headers={"Content-Type": "application/json"})
             opener.open(request, timeout=10).read()
             session.execute_script("document.getElementById('catalog-retry').click();")
@@ -191,39 +170,42 @@ def main():
         program = rig.package(work / "package")
         answers_file = work / "answers.json"
         rig.record_answers(work, program, home_with_kemro(work / "record-home", stand_ins.device_base), answers_file)
-        firsts, boots = [], {"launcher": [], "floor": []}
+        boots = {(name, part): [] for name in ("launcher", "floor") for part in ("window", "grid")}
         commands = {"launcher": [str(program)], "floor": [str(rig.FLOOR), str(answers_file)]}
         # Interleaved, so a slow moment of the machine falls on each alike.
         for run in range(RUNS):
-            firsts.append(boot_once(commands["launcher"], home_with_kemro(work / f"home-first-{run}", stand_ins.device_base),
-                                    IN_THE_WINDOW))
-            for name, command in commands.items():
-                home = home_with_kemro(work / f"home-{name}-{run}", stand_ins.device_base)
-                boots[name].append(boot_once(command, home, WHOLE_GRID, timed=name == "launcher"))
+            for part, drawn in (("window", IN_THE_WINDOW), ("grid", WHOLE_GRID)):
+                for name, command in commands.items():
+                    home = home_with_kemro(work / f"home-{name}-{part}-{run}", stand_ins.device_base)
+                    boots[(name, part)].append(boot_once(command, home, drawn))
         redraws = refreshes(work, program, home_with_kemro(work / "home-driven", stand_ins.device_base))
     finally:
         stand_ins.close()
         shutil.rmtree(work, ignore_errors=True)
-    unanswered = sorted({line.split(" ", 1)[1] for *_, said in boots["floor"] for line in said.splitlines()
-                         if line.startswith("unanswered ")})
+    unanswered = sorted({line.split(" ", 1)[1] for (name, _), runs in boots.items() if name == "floor"
+                         for *_, said in runs for line in said.splitlines() if line.startswith("unanswered ")})
     if unanswered:
         print(f"  the floor was asked for what the recording does not hold: {', '.join(unanswered)}", file=sys.stderr)
 
     def most(name, index):
-        return max(run[index] for run in boots[name])
+        return max(run[index] for run in boots[(name, "grid")])
 
-    first_times = [ms for ms, *_ in firsts]
-    boot_times = [ms for ms, *_ in boots["launcher"]]
-    print(f"catalogue of {APPS} apps, {RUNS} runs of each")
-    print(f"  boot: the engine's answers -> the tiles in the window painted: median {statistics.median(first_times):.1f} ms, "
-          f"min {min(first_times):.1f}, max {max(first_times):.1f} (target under 100 ms)")
-    print(f"  boot: the engine's answers -> grid of {APPS} tiles painted: median {statistics.median(boot_times):.1f} ms, "
-          f"min {min(boot_times):.1f}, max {max(boot_times):.1f}; no floor for either: the floor has its data "
-          f"while its page is still starting and all {APPS} manifests at once, so its grid is drawn with other work")
+    def beside(label, part, index, note):
+        mine = [run[index] for run in boots[("launcher", part)]]
+        its = [run[index] for run in boots[("floor", part)]]
+        print(f"  {label}: launcher median {statistics.median(mine):.1f} ms (min {min(mine):.1f}, max {max(mine):.1f}), "
+              f"floor {statistics.median(its):.1f} ms (min {min(its):.1f}, max {max(its):.1f}), "
+              f"x{statistics.median(mine) / statistics.median(its):.2f}{note}")
+
+    print(f"catalogue of {APPS} apps, {RUNS} runs of each, interleaved; load average {os.getloadavg()[0]:.1f}")
+    beside("boot: the page's receipt of its list -> the tiles in the window painted", "window", 0,
+           " (target under 100 ms)")
+    beside(f"boot: the page's receipt of its list -> grid of {APPS} tiles painted", "grid", 0, "")
+    beside(f"start -> grid of {APPS} tiles painted", "grid", 1, " (target x1.05 at most)")
     print(f"  refresh, one app changed: quib_list's answer -> grid painted: median {statistics.median(redraws):.1f} ms, "
           f"min {min(redraws):.1f}, max {max(redraws):.1f} (target under 100 ms); no floor: the floor's answers are "
           f"fixed, so a refresh brings it nothing to redraw")
-    for label, index in (("threads", 1), ("open descriptors", 2)):
+    for label, index in (("threads", 2), ("open descriptors", 3)):
         print(f"  {label} at most while the page reads the {APPS} manifests: launcher {most('launcher', index)}, "
               f"floor {most('floor', index)}, launcher - floor {most('launcher', index) - most('floor', index):+d}")
 

@@ -5,6 +5,7 @@
 #   bench/run.sh              start-up, memory and hand-off against the floor, and the catalogue of 1,000 apps
 #   bench/run.sh endurance    the endurance run (QUIB_BENCH_MINUTES, default 30)
 #   bench/run.sh bursts       floods of engine output and the largest inputs of the GTK thread's commands
+#   bench/run.sh idle         the launcher at rest beside the floor, its window shown and hidden
 #   bench/run.sh FILE.py      one benchmark of this folder
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +20,7 @@ case "${1:-}" in
   "") scripts=(launcher_start.py main_page_catalogue.py) ;;
   endurance) scripts=(launcher_endurance.py) ;;
   bursts) scripts=(launcher_bursts.py) ;;
+  idle) scripts=(launcher_idle.py) ;;
   *) scripts=("$1") ;;
 esac
 for script in "${scripts[@]}"; do

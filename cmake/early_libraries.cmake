@@ -1,14 +1,13 @@
 # Most of a start of the launcher goes to the dynamic loader binding the symbols of the ~180 libraries
 # WebKit brings, which the windowed part loads (a second start that only hands its arguments over
 # loads none of them). Each symbol is looked for in every library in turn, in the order the windowed
-# part's own list of libraries gives, and two libraries make most of the lookups for symbols of their
+# part's own list of libraries gives, and one library makes most of the lookups for symbols of its
 # own: the speech voice that WebKit's speech synthesis links (its tables are ~31,000 exported
-# symbols), and OpenSSL's libcrypto (~4,000) wherever libcurl is built on OpenSSL (Debian's libcurl on
-# GnuTLS, which the build uses, brings none). Deep in the order, each of those lookups passes a
-# hundred libraries first. Named first among the windowed part's libraries they are found at once,
-# which takes about a third off the loading. No symbol of either is defined by any other library the
-# launcher loads, so no binding changes. Only a library that the windowed part loads anyway is named.
-set(QUIB_EARLY_LIBRARIES libflite_cmu_time_awb.so.1 libcrypto.so.3
+# symbols). Deep in the order, each of those lookups passes a hundred libraries first. Named first
+# among the windowed part's libraries it is found at once, which takes about a third off the loading.
+# None of its symbols is defined by any other library the launcher loads, so no binding changes. Only
+# a library that the windowed part loads anyway is named.
+set(QUIB_EARLY_LIBRARIES libflite_cmu_time_awb.so.1
     CACHE STRING "Libraries named first in the launcher's list of libraries (their symbols are looked up most)")
 
 # quib_search_early(target LIBRARIES ...): names those of QUIB_EARLY_LIBRARIES that the shared

@@ -38,7 +38,7 @@ TOP = len(LAYERS)
 
 # Includes that take only headers standing on their own, with no library behind them: the entry
 # uses platform's GIO-only pieces and must not link platform, which brings GTK and WebKit; and the run
-# keeper's header-only pieces of support, without the rest of support (libcurl among it).
+# keeper's header-only pieces of support, without the rest of support (the HTTP client among it).
 HEADERS_ONLY = {("entry", "platform"), ("entry", "support")}
 
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".in"}

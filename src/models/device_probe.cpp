@@ -31,7 +31,8 @@ DeviceProbe judge_probe_status(std::string base, long status) {
 }
 
 DeviceProbe probe_device(std::string base) {
-    // Only http and https addresses are asked, and curl gets the address as our own parser reads it.
+    // Only http and https addresses are asked, and the HTTP client gets the address as our own parser
+    // reads it.
     const auto url = parse_device_base(base + "/models");
     if (!url) return nothing_answered(std::move(base));
 

@@ -31,29 +31,79 @@ await new Promise((done) => {
   watcher.observe(document, { childList: true, subtree: true });
 });
 await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+const answered = window.__quibBenchAnswered;
+return typeof answered === "number" ? performance.now() - answered : null;
 )js";
 
-void print_now(const char* what) {
+// Put in before the page's scripts run, after `const command = "<name>";`: the page sets
+// `window.quibBridge` once, and every call it makes goes through it, so wrapping what it sets there
+// sees the first answer to `command` arrive before the page's own code does.
+constexpr const char* kNoteTheAnswer = R"js(
+  let bridge;
+  Object.defineProperty(window, "quibBridge", {
+    configurable: true,
+    get: () => bridge,
+    set: (given) => {
+      if (!given || typeof given.invoke !== "function") {
+        bridge = given;
+        return;
+      }
+      bridge = Object.assign({}, given, {
+        invoke(name, args) {
+          const answer = given.invoke(name, args);
+          if (name === command && answer && typeof answer.then === "function") {
+            answer.then(() => {
+              if (window.__quibBenchAnswered === undefined) window.__quibBenchAnswered = performance.now();
+            }, () => {});
+          }
+          return answer;
+        },
+      });
+    },
+  });
+}
+)js";
+
+long long monotonic_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("%s %lld\n", what, static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void print_at(const char* what, long long ns) {
+    std::printf("%s %lld\n", what, ns);
     std::fflush(stdout);
 }
 
 void finished(GObject* view, GAsyncResult* result, gpointer what) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value) g_object_unref(value);
+    const long long now = monotonic_ns();
     if (error) {
         g_error_free(error);   // the page went away first: nothing to report
         return;
     }
-    print_now(static_cast<const char*>(what));
+    // The drawing's script gives how long ago, by the page's clock, the answer it waited for came.
+    if (value && jsc_value_is_number(value)) {
+        print_at("answered", now - static_cast<long long>(jsc_value_to_double(value) * 1e6));
+    }
+    if (value) g_object_unref(value);
+    print_at(static_cast<const char*>(what), now);
 }
 
 struct Watch {
     std::string selector;
 };
+
+// The command's name as a JavaScript string literal.
+std::string quoted(const std::string& text) {
+    std::string literal = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') literal += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) literal += c;
+    }
+    return literal + "\"";
+}
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     // From the moment the page's document exists.
@@ -77,7 +127,8 @@ std::optional<PaintReport> read_environment() {
     const char* on = std::getenv("QUIB_BENCH_PAINT");
     if (!on || !*on) return std::nullopt;
     const char* drawn = std::getenv("QUIB_BENCH_DRAWN");
-    return PaintReport{drawn ? drawn : ""};
+    const char* answered = std::getenv("QUIB_BENCH_ANSWERED");
+    return PaintReport{drawn ? drawn : "", drawn && answered ? answered : ""};
 }
 
 }  // namespace
@@ -88,6 +139,13 @@ const std::optional<PaintReport>& paint_report_asked() {
 }
 
 void report_paints(WebKitWebView* view, const PaintReport& report) {
+    if (!report.answered_command.empty()) {
+        const std::string source = "{\n  const command = " + quoted(report.answered_command) + ";" + kNoteTheAnswer;
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+        webkit_user_script_unref(script);
+    }
     g_signal_connect_data(view, "load-changed", G_CALLBACK(load_changed), new Watch{report.drawn_selector},
                           [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, G_CONNECT_DEFAULT);
 }

@@ -8,6 +8,10 @@
 //                              after that
 //   QUIB_BENCH_DRAWN=<selector> also "drawn <ns>" once an element matching the CSS selector exists
 //                              and two frames have been drawn after that
+//   QUIB_BENCH_ANSWERED=<name>  with QUIB_BENCH_DRAWN, "answered <ns>" before the "drawn" line: when
+//                              the page received the first answer to its command of that name, so
+//                              the page's own work from there to the drawing can be told apart
+//                              from the wait for the answer (measured on the page's clock)
 //
 // <ns> is CLOCK_MONOTONIC in nanoseconds, so a benchmark can set it against the time it started us.
 
@@ -19,7 +23,8 @@
 namespace quib::platform {
 
 struct PaintReport {
-    std::string drawn_selector;   // empty: no "drawn" line
+    std::string drawn_selector;     // empty: no "drawn" line
+    std::string answered_command;   // empty: no "answered" line
 };
 
 // What the environment asked for, read once per process; none when the report is off.

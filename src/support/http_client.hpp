@@ -1,14 +1,17 @@
 #pragma once
-// The one HTTP client every request of the launcher goes through (libcurl underneath).
+// The one HTTP client every request of the launcher goes through: libsoup, the HTTP library WebKit
+// already loads into the launcher's process, with TLS from GIO's own backend (GnuTLS, the one WebKit's
+// network process uses), so the launcher brings no HTTP or TLS library of its own.
 //
-// Each call is one request on a handle of its own: nothing is shared or cached between calls. Every
-// request carries the launcher's user agent, speaks only http and https (redirects too), never uses
-// signals, ends after its whole-request time limit and holds at most `body_limit` bytes of body.
+// Each call is one request on a session of its own: nothing is shared or cached between calls. Every
+// request carries the launcher's user agent, speaks only http and https (redirects too), ends after
+// its whole-request time limit and holds at most `body_limit` bytes of body. Bodies are taken as they
+// are sent (nothing is asked for compressed or unpacked). A proxy is used when the environment names
+// one (http_proxy, https_proxy, all_proxy, no_proxy), as programs that use libcurl read them.
 //
 // Redirects are followed (at most `max_redirects`). Headers named Authorization or Cookie are sent
-// only to the origin (scheme, host and port) of `url`: libcurl drops them on a redirect to any other
-// origin because CURLOPT_UNRESTRICTED_AUTH stays off, so a token never follows a site's redirect to
-// another place. Other headers go with every hop.
+// only to the origin (scheme, host and port) of `url`, never along a redirect to any other origin,
+// so a token never follows a site's redirect to another place. Other headers go with every hop.
 //
 // The call blocks until the request ends: run it on the blocking pool or in a task, never on the
 // GTK thread.
@@ -77,7 +80,7 @@ enum class HttpFailureKind {
 
 struct HttpFailure {
     HttpFailureKind kind;
-    std::string description;     // libcurl's words for what went wrong
+    std::string description;     // what went wrong, in the HTTP library's words or the launcher's
     std::optional<long> status;  // the final response's status, when its head had arrived
 };
 

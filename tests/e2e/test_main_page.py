@@ -14,8 +14,9 @@ import urllib.request
 
 import pytest
 
-from quib_e2e import (LAUNCHER, REPO, RUNTIME, free_port, invoke, package_with_engine, screenshot, wait_for,
-                      wait_for_bridge)
+from quib_e2e import (LAUNCHER, REPO, RUNTIME, end_process, free_port, invoke, package_with_engine, screenshot,
+                      wait_for, wait_for_bridge)
+from tray_client import start_watcher, wait_until_shown
 
 # Test builds take their manifests and pictures from this built-in origin, so the site stand-in
 # has to listen exactly there.
@@ -182,6 +183,29 @@ def plant(session, app_id):
     press(session, "card-actions", "Plant it")
     job_done(session)
     assert not shown(session, "card-trouble"), text_of(session, "card-trouble")
+
+
+@pytest.fixture
+def shown_page(page, private_bus):
+    """open() starts the launcher as `page` does, on a bus where our watcher takes its tray icon, so
+    that closing the main window hides it (without a tray, closing it ends the launcher)."""
+    watcher = start_watcher(private_bus)
+
+    def open_page(env=None):
+        session = page(env={"DBUS_SESSION_BUS_ADDRESS": private_bus, **(env or {})})
+        wait_until_shown(private_bus)
+        return session
+
+    yield open_page
+    end_process(watcher)
+
+
+def hide_main_window(session):
+    """Closes the main window as its close button does where the desktop shows the tray icon (see
+    shown_page): the launcher hides it, and its page lives on."""
+    session.execute_script("window.close();")
+    wait_for(lambda: not session.execute_script("return document.visibilityState === 'visible'"),
+             what="the main window to hide")
 
 
 def record_calls(session):
@@ -401,6 +425,46 @@ def poll_reads(calls, since, until):
     lists = [call["at"] for call in calls if call["name"] == "quib_list"]
     return [call for call in calls if call["name"] == "quib_status" and since < call["at"] < until
             and all(abs(call["at"] - at) > 50 for at in lists)]
+
+
+def engine_runs(record, verb=None):
+    """The engine runs the stand-in wrote down in `record`, each as its words (those of `verb` alone)."""
+    lines = record.read_text().splitlines() if record.exists() else []
+    return [line for line in lines if verb is None or line.split()[:1] == [verb]]
+
+
+def test_a_hidden_main_window_reads_nothing_and_showing_it_reads_at_once(shown_page, tmp_path):
+    poll_ms = 300
+    record = tmp_path / "engine-runs.txt"
+    session = shown_page(env={"QUIB_BENCH_POLL_MS": str(poll_ms), "QUIB_STANDIN_RUNS": str(record)})
+    shown_reads = len(engine_runs(record, "status"))
+    wait_for(lambda: len(engine_runs(record, "status")) >= shown_reads + 3, timeout=30, what="the poll to read")
+
+    hide_main_window(session)
+    # A read asked before the window went may still be starting its engine.
+    time.sleep(2 * poll_ms / 1000)
+    before = engine_runs(record)
+    time.sleep(12 * poll_ms / 1000)
+    assert engine_runs(record) == before, "an engine run started while the window was hidden"
+
+    # The status is asked by the page's own handling of its being shown again (a listener added
+    # after the page's runs after it), not by a later tick of the poll.
+    record_calls(session)
+    session.execute_script("""
+        window.shownAt = null;
+        document.addEventListener("visibilitychange", () => {
+          if (!document.hidden && window.shownAt === null) window.shownAt = performance.now();
+        });""")
+    assert invoke(session, "show_window")["ok"]
+    wait_for(lambda: session.execute_script("return window.shownAt !== null"), what="the page to be shown")
+    calls = session.execute_script("return window.calls")
+    shown_at = session.execute_script("return window.shownAt")
+    assert [call["name"] for call in calls if call["at"] <= shown_at].count("quib_status") == 1, calls
+    wait_for(lambda: len(engine_runs(record, "status")) > len([line for line in before if line.startswith("status")]),
+             what="the status read at once")
+    # And the poll goes on.
+    read_at_once = len(engine_runs(record, "status"))
+    wait_for(lambda: len(engine_runs(record, "status")) >= read_at_once + 3, timeout=30, what="the poll to go on")
 
 
 def test_a_link_given_at_start_opens_its_card_after_the_first_refresh(page):

@@ -10,12 +10,11 @@ import urllib.request
 
 import pytest
 
-from quib_e2e import (LAUNCHER, RUNTIME, alive, children_of, end_process, end_session, free_port, invoke, standin,
+from quib_e2e import (LAUNCHER, RUNTIME, alive, children_of, end_session, free_port, invoke, standin,
                       wait_for)
-from tray_client import start_watcher, wait_until_shown
 # The page, its fixtures and its helpers are those of the main page's tests.
-from test_main_page import (app_ports, buttons, fresh_site, home, job_done, open_card, package,  # noqa: F401
-                            page, plant, press, set_fault, shown, site, text_of, toast)
+from test_main_page import (app_ports, buttons, fresh_site, hide_main_window, home, job_done, open_card,  # noqa: F401
+                            package, page, plant, press, set_fault, shown, shown_page, site, text_of, toast)
 
 pytestmark = pytest.mark.skipif(not (LAUNCHER.exists() and RUNTIME.exists()),
                                 reason=f"{LAUNCHER} or {RUNTIME} is not built")
@@ -50,29 +49,6 @@ def watch_looks(base):
     with opener.open(base.removesuffix("/v1") + "/_control", timeout=10) as answer:
         return sum(1 for seen in json.load(answer)["seen"]
                    if seen["path"] == "/v1/models" and (seen["userAgent"] or "").endswith(" (watch)"))
-
-
-@pytest.fixture
-def shown_page(page, private_bus):
-    """open() starts the launcher as `page` does, on a bus where our watcher takes its tray icon, so
-    that closing the main window hides it (without a tray, closing it ends the launcher)."""
-    watcher = start_watcher(private_bus)
-
-    def open_page():
-        session = page(env={"DBUS_SESSION_BUS_ADDRESS": private_bus})
-        wait_until_shown(private_bus)
-        return session
-
-    yield open_page
-    end_process(watcher)
-
-
-def hide_main_window(session):
-    """Closes the main window as its close button does where the desktop shows the tray icon: the
-    launcher hides it, and its page lives on."""
-    session.execute_script("window.close();")
-    wait_for(lambda: not session.execute_script("return document.visibilityState === 'visible'"),
-             what="the main window to hide")
 
 
 def await_watch_look(base, since):

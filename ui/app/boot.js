@@ -11,7 +11,8 @@
   for (const dialog of document.querySelectorAll("dialog")) {
     dialog.addEventListener("close", () => dialogClosed(dialog.id));
   }
-  window.addEventListener("focus", reread);
+  window.addEventListener("focus", cameBack);
+  document.addEventListener("visibilitychange", visibilityChanged);
   $("go-quib").addEventListener("click", () => show("quib"));
   $("catalog-retry").addEventListener("click", () => refresh());
   $("device-look").addEventListener("click", () => lookForKemros());
@@ -94,7 +95,7 @@
     } catch (ignored) {
       // no link waiting
     }
-    setInterval(poll, POLL_MS);
+    startPoll();
     document.body.dataset.booted = "yes";
   }
 

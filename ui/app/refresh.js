@@ -111,3 +111,35 @@
     }
   }
 
+  // Nobody sees a hidden main window, so its page reads nothing on its own: the poll's timer stops
+  // while the page is hidden and starts again when it is seen, and that first sight reads at once
+  // (a full refresh when one is due, else the status). Started by the boot's last step.
+  function startPoll() {
+    pollStarted = true;
+    if (document.hidden) readWhenShown = true;
+    else pollTimer = setInterval(poll, POLL_MS);
+  }
+
+  function visibilityChanged() {
+    if (!pollStarted) return;
+    if (document.hidden) {
+      clearInterval(pollTimer);
+      pollTimer = null;
+      readWhenShown = true;
+      return;
+    }
+    if (pollTimer === null) pollTimer = setInterval(poll, POLL_MS);
+    cameBack();
+  }
+
+  // The window shown again or given the focus: whichever comes first after the page was hidden
+  // reads; the other finds the read made.
+  function cameBack() {
+    if (document.hidden) return;
+    if (!readWhenShown) {
+      reread();
+      return;
+    }
+    readWhenShown = false;
+    if (!reread()) poll();
+  }

@@ -31,6 +31,11 @@
   let chosenBase = null;
   let upgrading = false;
   let polling = false;
+  // The status poll's timer: set from the end of the boot on, while the page can be seen.
+  let pollTimer = null;
+  let pollStarted = false;
+  // Set while the page is hidden: the first sight of it again reads the status at once.
+  let readWhenShown = false;
   // Apps whose manifest is to be read again at the next refresh though one is kept: the manifest of
   // an app just planted or updated may be older than what now runs.
   const manifestsDue = new Set();

@@ -11,11 +11,13 @@
     }
   }
 
+  // True when it refreshed.
   function reread() {
-    if (!quib.info) return;
-    if (Date.now() - lastRead < READ_AGAIN_MS) return;
+    if (!quib.info) return false;
+    if (Date.now() - lastRead < READ_AGAIN_MS) return false;
     lastRead = Date.now();
     refresh();
+    return true;
   }
 
   function openDialog(id) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../../common/process_resources.hpp"
 #include "../../common/site_standin.hpp"
 #include "support/http_client.hpp"
 
@@ -219,6 +220,60 @@ TEST(HttpClient, AHeadOnlyRequestNeverReadsTheBody) {
     EXPECT_EQ(answer->status, 200);
     EXPECT_TRUE(answer->body.empty());
     EXPECT_EQ(seen_at(*site, "/catalog.json").size(), 1u);
+}
+
+// A proxy named in the environment carries the request, as for programs that use libcurl; a host
+// named in no_proxy is reached directly (here: nothing answers there).
+TEST(HttpClient, AProxyNamedInTheEnvironmentCarriesTheRequest) {
+    RawServer proxy("HTTP/1.0 200 OK\r\n\r\nfrom the proxy");
+    const struct {
+        const char* variable;
+        const char* direct;
+        bool through_proxy;
+    } cases[] = {
+        {"http_proxy", nullptr, true},
+        {"all_proxy", nullptr, true},
+        {"http_proxy", "elsewhere.invalid, quib.invalid", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        ::setenv(c.variable, proxy.origin().c_str(), 1);
+        if (c.direct) ::setenv("no_proxy", c.direct, 1);
+        HttpRequest request;
+        request.url = "http://quib.invalid/catalog.json";
+        request.time_limit = std::chrono::seconds(10);
+        const auto answer = http_send(request);
+        ::unsetenv(c.variable);
+        ::unsetenv("no_proxy");
+        if (c.through_proxy) {
+            ASSERT_TRUE(answer) << answer.error().description;
+            EXPECT_EQ(answer->body, "from the proxy");
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind, HttpFailureKind::NoResponse);
+        }
+    }
+}
+
+// Each request's session, connection and context go with it: a catalogue of a thousand manifests
+// is a thousand requests.
+TEST(HttpClient, RequestsLeaveNoDescriptorBehind) {
+    auto site = start_site();
+    ASSERT_TRUE(site);
+    HttpRequest warm_up;
+    warm_up.url = site->origin() + "/catalog.json";
+    ASSERT_TRUE(http_send(warm_up));
+    const auto before = test::process_resources();
+    for (int i = 0; i < 40; ++i) {
+        for (const char* path : {"/catalog.json", "/manifests/no-such-app.json"}) {
+            HttpRequest request;
+            request.url = site->origin() + path;
+            ASSERT_TRUE(http_send(request));
+        }
+    }
+    const auto after = test::process_resources();
+    EXPECT_LE(after.second, before.second + 2) << "descriptors before " << before.second << ", after " << after.second;
+    EXPECT_LE(after.first, before.first + 2) << "threads before " << before.first << ", after " << after.first;
 }
 
 TEST(HttpClient, HttpsOnlyRefusesPlainHttp) {
