@@ -223,4 +223,5 @@ def report(results):
 
 
 if __name__ == "__main__":
+    rig.answer_help(__doc__)
     main()

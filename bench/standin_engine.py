@@ -106,4 +106,5 @@ def main():
 
 
 if __name__ == "__main__":
+    rig.answer_help(__doc__)
     main()
