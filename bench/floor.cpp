@@ -14,9 +14,8 @@
 // report as the launcher's. Closing the window hides it, as the launcher's main window is hidden. Runs
 // until it is ended.
 //
-// The view draws as the launcher's views of its own pages do, with the launcher's choice of renderer
-// for the machine; with --webkit-defaults it keeps all of WebKit's defaults instead, which shows what
-// those settings save.
+// The view draws as the launcher's views of its own pages do; with --webkit-defaults it keeps all of
+// WebKit's defaults instead, which shows what those settings save.
 
 #include <cstdio>
 #include <fstream>
@@ -35,7 +34,6 @@
 #include "platform/gtk_app.hpp"
 #include "platform/own_page_view.hpp"
 #include "platform/paint_report.hpp"
-#include "platform/renderer_choice.hpp"
 
 namespace {
 
@@ -96,8 +94,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     const bool webkit_defaults = argc == 3 && std::string_view(argv[2]) == "--webkit-defaults";
-    // The launcher's own choice of renderer for this machine; WebKit's defaults keep WebKit's.
-    if (!webkit_defaults) quib::platform::choose_renderer_for_this_machine();
     if (argc != 2 && !webkit_defaults) {
         std::fprintf(stderr, "usage: quib-bench-floor ANSWERS [--webkit-defaults]\n");
         return 2;

@@ -21,7 +21,6 @@
 #include "platform/own_page_view.hpp"
 #include "platform/paint_report.hpp"
 #include "platform/quit_signals.hpp"
-#include "platform/renderer_choice.hpp"
 #include "platform/responder.hpp"
 #include "platform/successor.hpp"
 #include "platform/tray.hpp"
@@ -556,7 +555,6 @@ std::expected<std::unique_ptr<App>, std::string> build_app(AppOptions options, A
     // launcher starts itself do not (a value the user set stays the user's, for them too).
     support::set_for_launcher_only("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR));
     support::raise_descriptor_limit();
-    choose_renderer_for_this_machine();
     if (options.paint_report) (void)paint_report_asked();   // the benchmarks' switch is read once, at start
     const bool automation = automation_asked(argc, argv, std::getenv("WEBKIT_INSPECTOR_SERVER"));
     auto app = std::make_unique<GtkApp>(std::move(options), std::move(context), argc, argv, automation);
