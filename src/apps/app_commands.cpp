@@ -59,12 +59,12 @@ std::optional<core::EngineReader> take_early_answer(const core::Task& task, core
 }  // namespace
 
 void command_quib_list(core::Task task) {
-    auto plan = plan_quib_list(task.args(), task.launcher().engine);
+    auto plan = plan_quib_list(task.args(), task.command(), task.launcher().engine);
     if (plan && !take_early_answer(task, core::EarlyRead::list)) return;
     run_app_job(task, std::move(plan));
 }
 void command_quib_status(core::Task task) {
-    auto plan = plan_quib_status(task.args(), task.launcher().engine);
+    auto plan = plan_quib_status(task.args(), task.command(), task.launcher().engine);
     if (!plan) return task.answer(std::unexpected(std::move(plan.error())));
     auto reader = take_early_answer(task, core::EarlyRead::status);
     if (!reader) return;
@@ -72,12 +72,12 @@ void command_quib_status(core::Task task) {
     // share; see status_reads.
     core::read_status_now(task.app(), engine::clone_engine_config(task.launcher().engine), std::move(*reader));
 }
-void command_quib_check(core::Task task) { run_app_job(task, plan_quib_check(task.args(), task.launcher().engine)); }
-void command_quib_doctor(core::Task task) { run_app_job(task, plan_quib_doctor(task.args(), task.launcher().engine)); }
-void command_quib_install(core::Task task) { run_app_job(task, plan_quib_install(task.args(), task.launcher().engine)); }
-void command_quib_update(core::Task task) { run_app_job(task, plan_quib_update(task.args(), task.launcher().engine)); }
-void command_quib_start(core::Task task) { run_app_job(task, plan_quib_start(task.args(), task.launcher().engine)); }
-void command_quib_stop(core::Task task) { run_app_job(task, plan_quib_stop(task.args(), task.launcher().engine)); }
-void command_quib_remove(core::Task task) { run_app_job(task, plan_quib_remove(task.args(), task.launcher().engine)); }
+void command_quib_check(core::Task task) { run_app_job(task, plan_quib_check(task.args(), task.command(), task.launcher().engine)); }
+void command_quib_doctor(core::Task task) { run_app_job(task, plan_quib_doctor(task.args(), task.command(), task.launcher().engine)); }
+void command_quib_install(core::Task task) { run_app_job(task, plan_quib_install(task.args(), task.command(), task.launcher().engine)); }
+void command_quib_update(core::Task task) { run_app_job(task, plan_quib_update(task.args(), task.command(), task.launcher().engine)); }
+void command_quib_start(core::Task task) { run_app_job(task, plan_quib_start(task.args(), task.command(), task.launcher().engine)); }
+void command_quib_stop(core::Task task) { run_app_job(task, plan_quib_stop(task.args(), task.command(), task.launcher().engine)); }
+void command_quib_remove(core::Task task) { run_app_job(task, plan_quib_remove(task.args(), task.command(), task.launcher().engine)); }
 
 }  // namespace quib::apps

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,19 +30,20 @@ struct AppJobPlan {
 };
 
 // The plan, or the error value to answer instead: the argument sentence of the first argument that
-// fails, or the EngineError object "{} is not an app id.". `config` gives the interpreter path that a
+// fails, or the EngineError object "{} is not an app id.". `command` is the name the call came by (the
+// command table's), which the argument sentences name; `config` gives the interpreter path that a
 // start hands on.
 using PlanOrError = std::expected<AppJobPlan, nlohmann::ordered_json>;
-using AppJobPlanner = PlanOrError (*)(const core::Args& args, const engine::EngineConfig& config);
+using AppJobPlanner = PlanOrError (*)(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
 
-PlanOrError plan_quib_list(const core::Args& args, const engine::EngineConfig& config);
-PlanOrError plan_quib_status(const core::Args& args, const engine::EngineConfig& config);
-PlanOrError plan_quib_check(const core::Args& args, const engine::EngineConfig& config);
-PlanOrError plan_quib_doctor(const core::Args& args, const engine::EngineConfig& config);
-PlanOrError plan_quib_install(const core::Args& args, const engine::EngineConfig& config);
-PlanOrError plan_quib_update(const core::Args& args, const engine::EngineConfig& config);
-PlanOrError plan_quib_start(const core::Args& args, const engine::EngineConfig& config);
-PlanOrError plan_quib_stop(const core::Args& args, const engine::EngineConfig& config);
-PlanOrError plan_quib_remove(const core::Args& args, const engine::EngineConfig& config);
+PlanOrError plan_quib_list(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
+PlanOrError plan_quib_status(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
+PlanOrError plan_quib_check(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
+PlanOrError plan_quib_doctor(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
+PlanOrError plan_quib_install(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
+PlanOrError plan_quib_update(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
+PlanOrError plan_quib_start(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
+PlanOrError plan_quib_stop(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
+PlanOrError plan_quib_remove(const core::Args& args, std::string_view command, const engine::EngineConfig& config);
 
 }  // namespace quib::apps

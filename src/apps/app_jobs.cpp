@@ -80,7 +80,7 @@ core::Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform:
 }
 
 core::Outcome<std::string> remove_job(engine::EngineConfig config, engine::EngineVerb verb) {
-    return engine::run_engine_text(config, verb.arguments);
+    return engine::run_engine_text(config, verb.arguments, verb.limit.value_or(engine::kTextRunLimit));
 }
 
 }  // namespace quib::apps

@@ -23,7 +23,7 @@ namespace quib::apps {
 core::Outcome<nlohmann::json> install_job(engine::EngineConfig config, platform::App& app, engine::EngineVerb verb,
                                           std::string id);
 
-// Removal: the verb answered in words (run_engine_text, its own limit).
+// Removal: the verb answered in words (run_engine_text), stopped at the verb's own limit.
 core::Outcome<std::string> remove_job(engine::EngineConfig config, engine::EngineVerb verb);
 
 }  // namespace quib::apps

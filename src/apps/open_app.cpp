@@ -74,9 +74,9 @@ void open_running_app(platform::App& app, std::string app_id, std::optional<std:
 }
 
 void command_open_app(core::Task task) {
-    auto id = core::arg_string(task.args(), "id", "open_app");
+    auto id = core::arg_string(task.args(), "id", task.command());
     if (!id) return task.answer(std::unexpected(platform::Json(id.error())));
-    auto name = core::arg_opt_string(task.args(), "name", "open_app");
+    auto name = core::arg_opt_string(task.args(), "name", task.command());
     if (!name) return task.answer(std::unexpected(platform::Json(name.error())));
     open_running_app(task.app(), std::move(*id), std::move(*name), [task](core::OpenedApp opened) {
         if (!opened) return task.answer(std::unexpected(platform::Json(trouble::engine_error_json(std::move(opened.error())))));

@@ -9,7 +9,7 @@
 namespace quib::apps {
 
 void command_open_external(core::Task task) {
-    auto url = core::arg_string(task.args(), "url", "open_external");
+    auto url = core::arg_string(task.args(), "url", task.command());
     if (!url) return task.answer(std::unexpected(platform::Json(url.error())));
     open_external_link_then(*url, [task](std::expected<void, std::string> opened) {
         if (!opened) return task.answer(std::unexpected(platform::Json(std::move(opened.error()))));

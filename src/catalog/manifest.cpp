@@ -67,7 +67,7 @@ ManifestResult fetch_manifest(std::string_view origin, std::string_view app_id, 
 }
 
 void command_quib_manifest(core::Task task) {
-    auto id = core::arg_string(task.args(), "id", "quib_manifest");
+    auto id = core::arg_string(task.args(), "id", task.command());
     if (!id) return task.answer(std::unexpected(platform::Json(id.error())));
     // The request waits on the blocking pool; the answer is made once it has ended.
     task.answer_after([id = std::move(*id)] { return fetch_manifest(config::site_origin(), id); },

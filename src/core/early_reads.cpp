@@ -25,13 +25,11 @@ void answer_reader(Answer::Ready ready) {
     }
 }
 
-Answer::Time now() { return std::chrono::steady_clock::now(); }
-
 // The two answers, with the lock every decision takes; readers are answered outside it.
 class EarlyReads : public std::enable_shared_from_this<EarlyReads> {
 public:
-    EarlyReads(platform::Runtime& runtime, std::chrono::milliseconds life)
-        : runtime_(runtime), life_(life), list_(life), status_(life) {}
+    EarlyReads(platform::Runtime& runtime, std::chrono::milliseconds life, EarlyReadsClock clock)
+        : runtime_(runtime), life_(life), clock_(std::move(clock)), list_(life), status_(life) {}
 
     void started() {
         std::scoped_lock lock(mutex_);
@@ -44,7 +42,7 @@ public:
         std::optional<Answer::Ready> ready;
         {
             std::scoped_lock lock(mutex_);
-            ready = answer(which).arrived(std::move(result), now());
+            ready = answer(which).arrived(std::move(result), clock_());
         }
         if (ready) return answer_reader(std::move(*ready));
         // Kept for the page's first read: let go once it is too old to be taken, so a page that never
@@ -53,14 +51,14 @@ public:
             const auto self = weak.lock();
             if (!self) return;
             std::scoped_lock lock(self->mutex_);
-            self->answer(which).expire(now());
+            self->answer(which).expire(self->clock_());
         });
     }
 
     std::optional<EngineReader> take(EarlyRead which, EngineReader reader) {
         Answer::Claim claim = [&] {
             std::scoped_lock lock(mutex_);
-            return answer(which).claim(std::move(reader), now());
+            return answer(which).claim(std::move(reader), clock_());
         }();
         if (auto* yourself = std::get_if<Answer::ReadYourself>(&claim)) return std::move(yourself->reader);
         if (auto* ready = std::get_if<Answer::Ready>(&claim)) {
@@ -82,6 +80,7 @@ private:
 
     platform::Runtime& runtime_;
     const std::chrono::milliseconds life_;
+    const EarlyReadsClock clock_;
     std::mutex mutex_;
     Answer list_;
     Answer status_;
@@ -89,8 +88,9 @@ private:
 
 }  // namespace
 
-void start_early_reads(platform::App& app, const engine::EngineConfig& config, std::chrono::milliseconds life) {
-    auto reads = std::make_shared<EarlyReads>(app.runtime(), life);
+void start_early_reads(platform::App& app, const engine::EngineConfig& config, std::chrono::milliseconds life,
+                       EarlyReadsClock clock) {
+    auto reads = std::make_shared<EarlyReads>(app.runtime(), life, std::move(clock));
     app.manage(reads);
     reads->started();
     engine_job_then(

@@ -9,6 +9,7 @@
 // and are not taken more than their life after they came; a read then runs the engine itself.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "core/early_answer.hpp"
@@ -25,10 +26,14 @@ enum class EarlyRead { list, status };
 using EngineReadResult = StatusResult;
 using EngineReader = StatusReader;
 
+// What time it is for the answers' life; the steady clock but in tests, which move it by hand.
+using EarlyReadsClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // At start, before the main page is made: runs `list` and `status` for the page's first reads. GTK
 // thread, once.
 void start_early_reads(platform::App& app, const engine::EngineConfig& config,
-                       std::chrono::milliseconds life = kEarlyAnswerLife);
+                       std::chrono::milliseconds life = kEarlyAnswerLife,
+                       EarlyReadsClock clock = std::chrono::steady_clock::now);
 
 // A read of `which`: when the early run's answer still holds and no read has taken it, it answers
 // `reader` (on a worker thread, now or when the run ends) and nothing comes back; else the reader

@@ -81,9 +81,9 @@ CommandResult command_launcher_info(platform::Invocation&, Launcher& launcher) {
 }
 
 void command_quib_log(Task task) {
-    auto id = arg_string(task.args(), "id", "quib_log");
+    auto id = arg_string(task.args(), "id", task.command());
     if (!id) return task.answer(std::unexpected(sentence(id.error())));
-    auto lines = arg_opt_count(task.args(), "lines", "quib_log");
+    auto lines = arg_opt_count(task.args(), "lines", task.command());
     if (!lines) return task.answer(std::unexpected(sentence(lines.error())));
     if (!support::is_log_folder_app_id(*id)) {
         return task.answer(std::unexpected(sentence(support::quote_safely(*id) + " is not an app id.")));

@@ -1,6 +1,9 @@
 #pragma once
-// The small commands the dispatcher answers itself (quib_log, which reads from the disk, as a task;
-// open_log once the desktop has said whether it showed the log), and the pure pieces they are made of.
+// The commands about the launcher itself that belong to no subsystem, and the pure pieces they are
+// made of. How each runs is its row's in the dispatcher's table: launcher_info, device_current,
+// open_app_windows and settings_read are answered at once; quib_log reads from the disk, as a task;
+// open_log is begun at once and answered once the desktop has said whether it showed the log;
+// settings_write is queued at once and answered once saved.
 
 #include <filesystem>
 #include <optional>

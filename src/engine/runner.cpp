@@ -174,8 +174,9 @@ std::expected<nlohmann::json, EngineError> run_verb(const EngineConfig& config, 
 }
 
 std::expected<std::string, EngineError> run_engine_text(const EngineConfig& config,
-                                                        const std::vector<std::string>& arguments) {
-    auto run = run_engine_output(config, arguments, kTextRunLimit);
+                                                        const std::vector<std::string>& arguments,
+                                                        std::uint64_t limit) {
+    auto run = run_engine_output(config, arguments, limit);
     if (!run) return std::unexpected(std::move(run.error()));
     return read_and_let_go(std::move(*run), text_outcome);
 }

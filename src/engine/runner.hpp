@@ -24,7 +24,7 @@
 
 namespace quib::engine {
 
-// The limit of the runs that answer in words.
+// The limit a run that answers in words is given when its verb names none.
 inline constexpr std::uint64_t kTextRunLimit = 180;
 
 // What a run holds of the engine's standard output, counted as the memory the text takes: 64 MiB. The
@@ -72,8 +72,10 @@ std::expected<nlohmann::json, EngineError> run_engine(const EngineConfig& config
 // the verb's arguments and its limit.
 std::expected<nlohmann::json, EngineError> run_verb(const EngineConfig& config, const EngineVerb& verb);
 
-// The verb that answers in words (removal): the arguments unchanged, limit kTextRunLimit.
+// The verb that answers in words (removal): the arguments unchanged, stopped at `limit` seconds (the
+// verb's own).
 std::expected<std::string, EngineError> run_engine_text(const EngineConfig& config,
-                                                        const std::vector<std::string>& arguments);
+                                                        const std::vector<std::string>& arguments,
+                                                        std::uint64_t limit);
 
 }  // namespace quib::engine

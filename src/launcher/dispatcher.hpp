@@ -12,8 +12,8 @@ namespace quib::launcher {
 
 struct Command {
     std::string_view name;
-    core::AtOnceBody at_once = nullptr;   // exactly one of the three bodies is set for a served command;
-    core::TaskBody task = nullptr;        // none while the subsystem that answers it is not built
+    core::AtOnceBody at_once = nullptr;   // exactly one of the three bodies is set
+    core::TaskBody task = nullptr;
     core::QueuedBody queued = nullptr;
 };
 

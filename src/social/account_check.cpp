@@ -51,7 +51,7 @@ std::expected<AccountStatus, std::string> check_and_save_token(const std::filesy
 }
 
 void command_quib_account_save(core::Task task) {
-    auto token = core::arg_string(task.args(), "token", "quib_account_save");
+    auto token = core::arg_string(task.args(), "token", task.command());
     if (!token) return task.answer(std::unexpected(platform::Json(token.error())));
     auto folder = engine::config_dir(task.launcher().engine);
     task.answer_after(

@@ -56,7 +56,7 @@ SocialAnswer signed_out_answer() {
 SocialAnswer bad_comment_answer() { return {"error", "Write a comment of 1 to 1000 characters.", std::nullopt}; }
 
 void command_quib_social(core::Task task) {
-    auto id = core::arg_string(task.args(), "id", "quib_social");
+    auto id = core::arg_string(task.args(), "id", task.command());
     if (!id) return task.answer(std::unexpected(failed(id.error())));
     const auto folder = engine::config_dir(task.launcher().engine);
     if (!support::is_social_app_id(*id)) return task.answer(std::unexpected(failed(not_an_app_id(*id))));
@@ -65,7 +65,7 @@ void command_quib_social(core::Task task) {
 }
 
 void command_quib_seed_toggle(core::Task task) {
-    auto id = core::arg_string(task.args(), "id", "quib_seed_toggle");
+    auto id = core::arg_string(task.args(), "id", task.command());
     if (!id) return task.answer(std::unexpected(failed(id.error())));
     const auto folder = engine::config_dir(task.launcher().engine);
     auto token = read_quib_token(folder);
@@ -75,9 +75,9 @@ void command_quib_seed_toggle(core::Task task) {
 }
 
 void command_quib_comment(core::Task task) {
-    auto id = core::arg_string(task.args(), "id", "quib_comment");
+    auto id = core::arg_string(task.args(), "id", task.command());
     if (!id) return task.answer(std::unexpected(failed(id.error())));
-    auto typed = core::arg_string(task.args(), "text", "quib_comment");
+    auto typed = core::arg_string(task.args(), "text", task.command());
     if (!typed) return task.answer(std::unexpected(failed(typed.error())));
     const auto folder = engine::config_dir(task.launcher().engine);
     auto token = read_quib_token(folder);

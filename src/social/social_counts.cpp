@@ -171,7 +171,7 @@ platform::Json social_counts_json(const SocialCounts& counts) {
 }
 
 void command_social_counts(core::Task task) {
-    auto ids = core::arg_string_list(task.args(), "ids", "social_counts");
+    auto ids = core::arg_string_list(task.args(), "ids", task.command());
     if (!ids) return task.answer(std::unexpected(platform::Json(ids.error())));
     // Always the built-in site: the override some social requests follow does not apply to counts.
     count_social(task.app().runtime(), std::string(config::site_origin()), filter_app_ids(*ids), CountsLimits{},

@@ -1,6 +1,5 @@
 #include "tray/tray.hpp"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -62,15 +61,12 @@ void ask_for_rebuild(platform::App& app) {
     app.runtime().spawn([&app] { rebuild_tray(app); });
 }
 
-// How long a rebuild that waited holds back after the one before it ended, so that a burst of
-// changes (a watch reporting thousands of lines over a few seconds) folds into a few rebuilds
-// instead of one after another for as long as it lasts. A lone change is never held back.
-constexpr std::chrono::milliseconds kFoldPause{200};
-
-// A rebuild has ended: the one that waited, if any, starts after the pause and reads a fresh status.
+// A rebuild has ended: the one that waited, if any, starts after the gate's pause and reads a fresh
+// status.
 void rebuild_ended(platform::App& app) {
     const auto gate = app.state<RefreshGate>();
-    if (gate && gate->finished()) app.runtime().after(kFoldPause, [&app] { rebuild_tray(app); });
+    if (!gate) return;
+    if (const auto pause = gate->finished()) app.runtime().after(*pause, [&app] { rebuild_tray(app); });
 }
 
 }  // namespace

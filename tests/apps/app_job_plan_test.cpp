@@ -20,7 +20,7 @@ PlanOrError plan_app_job(const std::string& command, const core::Args& args, con
         {"quib_doctor", plan_quib_doctor},   {"quib_install", plan_quib_install}, {"quib_update", plan_quib_update},
         {"quib_start", plan_quib_start},     {"quib_stop", plan_quib_stop},     {"quib_remove", plan_quib_remove},
     };
-    return planners.at(command)(args, config);
+    return planners.at(command)(args, command, config);
 }
 
 engine::EngineConfig config_with_python() {
@@ -88,6 +88,33 @@ TEST(AppJobPlan, ArgumentErrorsNameTheKeyAndTheCommand) {
         ASSERT_FALSE(plan.has_value()) << command;
         ASSERT_TRUE(plan.error().is_string()) << command << ": " << plan.error().dump();
         EXPECT_TRUE(plan.error().get<std::string>().starts_with("The argument " + key + " of " + command + " "))
+            << plan.error().dump();
+    }
+}
+
+// The sentences name the command by the name the call came by, so a row renamed in the command
+// table leaves no sentence with its old name.
+TEST(AppJobPlan, ArgumentErrorsNameTheCommandByTheNameTheCallCameBy) {
+    struct Row {
+        AppJobPlanner planner;
+        nlohmann::json args;
+        std::string key;
+    };
+    const Row rows[] = {
+        {plan_quib_install, nlohmann::json::object(), "id"},
+        {plan_quib_update, nlohmann::json::object(), "id"},
+        {plan_quib_start, nlohmann::json::object(), "id"},
+        {plan_quib_start, {{"id", "w"}, {"port", "80"}}, "port"},
+        {plan_quib_start, {{"id", "w"}, {"load", "yes"}}, "load"},
+        {plan_quib_stop, nlohmann::json::object(), "id"},
+        {plan_quib_remove, nlohmann::json::object(), "id"},
+        {plan_quib_remove, {{"id", "w"}}, "purge"},
+    };
+    for (const auto& row : rows) {
+        const auto plan = row.planner(test::json_args(row.args), "app_renamed", config_with_python());
+        ASSERT_FALSE(plan.has_value()) << row.args.dump();
+        ASSERT_TRUE(plan.error().is_string()) << plan.error().dump();
+        EXPECT_TRUE(plan.error().get<std::string>().starts_with("The argument " + row.key + " of app_renamed "))
             << plan.error().dump();
     }
 }

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -12,6 +13,39 @@
 #include "apps/app_window_rules.hpp"
 
 namespace quib::apps {
+
+// How a failing row of the navigation tables prints: by name, not as the bytes of an enum.
+static const char* name_of(NavigationFrame frame) {
+    switch (frame) {
+        case NavigationFrame::Top: return "Top";
+        case NavigationFrame::Inner: return "Inner";
+        case NavigationFrame::Unknown: return "Unknown";
+    }
+    return "?";
+}
+static const char* name_of(NavigationCause cause) {
+    switch (cause) {
+        case NavigationCause::LinkClicked: return "LinkClicked";
+        case NavigationCause::FormSubmitted: return "FormSubmitted";
+        case NavigationCause::BackForward: return "BackForward";
+        case NavigationCause::Reload: return "Reload";
+        case NavigationCause::FormResubmitted: return "FormResubmitted";
+        case NavigationCause::Other: return "Other";
+    }
+    return "?";
+}
+static const char* name_of(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Load: return "Load";
+        case Verdict::Refuse: return "Refuse";
+        case Verdict::Browser: return "Browser";
+    }
+    return "?";
+}
+static void PrintTo(NavigationFrame frame, std::ostream* out) { *out << name_of(frame); }
+static void PrintTo(NavigationCause cause, std::ostream* out) { *out << name_of(cause); }
+static void PrintTo(Verdict verdict, std::ostream* out) { *out << name_of(verdict); }
+
 namespace {
 
 const std::string kNotLocal = ", which is not an address on this computer, so the launcher will not open a window on it.";
@@ -116,13 +150,19 @@ struct DecisionCase {
     Verdict verdict;
 };
 
+// A row as one line: "about:blank, Top frame, with a gesture, LinkClicked -> Refuse".
+std::string described(const DecisionCase& c) {
+    return testing::PrintToString(c.address) + ", " + name_of(c.frame) + " frame, " +
+           (c.user_gesture ? "with" : "without") + " a gesture, " + name_of(c.cause) + " -> " + name_of(c.verdict);
+}
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << described(c); }
+
 class DecisionTest : public testing::TestWithParam<DecisionCase> {};
 
 TEST_P(DecisionTest, KeepsTheTopFrameOnTheAppAndSendsOnlyWhatTheUserAskedFor) {
     const auto& c = GetParam();
     auto decided = decide_navigation("http://localhost:8080", {c.address, c.frame, c.user_gesture, c.cause});
-    EXPECT_EQ(decided.verdict, c.verdict) << c.address << " frame " << static_cast<int>(c.frame) << " gesture "
-                                          << c.user_gesture << " cause " << static_cast<int>(c.cause);
+    EXPECT_EQ(decided.verdict, c.verdict) << described(c);
     if (c.verdict == Verdict::Browser) {
         EXPECT_EQ(decided.address, judge_navigation(c.address, "http://localhost:8080").address);
     }
@@ -173,7 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"about:srcdoc", Unknown, false, Other, Load},
         DecisionCase{"data:text/html,<p>x</p>", Unknown, false, Other, Load},
         DecisionCase{"https://example.com/docs", Unknown, true, LinkClicked, Load},
-        DecisionCase{"https://example.com/docs", Unknown, false, Other, Load}));
+        DecisionCase{"https://example.com/docs", Unknown, false, Other, Load}),
+    // Each row's name says its frame, gesture, cause and verdict; its place in the table keeps it unique.
+    [](const testing::TestParamInfo<DecisionCase>& info) {
+        const auto& c = info.param;
+        return std::string(name_of(c.frame)) + (c.user_gesture ? "Gesture" : "NoGesture") + name_of(c.cause) +
+               name_of(c.verdict) + "_" + std::to_string(info.index);
+    });
 
 TEST(Navigation, ABaseOfTheDefaultPortTakesTheAppsPages) {
     auto address = app_address("notes", "http://localhost:80/");

@@ -14,8 +14,8 @@ import urllib.request
 
 import pytest
 
-from quib_e2e import (LAUNCHER, REPO, RUNTIME, end_process, free_port, invoke, package_with_engine, screenshot,
-                      wait_for, wait_for_bridge)
+from quib_e2e import (LAUNCHER, REPO, RUNTIME, alive, end_process, free_port, invoke, package_with_engine,
+                      screenshot, wait_for, wait_for_bridge)
 from tray_client import start_watcher, wait_until_shown
 
 # Test builds take their manifests and pictures from this built-in origin, so the site stand-in
@@ -343,6 +343,30 @@ def test_a_taken_port_offers_another_and_try_that_port_starts_there(page, app_po
         assert not shown(session, "card-trouble")
     finally:
         holder.close()
+
+
+def test_an_open_card_shows_its_app_stopped_outside_the_page_after_the_next_status_read(page, home):
+    session = page()
+    wait_for(lambda: len(tiles(session)) == 5, timeout=30, what="the tiles")
+    plant(session, "weather-desk")
+    press(session, "card-actions", "Start")
+    wait_for(lambda: [b for b, _ in buttons(session, "card-actions")] == ["Open", "In browser", "Stop", "Remove"],
+             timeout=60, what="the running app's buttons")
+    record_calls(session)
+    # The app ends on its own, not through the launcher: only the engine's status tells of it.
+    run = json.loads((home / "kemroapps" / "weather-desk" / "quib-run.json").read_text())
+    os.killpg(run["pid"], signal.SIGTERM)
+    wait_for(lambda: not alive(run["pid"]), what="the app to end")
+    ended = session.execute_script("return performance.now()")
+
+    def status_read_since():
+        return any(call["name"] == "quib_status" and call["at"] > ended and call["settled"] is not None
+                   for call in session.execute_script("return window.calls"))
+
+    wait_for(status_read_since, timeout=30, what="a status read after the app ended")
+    wait_for(lambda: [b for b, _ in buttons(session, "card-actions")] == ["Start", "Remove"], timeout=5,
+             what="the open card to show the app stopped")
+    assert session.execute_script("return document.getElementById('card').open")
 
 
 def test_a_damaged_download_shows_the_checksum_failure(page, home):

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quib::tray {
 namespace {
 
-// Each step is a request ('r', expecting whether the caller starts a rebuild) or the end of the
-// running rebuild ('e', expecting whether the caller starts the waiting one).
+using namespace std::chrono_literals;
+
+// Each step is a request ('r', expecting whether the caller starts a rebuild now) or the end of the
+// running rebuild ('e', expecting whether the caller starts the waiting one, after the fold pause).
 struct Step {
     char what;
     bool starts;
@@ -34,8 +38,14 @@ TEST(RefreshGate, OneRunsAtATimeWithAtMostOneMoreWaiting) {
         RefreshGate gate;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const auto& step = c.steps[i];
-            const bool starts = step.what == 'r' ? gate.request() : gate.finished();
-            EXPECT_EQ(starts, step.starts) << c.name << ", step " << i;
+            if (step.what == 'r') {
+                EXPECT_EQ(gate.request(), step.starts) << c.name << ", step " << i;
+                continue;
+            }
+            // The one that waited is held back 200 ms, so a burst folds into a few rebuilds; nothing
+            // waited, nothing starts.
+            const auto pause = gate.finished();
+            EXPECT_EQ(pause, step.starts ? std::optional(200ms) : std::nullopt) << c.name << ", step " << i;
         }
     }
 }

@@ -350,6 +350,13 @@ TEST_F(FakeEngineJobs, KilledAtTheLimitNamingIt) {
     ASSERT_FALSE(query.has_value());
     EXPECT_TRUE(query.error().message.starts_with("The quib took longer than 1 seconds and was stopped."));
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(read_text(home / "pid")))));
+
+    // The removal, which answers in words, is stopped at its own verb's limit too.
+    const auto removal = remove_job(launcher->engine, engine::EngineVerb{{"remove", "w1"}, 1});
+    ASSERT_FALSE(removal.has_value());
+    EXPECT_TRUE(removal.error().message.starts_with("The quib took longer than 1 seconds and was stopped."))
+        << removal.error().message;
+    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(read_text(home / "pid")))));
 }
 
 TEST_F(FakeEngineJobs, TwoInstallsAtOnceKeepTheirStepsApart) {

@@ -23,6 +23,7 @@ using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t kLimit = 30;   // generous: these runs end on their own long before it
 
+using quib::test::comes_back_to;
 using quib::test::process_resources;
 
 class Runner : public FakeEngine {
@@ -129,7 +130,7 @@ TEST_F(Runner, ARunHoldsNoMoreDescriptorsAndThreadsThanItsPlaceIsCountedFor) {
     EXPECT_LE(most_threads, static_cast<long>(kThreadsPerRun));
     EXPECT_GE(most_descriptors, 5) << "the run was seen under way";
     EXPECT_LE(most_descriptors, static_cast<long>(kDescriptorsPerRun));
-    EXPECT_EQ(process_resources(), before);
+    EXPECT_TRUE(comes_back_to(before));
 }
 
 TEST_F(Runner, LeftoverHoldingThePipesCostsNeitherTheAnswerNorTheReaders) {
@@ -137,14 +138,15 @@ TEST_F(Runner, LeftoverHoldingThePipesCostsNeitherTheAnswerNorTheReaders) {
     ASSERT_TRUE(run("answer").has_value());
     const auto before = process_resources();
     auto run_output = run_engine_output(config, {"leftover", home.string(), "--json"}, kLimit);
-    const auto after = process_resources();
     ASSERT_TRUE(run_output.has_value()) << run_output.error().message;
     // Neither stream has ended 5 seconds after the engine: what was read of each is taken.
     EXPECT_EQ(run_output->output, "{\"left\": \"running\"}\n");
     EXPECT_EQ(run_output->error_lines, Lines{"left something running"});
     EXPECT_EQ(json_outcome(std::move(*run_output))->dump(), R"({"left":"running"})");
-    // The readers have ended and closed their ends of the pipes.
-    EXPECT_EQ(after, before);
+    // The readers have ended and closed their ends of the pipes, though the leftover holds the other
+    // ends open for as long as it runs.
+    EXPECT_TRUE(comes_back_to(before)) << process_resources().first << " threads, " << process_resources().second
+                                       << " descriptors; before " << before.first << ", " << before.second;
     // What the engine left behind after ending normally is not the run's to end.
     const auto grandchild = pid_in("grandchild"), app = pid_in("app");
     ASSERT_TRUE(grandchild && app);
@@ -241,7 +243,7 @@ TEST_F(Runner, TheRealCapHoldsAnAnswerOfItsSizeAndNoMore) {
     auto over = run_engine(config, {"sized", home.string(), std::to_string(kOutputCap + 1), "0"}, kLimit);
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error().message, kTooLarge);
-    auto words = run_engine_text(config, {"sized", home.string(), std::to_string(kOutputCap + 1), "0"});
+    auto words = run_engine_text(config, {"sized", home.string(), std::to_string(kOutputCap + 1), "0"}, kLimit);
     ASSERT_FALSE(words.has_value());
     EXPECT_EQ(words.error().message, kTooLarge);
 }
@@ -288,7 +290,7 @@ TEST_F(Runner, AFloodOnTheErrorStreamIsReadToItsEndAndKeptWithinTheCommentary) {
         EXPECT_EQ(failed.error().commentary.back(), c.newest);
         EXPECT_TRUE(gone(*pid_in("pid")));
 
-        auto words = run_engine_text(config, {"err-flood", home.string(), std::to_string(kFlood), c.shape, "words"});
+        auto words = run_engine_text(config, {"err-flood", home.string(), std::to_string(kFlood), c.shape, "words"}, kLimit);
         ASSERT_TRUE(words.has_value()) << words.error().message;
         EXPECT_EQ(*words, "Removed hello.");
     }
@@ -303,23 +305,23 @@ TEST_F(Runner, CannotStart) {
 
     write_text(home / "not-executable", "#!/bin/sh\n");
     config.python_path = home / "not-executable";
-    auto text = run_engine_text(config, {"answer"});
+    auto text = run_engine_text(config, {"answer"}, kLimit);
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message, "The quib could not be started: Permission denied.");
 }
 
 TEST_F(Runner, TextRunner) {
-    auto removed = run_engine_text(config, {"text", home.string(), "0"});
+    auto removed = run_engine_text(config, {"text", home.string(), "0"}, kLimit);
     ASSERT_TRUE(removed.has_value()) << removed.error().message;
     EXPECT_EQ(*removed, "Removed hello.");
     // A failed exit with words on standard output fails, with the words as its reason.
-    auto failed = run_engine_text(config, {"text", home.string(), "1"});
+    auto failed = run_engine_text(config, {"text", home.string(), "1"}, kLimit);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "Removed hello.");
-    auto silent = run_engine_text(config, {"silent", home.string()});
+    auto silent = run_engine_text(config, {"silent", home.string()}, kLimit);
     ASSERT_TRUE(silent.has_value()) << silent.error().message;
     EXPECT_EQ(*silent, "");
-    auto words = run_engine_text(config, {"fail-words", home.string()});
+    auto words = run_engine_text(config, {"fail-words", home.string()}, kLimit);
     ASSERT_FALSE(words.has_value());
     EXPECT_EQ(words.error().message, "  two  ");
 }
@@ -451,7 +453,7 @@ TEST_F(Runner, TheKeyOnFileIsHiddenInWhateverAnyRunSays) {
         EXPECT_EQ(refused.error().commentary, Lines{"using " + c.shown});
         EXPECT_EQ(refused.error().trouble, trouble::explain_trouble(key + " was refused"));
 
-        EXPECT_EQ(run_engine_text(config, {"say-key", home.string(), key, "words"}), "Removed with " + c.shown + ".");
+        EXPECT_EQ(run_engine_text(config, {"say-key", home.string(), key, "words"}, kLimit), "Removed with " + c.shown + ".");
     }
 }
 

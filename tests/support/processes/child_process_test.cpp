@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../common/sigterm_witness.hpp"
 #include "support/child_process.hpp"
 #include "support/descriptor_limit.hpp"
 #include "support/own_environment.hpp"
@@ -165,6 +167,27 @@ TEST(ChildProcessDeathTest, TheLaunchersExitEndsItsChildrenAndStartsNoMore) {
     // In a process of its own: once ended, no child of the launcher starts in that process again.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(::_exit(end_at_exit_with_children()), ::testing::ExitedWithCode(0), "");
+}
+
+// The launcher's exit with a child whose group holds a process that ends politely on SIGTERM; the
+// code says which check failed (0: none).
+int end_at_exit_reaches_the_whole_group() {
+    char folder[] = "/tmp/quib-group-term-XXXXXX";
+    if (!::mkdtemp(folder)) return 10;
+    const std::filesystem::path told = std::filesystem::path(folder) / "told";
+    auto child = test::start_sigterm_witness(told);
+    if (!child) return 11;
+    // Long enough for any machine: the leader ends as soon as its group has heard SIGTERM.
+    end_children_at_exit(std::chrono::seconds(30));
+    (void)child->wait();
+    const bool witnessed = test::sigterm_witnessed(told, std::chrono::milliseconds(0));
+    std::filesystem::remove_all(folder);
+    return witnessed ? 0 : 12;
+}
+
+TEST(ChildProcessDeathTest, TheLaunchersExitSendsSigtermToEachChildsWholeGroup) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(::_exit(end_at_exit_reaches_the_whole_group()), ::testing::ExitedWithCode(0), "");
 }
 
 // What a child sees of the launcher's environment and descriptor limit; the code says which check

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include <fstream>
 #include <future>
@@ -300,23 +302,39 @@ TEST_F(TrayJobs, AtStartTheFirstMenuAndThePagesFirstReadsTakeTheRunsStartedWithT
     EXPECT_EQ(sorted(runs()), (Lines{"list --json", "list --json", "status --json", "status --json"}));
 }
 
-// The answers started with the launcher, with the life the launcher gives them: once that has
-// passed since they came, the page's first reads run the engine and see what changed meanwhile (an
-// app planted and started from the engine's command line).
+// A clock the test moves by hand, which counts how often it was read.
+struct HandClock {
+    std::atomic<std::chrono::steady_clock::duration::rep> since_start{0};
+    std::atomic<int> reads{0};
+    std::chrono::steady_clock::time_point now() {
+        ++reads;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since_start.load()));
+    }
+    void set(std::chrono::milliseconds since) { since_start = std::chrono::steady_clock::duration(since).count(); }
+};
+
+// The answers started with the launcher, with the life the launcher gives them: taken up to that
+// life after they came; once more has passed, the page's first reads run the engine and see what
+// changed meanwhile (an app planted and started from the engine's command line).
 TEST_F(TrayJobs, AnswersStartedWithTheLauncherAreNotTakenOnceTheirLifeHasPassed) {
     write("list.json", R"({"catalog": [{"id": "journal"}], "installed": []})");
-    core::start_early_reads(*app, launcher->engine);
-    for (int tries = 0; sorted(runs()) != Lines{"list --json", "status --json"}; ++tries) {
-        ASSERT_LT(tries, 6000) << "the runs started with the launcher did not run";
+    auto clock = std::make_shared<HandClock>();
+    core::start_early_reads(*app, launcher->engine, core::kEarlyAnswerLife, [clock] { return clock->now(); });
+    // Each answer reads the clock as it comes, and nothing else reads it before the page asks.
+    for (int tries = 0; clock->reads < 2; ++tries) {
+        ASSERT_LT(tries, 6000) << "the runs started with the launcher did not answer";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // Each run has printed its answer by now, or does so within moments; its life starts then.
-    std::this_thread::sleep_for(core::kEarlyAnswerLife + std::chrono::seconds(1));
     write("status.json", R"({"running": [{"id": "beta"}]})");
     write("list.json", R"({"catalog": [{"id": "beta"}], "installed": []})");
-    EXPECT_EQ(first_running_id(page_reads_status().get()), "beta");
+    // Its whole life after it came, the status answer is still taken.
+    clock->set(core::kEarlyAnswerLife);
+    EXPECT_EQ(first_running_id(page_reads_status().get()), "journal");
+    // A moment later, the list answer is not.
+    clock->set(core::kEarlyAnswerLife + std::chrono::milliseconds(1));
     EXPECT_EQ(first_catalog_id(page_reads_list().get()), "beta");
-    EXPECT_EQ(sorted(runs()), (Lines{"list --json", "list --json", "status --json", "status --json"}));
+    EXPECT_EQ(sorted(runs()), (Lines{"list --json", "list --json", "status --json"}));
+    EXPECT_EQ(core::kEarlyAnswerLife, std::chrono::seconds(3));
 }
 
 TEST_F(TrayJobs, AnUpdateFoundAtStartChangesTheMenuWithoutTakingThePagesFirstStatusFromIt) {

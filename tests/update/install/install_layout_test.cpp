@@ -292,6 +292,31 @@ TEST_F(InstallLayoutTest, WhatAnArchiveUnpacksToHasACap) {
     EXPECT_EQ(quib::update::kUnpackCap, 4ull * 512 * 1024 * 1024) << "four times the download cap";
 }
 
+// The cap is what may be unpacked: an archive that comes to exactly the cap fits, one byte more does
+// not. Each entry counts 4 KiB and each file its size besides.
+TEST_F(InstallLayoutTest, AnArchiveOfExactlyTheCapFitsAndOneByteMoreDoesNot) {
+    constexpr std::uint64_t cap = 64 * 1024;
+    std::uint64_t program = 0;
+    for (const auto& entry : good_program()) program += 4096 + (entry.kind == ArchiveEntry::Kind::File ? entry.data.size() : 0);
+    const std::uint64_t filler_cost = 4096;   // the filler's own entry, besides its bytes
+    ASSERT_LT(program + filler_cost, cap);
+    const auto before = snapshot(root_);
+    // The one that fits comes last: it changes the layout.
+    for (const std::uint64_t over : {1, 0}) {
+        auto entries = good_program();
+        entries.push_back(file(kTop + "filler", std::string(cap - program - filler_cost + over, 'z')));
+        auto archive = bytes_file(folder_.path(), make_archive(entries));
+        const auto installed = install_version(InstallLayout{root_}, "0.1.6", archive.get(), cap);
+        if (over == 0) {
+            EXPECT_TRUE(installed) << "exactly the cap: " << installed.error();
+            continue;
+        }
+        ASSERT_FALSE(installed) << over << " byte past the cap";
+        EXPECT_EQ(installed.error(), "the archive unpacks to more than 65536 bytes");
+        EXPECT_EQ(snapshot(root_), before);
+    }
+}
+
 TEST_F(InstallLayoutTest, AnInstallIsTakenBackWhole) {
     const auto before = snapshot(root_);
     auto archive = bytes_file(folder_.path(), make_archive(good_program()));
