@@ -31,7 +31,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Front-end packages (the two typefaces), pinned by the lock file. npm keeps its downloads and logs in
+# Front-end packages (the two typefaces, and ESLint for the lint of the page scripts), pinned by the
+# lock file. npm keeps its downloads and logs in
 # build/npm-cache rather than in the user's home.
 if [ -f "$here/ui/package-lock.json" ]; then
   stamp="$here/ui/node_modules/.lock-stamp"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit and integration tests (ctest), the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short fuzzing run of the JSON readers, the stand-ins' own tests and the
-# end-to-end tests of the real launcher under Xvfb (pytest). Prints each runner's own summary and the
-# whole text of every failure; the full output of the builds and of ctest stays in build/test-logs/.
+# Builds and runs every test: the lint of the page scripts (ESLint), unit and integration tests
+# (ctest), the same under AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run of the
+# JSON readers, the stand-ins' own tests and the end-to-end tests of the real launcher under Xvfb
+# (pytest). Prints each runner's own summary and the whole text of every failure; the full output of
+# the builds, the lint and ctest stays in build/test-logs/.
 # QUIB_JOBS sets how many jobs the builds and ctest run at once (default: one per processor).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -61,6 +62,14 @@ else
   build_failure "$logs/build.log"
   echo "build failed"
   exit 1
+fi
+
+stage "page scripts lint (ESLint)"
+if cmake --build build/test --target quib_lint_pages > "$logs/lint.log" 2>&1; then
+  grep -E '^page scripts: ' "$logs/lint.log"
+else
+  build_failure "$logs/lint.log"
+  failed+=("lint")
 fi
 
 stage "unit and integration tests (ctest)"

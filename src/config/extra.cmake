@@ -157,6 +157,17 @@ foreach(page app about)
     VERBATIM)
 endforeach()
 
+# The linter reads the scripts as joined here (scripts/lint_pages.mjs with ESLint from ui/node_modules,
+# which scripts/setup.sh installs). It is a target of its own, never part of the build itself:
+#   cmake --build build/test --target quib_lint_pages
+find_program(QUIB_NODE node REQUIRED)
+add_custom_target(quib_lint_pages
+  COMMAND ${QUIB_NODE} ${CMAKE_SOURCE_DIR}/scripts/lint_pages.mjs
+          --page ${quib_ui_gen}/app.js ${quib_app_parts} --page ${quib_ui_gen}/about.js ${quib_about_parts}
+  DEPENDS ${quib_ui_gen}/app.js ${quib_ui_gen}/about.js ${CMAKE_SOURCE_DIR}/ui/eslint.config.mjs
+  COMMENT "Linting the page scripts"
+  VERBATIM)
+
 # --- The asset table ------------------------------------------------------------------------------
 set(quib_assets
   /index.html=${quib_ui}/index.html
