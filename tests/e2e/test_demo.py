@@ -222,8 +222,9 @@ def test_the_run_command_twice_on_a_fresh_home_of_a_busy_machine(webdriver_url, 
         # "Start with the computer" writes its login entry into the demo's configuration folder.
         assert invoke(session, "settings_write", {"next": {"autostart": True}})["ok"]
         login = demo.data / "config" / "autostart" / "quib.kemroapp.launcher.desktop"
-        assert str(demo.layout / "0.1.5" / PROGRAM) in wait_for(lambda: login.exists() and login.read_text(),
-                                                              what="the login entry")
+        # It starts the launcher through the install's `current`, as the desktop entry does.
+        assert str(demo.layout / "current" / PROGRAM) in wait_for(lambda: login.exists() and login.read_text(),
+                                                                what="the login entry")
         # Without a tray nothing could bring a hidden window back: closing it ends the launcher, and
         # the demo with it (the driver may hear of the window's end before its answer).
         with contextlib.suppress(WebDriverException):
