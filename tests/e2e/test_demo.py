@@ -123,6 +123,7 @@ class Demo:
 
     def __init__(self, webdriver_url, folder, bus):
         self.url, self.driver_pid = webdriver_url
+        self.sessions = []
         self.home = folder / "demo-home"
         self.data = folder / "demo-data"
         self.layout = self.data / "kemroapp-quib"
@@ -165,6 +166,9 @@ class Demo:
         finally:
             RemoteConnection.set_timeout(previous)
         session.set_script_timeout(20)
+        # Ended when the test ends, however it ends: a driver keeps one session at a time, and one left
+        # open would refuse every later test its own.
+        self.sessions.append(session)
         (started,) = [pid for pid in children_of(driver_pid) if pid not in before]
         return session, started
 
@@ -296,6 +300,9 @@ def test_the_run_command_twice_on_a_fresh_home_of_a_busy_machine(webdriver_url, 
         for pid in marked(demo.mark):
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)
+        for session in demo.sessions:
+            with contextlib.suppress(Exception):
+                session.quit()
         if watcher:
             end_process(watcher)
 
